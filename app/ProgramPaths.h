@@ -1,0 +1,19 @@
+#pragma once
+// Where Kolvex reads its resources and writes its files.
+
+#include <QDate>
+#include <QString>
+
+namespace ProgramPaths {
+// The read-only resources: res/ beside the executable (build tree), else the installed
+// data folder.
+QString resourceDir();
+QString templatePath(); // resourceDir() + "/Kolvex.xl_"
+
+// The user's Kolvex folder under the documents folder; created when missing.
+QString userFolder();
+
+// userFolder() + "/" + the era date text of `day` + suffix; "_2", "_3", … are put before the
+// suffix while the name is taken, so an existing file is never proposed.
+QString proposedName(const QString &suffix, const QDate &day = QDate::currentDate());
+} // namespace ProgramPaths

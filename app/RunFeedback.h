@@ -1,0 +1,36 @@
+#pragma once
+// What a long run shows to the person waiting for it. The main window implements it with its
+// status bar, progress bar, clock and toolbar; the command-line job on the terminal. Every
+// member has a do-nothing default so that a silent run (or a test) overrides only what it reads.
+
+#include <QString>
+#include <functional>
+
+class RunFeedback
+{
+public:
+    virtual ~RunFeedback() = default;
+
+    virtual void setStatusText(const QString &text) { Q_UNUSED(text); }
+
+    virtual void setProgressVisible(bool visible) { Q_UNUSED(visible); }
+    virtual void setProgressMinimum(int value) { Q_UNUSED(value); }
+    virtual void setProgressMaximum(int value) { Q_UNUSED(value); }
+    virtual void setProgressValue(int value) { Q_UNUSED(value); }
+
+    virtual void startClock() {}
+    virtual void stopClock() {}
+
+    // Exit enabled, Stop hidden and disabled.
+    virtual void setToolbarIdle() {}
+
+    virtual bool isMinimized() const { return false; }
+    virtual void showNormal() {}
+    virtual void repaint() {}
+    virtual void beep() {}
+    virtual void setArrowCursor() {}
+};
+
+// Called once per directory entry and once per written row. The window's callback runs the
+// event loop now and then; the command-line job passes an empty one.
+using YieldCallback = std::function<void()>;

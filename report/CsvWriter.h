@@ -1,0 +1,30 @@
+#pragma once
+// Writes the list as CSV: a heading record, then one record per row; texts quoted with inner
+// quotes doubled, CR LF after every record, code page 932 without a byte-order mark, or UTF-8
+// with one when a text has no code page 932 form.
+
+#include "app/RunFeedback.h"
+
+#include <QString>
+
+class FileList;
+class Viewer;
+
+enum class CsvEncoding { Cp932, Utf8 };
+
+struct CsvResult
+{
+    QString path;
+    CsvEncoding encoding = CsvEncoding::Cp932; // the form actually written
+};
+
+// Writes module1::OutputPath whole (a temporary file renamed over the target when complete),
+// hands it to the viewer and empties OutputPath. Throws ReportError when the file cannot be
+// written; OutputPath then keeps its value and any old file stays as it was.
+CsvResult WriteCsv(const FileList &list, RunFeedback &feedback, Viewer &viewer,
+                   CsvEncoding requested = CsvEncoding::Cp932);
+
+// One record's bytes, for the writer and its tests: `fields` quoted except the size.
+namespace CsvFormat {
+bool encodeCp932(const QString &text, QByteArray &out); // false: no code page 932 form
+} // namespace CsvFormat

@@ -1,0 +1,38 @@
+#pragma once
+// Writes the list into the template's sheet in one of two layouts: a heading row on every
+// page of PageLN rows, or the template's own heading with page numbers in the footer.
+
+#include "app/RunFeedback.h"
+
+#include <QString>
+
+class FileList;
+class XlsReport;
+
+class WorkbookWriter
+{
+public:
+    WorkbookWriter(XlsReport &report, const FileList &list, RunFeedback &feedback,
+                   YieldCallback yield = {});
+
+    QString templatePath; // defaults to ProgramPaths::templatePath()
+    QString target;       // empty: a new name in the user's Kolvex folder
+
+    void WriteBookAllTitle();
+    void WriteBookOneTitle();
+    void WritePage(qint32 p);
+    void WriteTitleRow(qint32 p);
+
+    QString producedPath() const { return m_produced; } // empty until a book was produced
+
+private:
+    void writeEntryRow(qint32 k, qint32 row);
+    void finish();
+
+    XlsReport &m_report;
+    const FileList &m_list;
+    RunFeedback &m_feedback;
+    YieldCallback m_yield;
+    qint32 m_pageLines = 60;
+    QString m_produced;
+};

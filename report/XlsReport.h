@@ -1,0 +1,80 @@
+#pragma once
+// The workbook component: opens a template .xlsx, takes cell writes into one sheet and
+// produces a new .xlsx that keeps everything else the template holds. A failing operation
+// throws ReportError and leaves ErrorCode() non-zero and ErrorText() filled; after
+// AbandonBook() every operation on the book fails until the next LoadBook().
+//
+// Call orders: writing a list is setBookPath, LoadBook, [setStartSetting], BeginSheet,
+// [PageText], cell writes, EndSheet, setEndSetting, ProduceBook. Stop is EndSheet,
+// setEndSetting, AbandonBook.
+
+#include "report/ReportError.h"
+
+#include <QString>
+#include <QStringView>
+#include <memory>
+
+class Viewer;
+class XlsReport;
+
+// A cell or a rectangle of cells of the sheet begun with BeginSheet.
+class XlsRange
+{
+public:
+    void setCellValue(const QString &text); // stored as text
+    void setCellValue(qint64 number);       // stored as a number
+    void setRowHeight(double points);       // custom height of the range's rows
+    // The heading style is set by three writes: 12 (bold), 9 (centred), 22 (a light fill and
+    // thin borders). Other values are recorded and change nothing.
+    void setHeadingFormat(int attribute);
+
+private:
+    friend class XlsReport;
+    XlsRange(XlsReport *report, int x1, int y1, int x2, int y2)
+        : m_report(report), m_x1(x1), m_y1(y1), m_x2(x2), m_y2(y2)
+    {
+    }
+    XlsReport *m_report;
+    int m_x1, m_y1, m_x2, m_y2; // 0-based column and row, (0, 0) is A1
+};
+
+class XlsReport
+{
+public:
+    XlsReport();
+    ~XlsReport();
+    XlsReport(const XlsReport &) = delete;
+    XlsReport &operator=(const XlsReport &) = delete;
+
+    void setBookPath(const QString &path);
+    QString BookPath() const;
+    void LoadBook();
+    void setStartSetting(int value); // recorded; changes nothing
+    void BeginSheet(const QString &name, const QString &span);
+    // Page footer: "&P" is the page number, "&N" the page count.
+    void PageText(const QString &left, const QString &centre, const QString &right);
+
+    XlsRange CellByRef(QStringView ref); // "C12"
+    XlsRange CellAt(int x, int y);
+    XlsRange RangeAt(int x1, int y1, int x2, int y2);
+
+    void EndSheet();
+    void setEndSetting(int value); // recorded; changes nothing
+
+    // Writes the workbook to `target`, or, when empty, to a new name in the user's Kolvex
+    // folder (never over an existing file); then hands it to the viewer. Returns the path.
+    QString ProduceBook(const QString &target = QString());
+    void AbandonBook();
+
+    int ErrorCode() const;
+    QString ErrorText() const;
+
+    void setViewer(Viewer *viewer); // not owned; null opens nothing
+    void setCompressionLevel(int level); // deflate level of the produced parts
+
+    struct Book;
+
+private:
+    friend class XlsRange;
+    std::unique_ptr<Book> m_book;
+};

@@ -1,0 +1,20 @@
+#pragma once
+// One row of the list: a file, or a folder when folder rows are on.
+
+#include <QString>
+#include <array>
+
+struct FileEntry
+{
+    QString Directory; // shared by every row of one folder (implicitly shared text)
+    QString FileName;  // exactly as the file system gave it
+    qint64 Size = 0;   // 64-bit: files of 2 GiB and more keep their true size
+    std::array<char, 10> Date{}; // "yyyy/mm/dd", local time, no terminator
+    std::array<char, 8> Time{};  // "hh:mm:ss"
+    QString Volume;    // the volume label when the row was added; empty when there was none
+    char Type = 'F';   // 'F' file, 'D' folder
+
+    QString dateText() const { return QString::fromLatin1(Date.data(), Date.size()); }
+    QString timeText() const { return QString::fromLatin1(Time.data(), Time.size()); }
+    QString typeText() const { return QString(QLatin1Char(Type)); }
+};

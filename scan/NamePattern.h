@@ -1,0 +1,37 @@
+#pragma once
+// The file-name filter: case-blind wildcards "*", "?", "#" (a digit), [list], [!list] and
+// ranges, matched against the whole name. A pattern ending in ".*" also admits a name with no
+// dot when the part before ".*" matches the whole name, so "*.*" lists README and Makefile.
+
+#include <QString>
+#include <utility>
+#include <vector>
+
+class NamePattern
+{
+public:
+    explicit NamePattern(const QString &pattern = QString());
+
+    const QString &text() const { return m_text; }
+    bool matches(const QString &name) const;
+
+public:
+    // One compiled wildcard: every kind but Star takes exactly one character.
+    struct Token
+    {
+        enum Kind { Literal, AnyOne, Digit, Star, Set } kind;
+        QChar ch;                                    // Literal
+        std::vector<std::pair<QChar, QChar>> ranges; // Set
+        bool negated = false;                        // Set
+        bool matchesOne(QChar c) const;
+    };
+
+private:
+    static bool matchTokens(const std::vector<Token> &tokens, const QString &upperName);
+
+    QString m_text;
+    std::vector<Token> m_tokens;
+    std::vector<Token> m_withoutDotStar; // the part before a final ".*", if any
+    bool m_hasDotStar = false;
+    bool m_matchesAll = false;
+};
