@@ -1,0 +1,43 @@
+#pragma once
+// Reading produced workbooks back in tests: Debian's openpyxl (through Debian's own python3,
+// which is the one that sees it) and the Open XML SDK validator installed by scripts/setup.
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QTest>
+
+namespace TestWorkbook {
+
+inline QString validatorPath()
+{
+    return QStringLiteral(KOLVEX_SOURCE_DIR "/.tools/node_modules/.bin/ooxml-validate");
+}
+
+// The validator's JSON findings; "[]" when the file is valid. It exits 0 either way.
+inline QString validate(const QString &path)
+{
+    QProcess p;
+    p.start(validatorPath(), {QStringLiteral("--of"), QStringLiteral("json"), path});
+    if (!p.waitForFinished(120000))
+        return QStringLiteral("validator did not finish");
+    const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return out.isEmpty() ? QString::fromUtf8(p.readAllStandardError()) : out;
+}
+
+// openpyxl's view of one sheet: cells (value "v", type "t", style flags), row heights,
+// footer, column widths and the sheet names.
+inline QJsonObject read(const QString &path, const QString &sheet = QStringLiteral("Kolvex"))
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral(KOLVEX_SOURCE_DIR "/tests/common/dump_xlsx.py"), path, sheet});
+    if (!p.waitForFinished(300000) || p.exitCode() != 0) {
+        qWarning("openpyxl failed: %s", p.readAllStandardError().constData());
+        return {};
+    }
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+}
+
+} // namespace TestWorkbook

@@ -1,0 +1,330 @@
+// The two workbook layouts, read back with openpyxl and checked by the validator.
+
+#include "app/Module1.h"
+#include "common/Workbook.h"
+#include "report/ReportError.h"
+#include "report/WorkbookWriter.h"
+#include "report/XlsReport.h"
+#include "scan/FileList.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QStringList kHeadings = {QStringLiteral("ファイル名"), QStringLiteral("ディレクトリ"),
+                               QStringLiteral("サイズ"),     QStringLiteral("日付"),
+                               QStringLiteral("時間"),       QStringLiteral("ボリューム"),
+                               QStringLiteral("TYPE")};
+
+QString nameOf(int k)
+{
+    return QStringLiteral("file%1.txt").arg(k);
+}
+
+FileList makeList(int n, const QStringList &names = {})
+{
+    FileList list;
+    list.ResetList();
+    module1::options.Folder = false;
+    module1::FilePattern = QStringLiteral("*.*");
+    const QString folder = QStringLiteral("/data/フォルダ");
+    for (int k = 0; k < n; ++k) {
+        FindData d;
+        d.size = 5000000000LL + k; // beyond 32 bits: must stay exact
+        d.lastWriteTime = 921748500 + k; // 1999-03-18 09:15 UTC
+        list.AddEntry(folder, k < names.size() ? names[k] : nameOf(k), d, k % 7 == 6 ? 'D' : 'F');
+    }
+    return list;
+}
+
+// Records what the writer shows, and can stop the run after a number of rows as the window's
+// Stop button does.
+class RecordingFeedback final : public RunFeedback
+{
+public:
+    void setStatusText(const QString &text) override { statuses << text; }
+    void setProgressMaximum(int value) override { maximum = value; }
+    void setToolbarIdle() override { ++idle; }
+    void startClock() override { ++clock; }
+    void stopClock() override { --clock; }
+    QStringList statuses;
+    int maximum = -1;
+    int idle = 0;
+    int clock = 0;
+};
+
+QString ref(char column, int row)
+{
+    return QString(QLatin1Char(column)) + QString::number(row);
+}
+
+} // namespace
+
+class tst_WorkbookWriter : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_template; // a template of our own, with marks that must survive
+
+    QString produce(const FileList &list, bool allTitle, const QString &name,
+                    RecordingFeedback *feedbackOut = nullptr)
+    {
+        XlsReport report;
+        RecordingFeedback local;
+        RecordingFeedback &feedback = feedbackOut ? *feedbackOut : local;
+        WorkbookWriter writer(report, list, feedback);
+        writer.templatePath = m_template;
+        writer.target = m_dir.filePath(name);
+        if (allTitle)
+            writer.WriteBookAllTitle();
+        else
+            writer.WriteBookOneTitle();
+        return writer.producedPath();
+    }
+
+    static void checkValid(const QString &path)
+    {
+        QCOMPARE(TestWorkbook::validate(path), QStringLiteral("[]"));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(m_dir.isValid());
+        QVERIFY2(QFile::exists(TestWorkbook::validatorPath()),
+                 "the validator is missing: run scripts/setup");
+        m_template = m_dir.filePath(QStringLiteral("template.xlsx"));
+        const QString script = QStringLiteral(R"(
+import sys, xlsxwriter
+book = xlsxwriter.Workbook(sys.argv[1])
+sheet = book.add_worksheet("Kolvex")
+for col, text in enumerate(["TPL-A", "TPL-B", "TPL-C", "TPL-D", "TPL-E", "TPL-F", "TPL-G"]):
+    sheet.write(0, col, text)
+sheet.write("F3", "template F3")
+sheet.write("J5", "keep me")
+sheet.set_column(0, 0, 33)
+book.add_worksheet("Other").write("A1", "other sheet")
+book.close()
+)");
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, m_template});
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    }
+
+    void init()
+    {
+        module1::options = Options();
+        module1::VolumeLabel = QStringLiteral("VOL01");
+    }
+
+    void everyPageLayout_data()
+    {
+        QTest::addColumn<int>("pageLines");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QList<int>>("headingRows");
+        QTest::newRow("P60 N59: one page") << 60 << 59 << QList<int>{1};
+        QTest::newRow("P60 N60: last entry alone on page 2") << 60 << 60 << QList<int>{1, 61};
+        QTest::newRow("P60 N118: two full pages") << 60 << 118 << QList<int>{1, 61};
+        QTest::newRow("P51 N101: three pages") << 51 << 101 << QList<int>{1, 52, 103};
+        QTest::newRow("P60 N1") << 60 << 1 << QList<int>{1};
+        QTest::newRow("P1 falls back to 60") << 1 << 61 << QList<int>{1, 61};
+    }
+
+    void everyPageLayout()
+    {
+        QFETCH(int, pageLines);
+        QFETCH(int, rows);
+        QFETCH(QList<int>, headingRows);
+        module1::options.PageLN = qint16(pageLines);
+        const FileList list = makeList(rows);
+        RecordingFeedback feedback;
+        const QString path = produce(list, true, QStringLiteral("all.xlsx"), &feedback);
+        QCOMPARE(path, m_dir.filePath(QStringLiteral("all.xlsx")));
+        QCOMPARE(feedback.maximum, rows);
+        QVERIFY(feedback.statuses.contains(QStringLiteral("エクセルシートを作成中です。")));
+        QCOMPARE(feedback.statuses.last(), QString());
+        QCOMPARE(feedback.idle, 1);
+        QCOMPARE(feedback.clock, 0);
+        checkValid(path);
+
+        const QJsonObject book = TestWorkbook::read(path);
+        const QJsonObject cells = book[QStringLiteral("cells")].toObject();
+        const QJsonObject heights = book[QStringLiteral("heights")].toObject();
+        const int p = pageLines >= 2 ? pageLines : 60;
+        for (int h : headingRows) {
+            for (int x = 0; x < 7; ++x) {
+                const QJsonObject c = cells[ref(char('A' + x), h)].toObject();
+                QCOMPARE(c[QStringLiteral("v")].toString(), kHeadings[x]);
+                QVERIFY(c[QStringLiteral("bold")].toBool());
+                QVERIFY(c[QStringLiteral("border")].toBool());
+                QCOMPARE(c[QStringLiteral("horizontal")].toString(), QStringLiteral("center"));
+                QVERIFY(!c[QStringLiteral("fill")].toString().isEmpty());
+            }
+            QCOMPARE(heights[QString::number(h)].toObject()[QStringLiteral("ht")].toDouble(), 13.5);
+        }
+        for (int k = 0; k < rows; ++k) {
+            const int page = k / (p - 1) + 1;
+            const int row = k + page + 1;
+            QCOMPARE(cells[ref('A', row)].toObject()[QStringLiteral("v")].toString(), nameOf(k));
+            const QJsonObject size = cells[ref('C', row)].toObject();
+            QCOMPARE(size[QStringLiteral("t")].toString(), QStringLiteral("n"));
+            QCOMPARE(size[QStringLiteral("v")].toVariant().toLongLong(), 5000000000LL + k);
+            QCOMPARE(cells[ref('F', row)].toObject()[QStringLiteral("v")].toString(),
+                     QStringLiteral("VOL01"));
+            QCOMPARE(cells[ref('G', row)].toObject()[QStringLiteral("v")].toString(),
+                     k % 7 == 6 ? QStringLiteral("D") : QStringLiteral("F"));
+            QVERIFY(!cells[ref('A', row)].toObject()[QStringLiteral("bold")].toBool());
+            const QJsonObject h = heights[QString::number(row)].toObject();
+            QCOMPARE(h[QStringLiteral("ht")].toDouble(), 13.5);
+            QVERIFY(h[QStringLiteral("custom")].toBool());
+        }
+        // No heading row beyond the last page.
+        const int pages = int(headingRows.size());
+        QVERIFY(!cells.contains(ref('G', pages * p + 1)));
+        QCOMPARE(book[QStringLiteral("max_row")].toInt(), rows + pages);
+    }
+
+    void oneTitleLayout_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::newRow("labelled") << QStringLiteral("DATA01");
+        QTest::newRow("no label leaves column F alone") << QString();
+    }
+
+    void oneTitleLayout()
+    {
+        QFETCH(QString, label);
+        module1::VolumeLabel = label;
+        const QStringList names = {QStringLiteral("a&b<c>.txt"), QStringLiteral("\"quoted\" 'x'"),
+                                   QStringLiteral("写真 ２０２４.jpg"), QStringLiteral(" lead"),
+                                   QStringLiteral("trail ")};
+        const FileList list = makeList(int(names.size()), names);
+        const QString path = produce(list, false, QStringLiteral("one.xlsx"));
+        checkValid(path);
+
+        const QJsonObject book = TestWorkbook::read(path);
+        const QJsonObject cells = book[QStringLiteral("cells")].toObject();
+        // Row 1 is the template's own heading; its other cells and sheets survive.
+        QCOMPARE(cells[QStringLiteral("A1")].toObject()[QStringLiteral("v")].toString(),
+                 QStringLiteral("TPL-A"));
+        QCOMPARE(cells[QStringLiteral("G1")].toObject()[QStringLiteral("v")].toString(),
+                 QStringLiteral("TPL-G"));
+        QCOMPARE(cells[QStringLiteral("J5")].toObject()[QStringLiteral("v")].toString(),
+                 QStringLiteral("keep me"));
+        QCOMPARE(book[QStringLiteral("sheets")].toArray().size(), 2);
+        QCOMPARE(book[QStringLiteral("widths")].toObject()[QStringLiteral("A")].toDouble() > 30,
+                 true);
+        QCOMPARE(book[QStringLiteral("footer")].toObject()[QStringLiteral("right")].toString(),
+                 QStringLiteral("&P/&N"));
+
+        for (int k = 0; k < names.size(); ++k) {
+            const int row = k + 2;
+            QCOMPARE(cells[ref('A', row)].toObject()[QStringLiteral("v")].toString(), names[k]);
+            QCOMPARE(cells[ref('B', row)].toObject()[QStringLiteral("v")].toString(),
+                     QStringLiteral("/data/フォルダ"));
+            QCOMPARE(cells[ref('D', row)].toObject()[QStringLiteral("v")].toString(),
+                     list.Entries[size_t(k)].dateText());
+            QCOMPARE(cells[ref('E', row)].toObject()[QStringLiteral("v")].toString(),
+                     list.Entries[size_t(k)].timeText());
+            QCOMPARE(book[QStringLiteral("heights")].toObject()[QString::number(row)]
+                         .toObject()[QStringLiteral("ht")].toDouble(),
+                     13.5);
+        }
+        const QString f3 = cells[QStringLiteral("F3")].toObject()[QStringLiteral("v")].toString();
+        QCOMPARE(f3, label.isEmpty() ? QStringLiteral("template F3") : label);
+        QVERIFY(!cells.contains(QStringLiteral("F2")) || !label.isEmpty());
+    }
+
+    void shippedTemplateKeepsItsHeading()
+    {
+        const FileList list = makeList(3);
+        XlsReport report;
+        RecordingFeedback feedback;
+        WorkbookWriter writer(report, list, feedback);
+        writer.templatePath = QStringLiteral(KOLVEX_SOURCE_DIR "/res/Kolvex.xl_");
+        writer.target = m_dir.filePath(QStringLiteral("shipped.xlsx"));
+        writer.WriteBookOneTitle();
+        checkValid(writer.producedPath());
+        const QJsonObject cells = TestWorkbook::read(writer.producedPath())[QStringLiteral("cells")].toObject();
+        for (int x = 0; x < 7; ++x)
+            QCOMPARE(cells[ref(char('A' + x), 1)].toObject()[QStringLiteral("v")].toString(),
+                     kHeadings[x]);
+        QCOMPARE(cells[QStringLiteral("A4")].toObject()[QStringLiteral("v")].toString(), nameOf(2));
+    }
+
+    void emptyListWritesNothing_data()
+    {
+        QTest::addColumn<bool>("allTitle");
+        QTest::newRow("every page") << true;
+        QTest::newRow("one title") << false;
+    }
+
+    void emptyListWritesNothing()
+    {
+        QFETCH(bool, allTitle);
+        const FileList list = makeList(0);
+        RecordingFeedback feedback;
+        const QString name = QStringLiteral("empty.xlsx");
+        QVERIFY(produce(list, allTitle, name, &feedback).isEmpty());
+        QCOMPARE(feedback.statuses.last(), QStringLiteral("ファイルはありません。"));
+        QVERIFY(!QFile::exists(m_dir.filePath(name)));
+    }
+
+    void stopBetweenRowsAbandonsTheBook_data()
+    {
+        QTest::addColumn<bool>("allTitle");
+        QTest::newRow("every page") << true;
+        QTest::newRow("one title") << false;
+    }
+
+    void stopBetweenRowsAbandonsTheBook()
+    {
+        QFETCH(bool, allTitle);
+        const FileList list = makeList(20);
+        XlsReport report;
+        RecordingFeedback feedback;
+        int rows = 0;
+        // The window's Stop runs inside the writer's yield: it ends and drops the book.
+        auto stop = [&] {
+            if (++rows == 5) {
+                report.EndSheet();
+                report.setEndSetting(-2);
+                report.AbandonBook();
+            }
+        };
+        const QString target = m_dir.filePath(QStringLiteral("stopped.xlsx"));
+        {
+            WorkbookWriter writer(report, list, feedback, stop);
+            writer.templatePath = m_template;
+            writer.target = target;
+            QVERIFY_THROWS_EXCEPTION(ReportError, allTitle ? writer.WriteBookAllTitle()
+                                                           : writer.WriteBookOneTitle());
+            QVERIFY(report.ErrorCode() != 0);
+            QVERIFY(!report.ErrorText().isEmpty());
+            QVERIFY(writer.producedPath().isEmpty());
+        }
+        QVERIFY(!QFile::exists(target));
+
+        // The next run on the same component works.
+        WorkbookWriter again(report, list, feedback);
+        again.templatePath = m_template;
+        again.target = target;
+        allTitle ? again.WriteBookAllTitle() : again.WriteBookOneTitle();
+        QCOMPARE(again.producedPath(), target);
+        QCOMPARE(report.ErrorCode(), 0);
+        checkValid(target);
+        QFile::remove(target);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_WorkbookWriter)
+#include "tst_workbookwriter.moc"
