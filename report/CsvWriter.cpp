@@ -63,8 +63,10 @@ public:
         out.append('"');
         const qsizetype start = out.size();
         if (isAscii(text)) {
+            out.resize(start + text.size());
+            char *dst = out.data() + start;
             for (QChar c : text)
-                out.append(char(c.unicode()));
+                *dst++ = char(c.unicode());
         } else if (!encode(text, out)) {
             return false;
         }
