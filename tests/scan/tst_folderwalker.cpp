@@ -1,0 +1,538 @@
+#include "app/Module1.h"
+#include "common/TestTree.h"
+#include "scan/FileList.h"
+#include "scan/FolderWalker.h"
+
+#include <QDateTime>
+#include <QSet>
+#include <QTest>
+#include <QTimeZone>
+
+#include <dirent.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using TestTree::Tree;
+
+namespace {
+
+// "F:sub/name" or "D:sub" for each row, in list order, relative to the tree's root.
+QStringList rowsOf(const FileList &list, const QString &root)
+{
+    QStringList rows;
+    for (qint32 k = 0; k < list.gypos; ++k) {
+        const FileEntry &e = list.Entries[size_t(k)];
+        QString dir = e.Directory;
+        if (dir.startsWith(root))
+            dir = dir.mid(root.size());
+        while (dir.startsWith(QLatin1Char('/')))
+            dir.remove(0, 1);
+        const QString rel = dir.isEmpty() ? e.FileName : dir + QLatin1Char('/') + e.FileName;
+        rows << e.typeText() + QLatin1Char(':') + rel;
+    }
+    return rows;
+}
+
+const FileEntry *findRow(const FileList &list, const QString &name)
+{
+    for (qint32 k = 0; k < list.gypos; ++k)
+        if (list.Entries[size_t(k)].FileName == name)
+            return &list.Entries[size_t(k)];
+    return nullptr;
+}
+
+// The names of one folder in the order the file system enumerates them.
+QStringList enumerationOrder(const QString &folder)
+{
+    QStringList names;
+    DIR *dir = opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return names;
+    while (const dirent *de = readdir(dir)) {
+        const QString name = QFile::decodeName(de->d_name);
+        if (name != QLatin1String(".") && name != QLatin1String(".."))
+            names << name;
+    }
+    closedir(dir);
+    return names;
+}
+
+struct Walk
+{
+    FileList list;
+    TestTree::StatusLog status;
+    int unreadable = 0;
+
+    void run(const QString &folder)
+    {
+        list.ResetList();
+        FolderWalker walker(list, status);
+        walker.ScanFolder(1, folder);
+        unreadable = walker.unreadableFolders();
+    }
+};
+
+qint64 utc(int y, int mo, int d, int h, int mi, int s)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC).toSecsSinceEpoch();
+}
+
+} // namespace
+
+class tst_FolderWalker : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+
+    void depth_data();
+    void depth();
+    void rowOrder_data();
+    void rowOrder();
+    void dotEntriesNeverListed();
+    void filterAppliesToFilesOnly_data();
+    void filterAppliesToFilesOnly();
+    void rowFields();
+    void startFolderWithTrailingSlash();
+    void missingStartFolder();
+    void localTimeTexts_data();
+    void localTimeTexts();
+    void largeSizes_data();
+    void largeSizes();
+    void blankEdgedNames();
+    void linksListedNotFollowed();
+    void unreadableFolderSkippedAndCounted();
+};
+
+void tst_FolderWalker::init()
+{
+    TestTree::resetShared();
+}
+
+// A chain nine levels deep: level k holds fk.txt and the folder d(k+1); d10 is empty.
+void tst_FolderWalker::depth_data()
+{
+    QTest::addColumn<int>("nest");
+    QTest::addColumn<bool>("folderRows");
+    QTest::addColumn<QStringList>("expected");   // sorted rows
+    QTest::addColumn<QStringList>("statusDirs"); // folders announced, in order
+
+    auto expectFor = [](int nest, bool folderRows) {
+        QStringList rows;
+        const int levels = qBound(0, nest, 8);
+        QString dir;
+        for (int k = 1; k <= levels; ++k) {
+            rows << QStringLiteral("F:%1f%2.txt").arg(dir).arg(k);
+            if (folderRows)
+                rows << QStringLiteral("D:%1d%2").arg(dir).arg(k + 1);
+            dir += QStringLiteral("d%1/").arg(k + 1);
+        }
+        rows.sort();
+        return rows;
+    };
+    auto announced = [](int nest) {
+        QStringList dirs;
+        QString dir;
+        for (int k = 1; k <= qMin(nest, 7); ++k) {
+            dir += QStringLiteral("d%1").arg(k + 1);
+            dirs << dir;
+            dir += QLatin1Char('/');
+        }
+        return dirs;
+    };
+
+    for (int nest : {-1, 0, 1, 2, 3, 8, 9, 20}) {
+        for (bool folderRows : {false, true}) {
+            QTest::addRow("nest %d, %s", nest, folderRows ? "folder rows" : "files only")
+                << nest << folderRows << expectFor(nest, folderRows) << announced(nest);
+        }
+    }
+}
+
+void tst_FolderWalker::depth()
+{
+    QFETCH(int, nest);
+    QFETCH(bool, folderRows);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, statusDirs);
+
+    Tree tree;
+    QString dir;
+    for (int k = 1; k <= 9; ++k) {
+        tree.file(dir + QStringLiteral("f%1.txt").arg(k), "x");
+        dir += QStringLiteral("d%1/").arg(k + 1);
+    }
+    tree.folder(dir.chopped(1));
+
+    module1::options.Nest = qint16(nest);
+    module1::options.Folder = !folderRows;
+    Walk walk;
+    walk.run(tree.root());
+
+    QStringList rows = rowsOf(walk.list, tree.root());
+    rows.sort();
+    QCOMPARE(rows, expected);
+    QCOMPARE(walk.list.gypos, qint32(walk.list.Entries.size()));
+
+    QStringList expectedStatus;
+    for (const QString &d : statusDirs)
+        expectedStatus << tree.path(d) + QStringLiteral("を検索中です。");
+    QCOMPARE(walk.status.texts, expectedStatus);
+}
+
+void tst_FolderWalker::rowOrder_data()
+{
+    QTest::addColumn<bool>("folderRows");
+    QTest::newRow("folder rows") << true;
+    QTest::newRow("files only") << false;
+}
+
+// A folder's own entries come first, in enumeration order; then its subfolders are entered in
+// that same order, each one wholly before the next.
+void tst_FolderWalker::rowOrder()
+{
+    QFETCH(bool, folderRows);
+
+    Tree tree;
+    tree.file(QStringLiteral("a"));
+    tree.file(QStringLiteral("X/x1"));
+    tree.file(QStringLiteral("X/Y/y1"));
+    tree.file(QStringLiteral("b"));
+    tree.file(QStringLiteral("Z/z1"));
+    // Enough names that enumeration order is unlikely to be creation or name order.
+    for (const char *name : {"m1", "q7", "c3", "k2", "e9"}) {
+        tree.file(QString::fromLatin1(name));
+        tree.file(QStringLiteral("Z/W/") + QString::fromLatin1(name));
+        tree.file(QStringLiteral("X/Y/") + QString::fromLatin1(name));
+    }
+    tree.folder(QStringLiteral("P"));
+    tree.folder(QStringLiteral("X/Q"));
+
+    QStringList expected;
+    std::function<void(const QString &)> visit = [&](const QString &rel) {
+        QStringList subfolders;
+        for (const QString &name : enumerationOrder(tree.path(rel))) {
+            const QString child = rel.isEmpty() ? name : rel + QLatin1Char('/') + name;
+            const bool isDir = QFileInfo(tree.path(child)).isDir();
+            if (isDir)
+                subfolders << child;
+            if (!isDir)
+                expected << QStringLiteral("F:") + child;
+            else if (folderRows)
+                expected << QStringLiteral("D:") + child;
+        }
+        for (const QString &sub : subfolders)
+            visit(sub);
+    };
+    visit(QString());
+
+    module1::options.Folder = !folderRows;
+    Walk walk;
+    walk.run(tree.root());
+    QCOMPARE(rowsOf(walk.list, tree.root()), expected);
+}
+
+void tst_FolderWalker::dotEntriesNeverListed()
+{
+    Tree tree;
+    tree.file(QStringLiteral("one.txt"));
+    tree.file(QStringLiteral("sub/two.txt"));
+    tree.file(QStringLiteral(".hidden"));
+    tree.file(QStringLiteral("..twodots"));
+    module1::options.Folder = false;
+
+    Walk walk;
+    walk.run(tree.root());
+    const QStringList rows = rowsOf(walk.list, tree.root());
+    QCOMPARE(QSet<QString>(rows.begin(), rows.end()).size(), rows.size());
+    QStringList sorted = rows;
+    sorted.sort();
+    QStringList expected{QStringLiteral("F:..twodots"), QStringLiteral("F:.hidden"),
+                         QStringLiteral("F:one.txt"), QStringLiteral("D:sub"),
+                         QStringLiteral("F:sub/two.txt")};
+    expected.sort();
+    QCOMPARE(sorted, expected);
+}
+
+void tst_FolderWalker::filterAppliesToFilesOnly_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString data = QStringLiteral("D:data");
+    QTest::newRow("*.*") << QStringLiteral("*.*")
+                         << QStringList{QStringLiteral("F:README"), QStringLiteral("F:budget.xls"),
+                                        data, QStringLiteral("F:data/notes.txt"),
+                                        QStringLiteral("F:readme.txt")};
+    QTest::newRow("*.txt") << QStringLiteral("*.txt")
+                           << QStringList{data, QStringLiteral("F:data/notes.txt"),
+                                          QStringLiteral("F:readme.txt")};
+    QTest::newRow("*.XLS") << QStringLiteral("*.XLS")
+                           << QStringList{QStringLiteral("F:budget.xls"), data};
+    QTest::newRow("nothing matches") << QStringLiteral("*.doc") << QStringList{data};
+    QTest::newRow("empty") << QString()
+                           << QStringList{QStringLiteral("F:README"),
+                                          QStringLiteral("F:budget.xls"), data,
+                                          QStringLiteral("F:data/notes.txt"),
+                                          QStringLiteral("F:readme.txt")};
+}
+
+void tst_FolderWalker::filterAppliesToFilesOnly()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QStringList, expected);
+
+    Tree tree;
+    tree.file(QStringLiteral("README"));
+    tree.file(QStringLiteral("readme.txt"));
+    tree.file(QStringLiteral("budget.xls"));
+    tree.file(QStringLiteral("data/notes.txt"));
+
+    module1::options.Folder = false;
+    module1::FilePattern = pattern;
+    Walk walk;
+    walk.run(tree.root());
+    QStringList rows = rowsOf(walk.list, tree.root());
+    rows.sort();
+    expected.sort();
+    QCOMPARE(rows, expected);
+}
+
+void tst_FolderWalker::rowFields()
+{
+    const qint64 fileTime = utc(1999, 3, 18, 9, 5, 7);
+    const qint64 folderTime = utc(2001, 11, 30, 22, 0, 59);
+    Tree tree;
+    tree.file(QStringLiteral("sub/memo.txt"), "twelve bytes", fileTime);
+    tree.stamp(QStringLiteral("sub"), folderTime);
+
+    TestTree::ZoneScope zone("UTC");
+    module1::options.Folder = false;
+
+    for (const QString &label : {QString(), QStringLiteral("DATA_01")}) {
+        module1::VolumeLabel = label;
+        Walk walk;
+        walk.run(tree.root());
+        QCOMPARE(walk.list.gypos, 2);
+
+        const FileEntry *file = findRow(walk.list, QStringLiteral("memo.txt"));
+        QVERIFY(file);
+        QCOMPARE(file->Directory, tree.path(QStringLiteral("sub")));
+        QCOMPARE(file->Size, qint64(12));
+        QCOMPARE(file->dateText(), QStringLiteral("1999/03/18"));
+        QCOMPARE(file->timeText(), QStringLiteral("09:05:07"));
+        QCOMPARE(file->Volume, label);
+        QCOMPARE(file->Type, 'F');
+
+        // A folder's own length means nothing to a reader of the list.
+        const FileEntry *folder = findRow(walk.list, QStringLiteral("sub"));
+        QVERIFY(folder);
+        QCOMPARE(folder->Directory, tree.root());
+        QCOMPARE(folder->Size, qint64(0));
+        QCOMPARE(folder->dateText(), QStringLiteral("2001/11/30"));
+        QCOMPARE(folder->timeText(), QStringLiteral("22:00:59"));
+        QCOMPARE(folder->Volume, label);
+        QCOMPARE(folder->Type, 'D');
+    }
+}
+
+void tst_FolderWalker::startFolderWithTrailingSlash()
+{
+    Tree tree;
+    tree.file(QStringLiteral("top.txt"));
+    tree.file(QStringLiteral("sub/inner.txt"));
+
+    Walk walk;
+    walk.run(tree.root() + QLatin1Char('/'));
+    const FileEntry *top = findRow(walk.list, QStringLiteral("top.txt"));
+    const FileEntry *inner = findRow(walk.list, QStringLiteral("inner.txt"));
+    QVERIFY(top);
+    QVERIFY(inner);
+    QCOMPARE(top->Directory, tree.root() + QLatin1Char('/'));
+    QCOMPARE(inner->Directory, tree.path(QStringLiteral("sub")));
+    QCOMPARE(walk.status.texts,
+             QStringList{tree.path(QStringLiteral("sub")) + QStringLiteral("を検索中です。")});
+}
+
+void tst_FolderWalker::missingStartFolder()
+{
+    Tree tree;
+    Walk walk;
+    walk.run(tree.path(QStringLiteral("not-there")));
+    QCOMPARE(walk.list.gypos, 0);
+    QVERIFY(walk.list.Entries.empty());
+    QVERIFY(walk.status.texts.isEmpty());
+    QCOMPARE(walk.unreadable, 1);
+
+    // An empty folder is no failure at all.
+    Walk empty;
+    empty.run(tree.root());
+    QCOMPARE(empty.list.gypos, 0);
+    QCOMPARE(empty.unreadable, 0);
+}
+
+void tst_FolderWalker::localTimeTexts_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<QString>("time");
+
+    // The file was last written at 23:30 UTC on the last day of 2023.
+    QTest::newRow("UTC") << QByteArray("UTC") << QStringLiteral("2023/12/31")
+                         << QStringLiteral("23:30:00");
+    QTest::newRow("Asia/Tokyo") << QByteArray("Asia/Tokyo") << QStringLiteral("2024/01/01")
+                                << QStringLiteral("08:30:00");
+    QTest::newRow("America/New_York") << QByteArray("America/New_York")
+                                      << QStringLiteral("2023/12/31") << QStringLiteral("18:30:00");
+    QTest::newRow("Asia/Kolkata") << QByteArray("Asia/Kolkata") << QStringLiteral("2024/01/01")
+                                  << QStringLiteral("05:00:00");
+}
+
+void tst_FolderWalker::localTimeTexts()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, date);
+    QFETCH(QString, time);
+
+    const qint64 written = utc(2023, 12, 31, 23, 30, 0);
+    Tree tree;
+    tree.file(QStringLiteral("late.txt"), "x", written);
+
+    TestTree::ZoneScope scope(zone);
+    QString timeText;
+    QCOMPARE(FileTimeText(written, timeText), date);
+    QCOMPARE(timeText, time);
+
+    Walk walk;
+    walk.run(tree.root());
+    QCOMPARE(walk.list.gypos, 1);
+    QCOMPARE(walk.list.Entries[0].dateText(), date);
+    QCOMPARE(walk.list.Entries[0].timeText(), time);
+}
+
+void tst_FolderWalker::largeSizes_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("2 GiB") << (qint64(1) << 31);
+    QTest::newRow("4 GiB") << (qint64(1) << 32);
+    QTest::newRow("4 GiB + 1") << (qint64(1) << 32) + 1;
+    QTest::newRow("5 GiB + 7") << (qint64(5) << 30) + 7;
+}
+
+void tst_FolderWalker::largeSizes()
+{
+    QFETCH(qint64, size);
+    Tree tree;
+    tree.sparseFile(QStringLiteral("big.img"), size);
+
+    Walk walk;
+    walk.run(tree.root());
+    QCOMPARE(walk.list.gypos, 1);
+    QCOMPARE(walk.list.Entries[0].Size, size);
+}
+
+// Blanks at either end are part of a name here: rows keep them and the walk enters such a
+// folder by its exact name.
+void tst_FolderWalker::blankEdgedNames()
+{
+    Tree tree;
+    tree.file(QStringLiteral(" lead.txt"));
+    tree.file(QStringLiteral("trail.txt "));
+    tree.file(QStringLiteral("  both  "));
+    tree.file(QStringLiteral(" sp dir /inner.txt"));
+    tree.file(QStringLiteral(" sp dir /deep /x.txt"));
+    module1::options.Folder = false;
+
+    Walk walk;
+    walk.run(tree.root());
+    QStringList rows = rowsOf(walk.list, tree.root());
+    rows.sort();
+    QStringList expected{QStringLiteral("F: lead.txt"),
+                         QStringLiteral("F:trail.txt "),
+                         QStringLiteral("F:  both  "),
+                         QStringLiteral("D: sp dir "),
+                         QStringLiteral("F: sp dir /inner.txt"),
+                         QStringLiteral("D: sp dir /deep "),
+                         QStringLiteral("F: sp dir /deep /x.txt")};
+    expected.sort();
+    QCOMPARE(rows, expected);
+    QCOMPARE(walk.unreadable, 0);
+
+    const FileEntry *x = findRow(walk.list, QStringLiteral("x.txt"));
+    QVERIFY(x);
+    QCOMPARE(x->Directory, tree.path(QStringLiteral(" sp dir /deep ")));
+}
+
+// A link is listed by its own metadata, as a file, and never entered.
+void tst_FolderWalker::linksListedNotFollowed()
+{
+    const qint64 linkTime = utc(2010, 6, 1, 12, 0, 0);
+    Tree tree;
+    tree.file(QStringLiteral("real/r.txt"), "content");
+    const QList<QPair<QString, QString>> links{
+        {QStringLiteral("dirlink"), QStringLiteral("real")},
+        {QStringLiteral("loop"), QStringLiteral(".")},
+        {QStringLiteral("up"), QStringLiteral("..")},
+        {QStringLiteral("real/back"), QStringLiteral("..")},
+        {QStringLiteral("filelink"), QStringLiteral("real/r.txt")},
+        {QStringLiteral("dangling"), QStringLiteral("nowhere/at/all")},
+    };
+    for (const auto &[name, target] : links)
+        tree.link(name, target, linkTime);
+
+    TestTree::ZoneScope zone("UTC");
+    module1::options.Folder = false;
+    Walk walk;
+    walk.run(tree.root());
+
+    QStringList rows = rowsOf(walk.list, tree.root());
+    rows.sort();
+    QStringList expected{QStringLiteral("D:real"),      QStringLiteral("F:real/r.txt"),
+                         QStringLiteral("F:real/back"), QStringLiteral("F:dirlink"),
+                         QStringLiteral("F:loop"),      QStringLiteral("F:up"),
+                         QStringLiteral("F:filelink"),  QStringLiteral("F:dangling")};
+    expected.sort();
+    QCOMPARE(rows, expected);
+
+    for (const auto &[name, target] : links) {
+        const FileEntry *e = findRow(walk.list, name.section(QLatin1Char('/'), -1));
+        QVERIFY2(e, qPrintable(name));
+        QCOMPARE(e->Size, qint64(QFile::encodeName(target).size()));
+        QCOMPARE(e->dateText(), QStringLiteral("2010/06/01"));
+        QCOMPARE(e->timeText(), QStringLiteral("12:00:00"));
+    }
+    QCOMPARE(walk.unreadable, 0);
+}
+
+void tst_FolderWalker::unreadableFolderSkippedAndCounted()
+{
+    Tree tree;
+    tree.file(QStringLiteral("top.txt"));
+    tree.file(QStringLiteral("locked/secret.txt"));
+    tree.file(QStringLiteral("locked/below/deeper.txt"));
+    tree.file(QStringLiteral("open/o.txt"));
+    QVERIFY(::chmod(tree.raw(QString()).constData(), 0755) == 0);
+    QVERIFY(::chmod(tree.raw(QStringLiteral("locked")).constData(), 0) == 0);
+    module1::options.Folder = false;
+
+    // Permission bits do not stop root: walk as an ordinary user for the length of the walk.
+    const bool dropped = ::geteuid() == 0;
+    if (dropped)
+        QVERIFY(::seteuid(65534) == 0);
+    Walk walk;
+    walk.run(tree.root());
+    if (dropped)
+        QVERIFY(::seteuid(0) == 0);
+    ::chmod(tree.raw(QStringLiteral("locked")).constData(), 0755);
+
+    QStringList rows = rowsOf(walk.list, tree.root());
+    rows.sort();
+    QCOMPARE(rows, (QStringList{QStringLiteral("D:locked"), QStringLiteral("D:open"),
+                                QStringLiteral("F:open/o.txt"), QStringLiteral("F:top.txt")}));
+    QCOMPARE(walk.unreadable, 1);
+}
+
+QTEST_GUILESS_MAIN(tst_FolderWalker)
+#include "tst_folderwalker.moc"
