@@ -1,0 +1,96 @@
+#include "app/ProgramPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+class tst_ProgramPaths : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+
+    void proposedNameSkipsTakenNames_data();
+    void proposedNameSkipsTakenNames();
+    void userFolderFollowsUserDirs();
+
+private:
+    QTemporaryDir m_home;
+};
+
+void tst_ProgramPaths::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    qputenv("HOME", QFile::encodeName(m_home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.path() + QStringLiteral("/.config")));
+    qunsetenv("XDG_DOCUMENTS_DIR");
+}
+
+void tst_ProgramPaths::cleanup()
+{
+    QDir(m_home.path() + QStringLiteral("/Documents")).removeRecursively();
+    QDir(m_home.path() + QStringLiteral("/.config")).removeRecursively();
+}
+
+void tst_ProgramPaths::proposedNameSkipsTakenNames_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QDate>("day");
+    QTest::addColumn<QString>("base");
+    QTest::newRow("csv") << QStringLiteral(".csv") << QDate(2024, 3, 5)
+                         << QStringLiteral("R060305");
+    QTest::newRow("xlsx") << QStringLiteral(".xlsx") << QDate(1999, 3, 18)
+                          << QStringLiteral("H110318");
+}
+
+void tst_ProgramPaths::proposedNameSkipsTakenNames()
+{
+    QFETCH(QString, suffix);
+    QFETCH(QDate, day);
+    QFETCH(QString, base);
+
+    const QString folder = m_home.path() + QStringLiteral("/Documents/Kolvex");
+    QCOMPARE(ProgramPaths::userFolder(), folder);
+    QVERIFY(QFileInfo(folder).isDir());
+
+    auto take = [](const QString &path) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    };
+    QString name = ProgramPaths::proposedName(suffix, day);
+    QCOMPARE(name, folder + QLatin1Char('/') + base + suffix);
+    take(name);
+    name = ProgramPaths::proposedName(suffix, day);
+    QCOMPARE(name, folder + QLatin1Char('/') + base + QStringLiteral("_2") + suffix);
+    take(name);
+    name = ProgramPaths::proposedName(suffix, day);
+    QCOMPARE(name, folder + QLatin1Char('/') + base + QStringLiteral("_3") + suffix);
+
+    // Another kind of file of the same day does not take the name.
+    const QString other =
+        suffix == QLatin1String(".csv") ? QStringLiteral(".xlsx") : QStringLiteral(".csv");
+    QCOMPARE(ProgramPaths::proposedName(other, day), folder + QLatin1Char('/') + base + other);
+}
+
+void tst_ProgramPaths::userFolderFollowsUserDirs()
+{
+    const QString config = m_home.path() + QStringLiteral("/.config");
+    QVERIFY(QDir().mkpath(config));
+    QFile dirs(config + QStringLiteral("/user-dirs.dirs"));
+    QVERIFY(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_DOCUMENTS_DIR=\"$HOME/Papiers\"\n");
+    dirs.close();
+    QVERIFY(QDir().mkpath(m_home.path() + QStringLiteral("/Papiers")));
+
+    QCOMPARE(ProgramPaths::userFolder(), m_home.path() + QStringLiteral("/Papiers/Kolvex"));
+    QCOMPARE(ProgramPaths::proposedName(QStringLiteral(".csv"), QDate(2019, 5, 1)),
+             m_home.path() + QStringLiteral("/Papiers/Kolvex/R010501.csv"));
+    QDir(m_home.path() + QStringLiteral("/Papiers")).removeRecursively();
+}
+
+QTEST_GUILESS_MAIN(tst_ProgramPaths)
+#include "tst_programpaths.moc"
