@@ -1,0 +1,436 @@
+#include "app/Module1.h"
+#include "common/TestTree.h"
+#include "report/CsvWriter.h"
+#include "report/ReportError.h"
+#include "report/Viewer.h"
+#include "scan/FileList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstring>
+
+namespace {
+
+class RecordingViewer final : public Viewer
+{
+public:
+    void open(const QString &path) override { opened << path; }
+    QStringList opened;
+};
+
+void add(FileList &list, const QString &directory, const QString &name, qint64 size,
+         const char *date, const char *time, char type = 'F')
+{
+    FileEntry e;
+    e.Directory = directory;
+    e.FileName = name;
+    e.Size = size;
+    std::memcpy(e.Date.data(), date, e.Date.size());
+    std::memcpy(e.Time.data(), time, e.Time.size());
+    // The record's volume comes from the label at writing time, never from the row.
+    e.Volume = QStringLiteral("stale");
+    e.Type = type;
+    list.Entries.push_back(e);
+    ++list.gypos;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<unreadable>");
+    return f.readAll();
+}
+
+QByteArray hex(const char *digits)
+{
+    return QByteArray::fromHex(digits);
+}
+
+// The heading record in code page 932, as a Japanese desktop writes it.
+QByteArray cp932Heading()
+{
+    return '"' + hex("837483408343838b96bc") + "\",\"" + hex("83668342838c834e8367838a") + "\",\"" +
+           hex("835483438359") + "\",\"" + hex("93fa9574") + "\",\"" + hex("8e9e8ad4") + "\",\"" +
+           hex("837b838a8385815b8380") + "\",\"TYPE\"\r\n";
+}
+
+QString utf8Heading()
+{
+    return QStringLiteral(
+        "\"ファイル名\",\"ディレクトリ\",\"サイズ\",\"日付\",\"時間\",\"ボリューム\",\"TYPE\"\r\n");
+}
+
+// A minimal CSV reader for what the spreadsheet program writes back.
+QList<QStringList> parseCsv(const QString &text)
+{
+    QList<QStringList> records;
+    QStringList record;
+    QString field;
+    bool quoted = false, any = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('"') && i + 1 < text.size() &&
+                text.at(i + 1) == QLatin1Char('"')) {
+                field += c;
+                ++i;
+            } else if (c == QLatin1Char('"')) {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+            any = true;
+        } else if (c == QLatin1Char(',')) {
+            record << field;
+            field.clear();
+        } else if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+            if (c == QLatin1Char('\r') && i + 1 < text.size() &&
+                text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+            record << field;
+            records << record;
+            record.clear();
+            field.clear();
+            any = false;
+        } else {
+            field += c;
+            any = true;
+        }
+    }
+    if (any || !field.isEmpty() || !record.isEmpty()) {
+        record << field;
+        records << record;
+    }
+    return records;
+}
+
+// Undoes a change of file attributes when the test ends, however it ends.
+struct Immutable
+{
+    QString path;
+    bool set = false;
+    bool apply()
+    {
+        set = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), path}) == 0;
+        return set;
+    }
+    ~Immutable()
+    {
+        if (set)
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), path});
+    }
+};
+
+} // namespace
+
+class tst_CsvWriter : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+
+    void cp932Bytes_data();
+    void cp932Bytes();
+    void emptyList();
+    void fallsBackToUtf8_data();
+    void fallsBackToUtf8();
+    void utf8OnRequest();
+    void secondRunReplacesFirst();
+    void missingFolderFails();
+    void unwritableTargetKeepsOldFile();
+    void opensInSpreadsheet_data();
+    void opensInSpreadsheet();
+
+private:
+    CsvResult write(const FileList &list, CsvEncoding encoding = CsvEncoding::Cp932);
+
+    QTemporaryDir m_dir;
+    TestTree::StatusLog m_status;
+    RecordingViewer m_viewer;
+};
+
+void tst_CsvWriter::init()
+{
+    TestTree::resetShared();
+    m_status.texts.clear();
+    m_viewer.opened.clear();
+    module1::OutputPath = m_dir.path() + QStringLiteral("/list.csv");
+    QFile::remove(module1::OutputPath);
+}
+
+CsvResult tst_CsvWriter::write(const FileList &list, CsvEncoding encoding)
+{
+    return WriteCsv(list, m_status, m_viewer, encoding);
+}
+
+void tst_CsvWriter::cp932Bytes_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QByteArray>("labelField");
+
+    QTest::newRow("plain label") << QStringLiteral("DATA_01") << QByteArray("\"DATA_01\"");
+    QTest::newRow("label with quotes")
+        << QStringLiteral("Vol \"A\"") << QByteArray("\"Vol \"\"A\"\"\"");
+    QTest::newRow("empty label") << QString() << QByteArray("\"\"");
+    QTest::newRow("Japanese label") << QStringLiteral("ラベル") << '"' + hex("83898378838b") + '"';
+}
+
+void tst_CsvWriter::cp932Bytes()
+{
+    QFETCH(QString, label);
+    QFETCH(QByteArray, labelField);
+
+    FileList list;
+    add(list, QStringLiteral("/data"), QStringLiteral("say \"hi\".txt"), 12, "2024/03/05",
+        "09:05:00");
+    add(list, QStringLiteral("/data"), QStringLiteral("a,b\nc.txt"), 0, "1999/12/31", "23:59:59");
+    add(list, QStringLiteral("/data"), QStringLiteral("sub"), 0, "2001/01/02", "03:04:05", 'D');
+    add(list, QStringLiteral("/data/sub"), QStringLiteral("disk.img"), qint64(5) << 30,
+        "2024/03/05", "09:05:00");
+    add(list, QStringLiteral("/ファイル"), QStringLiteral("データ.txt"), 7, "2024/03/05",
+        "09:05:00");
+    add(list, QStringLiteral("/ファイル"), QStringLiteral("表.txt"), 1, "2024/03/05", "09:05:00");
+    add(list, QStringLiteral("/ファイル"), QStringLiteral("ｶﾅ"), 2, "2024/03/05", "09:05:00");
+    add(list, QStringLiteral("/mac"), QStringLiteral("か\u3099.txt"), 3, "2024/03/05", "09:05:00");
+    module1::VolumeLabel = label;
+    const QString path = module1::OutputPath;
+
+    const CsvResult result = write(list);
+
+    const QByteArray tail = ',' + labelField + ",\"";
+    QByteArray expected = cp932Heading();
+    expected +=
+        "\"say \"\"hi\"\".txt\",\"/data\",12,\"2024/03/05\",\"09:05:00\"" + tail + "F\"\r\n";
+    expected += "\"a,b\nc.txt\",\"/data\",0,\"1999/12/31\",\"23:59:59\"" + tail + "F\"\r\n";
+    expected += "\"sub\",\"/data\",0,\"2001/01/02\",\"03:04:05\"" + tail + "D\"\r\n";
+    expected +=
+        "\"disk.img\",\"/data/sub\",5368709120,\"2024/03/05\",\"09:05:00\"" + tail + "F\"\r\n";
+    const QByteArray folder = "\"/" + hex("837483408343838b") + '"';
+    expected += '"' + hex("8366815b835e") + ".txt\"," + folder + ",7,\"2024/03/05\",\"09:05:00\"" +
+                tail + "F\"\r\n";
+    expected += '"' + hex("955c") + ".txt\"," + folder + ",1,\"2024/03/05\",\"09:05:00\"" + tail +
+                "F\"\r\n";
+    expected +=
+        '"' + hex("b6c5") + "\"," + folder + ",2,\"2024/03/05\",\"09:05:00\"" + tail + "F\"\r\n";
+    expected +=
+        '"' + hex("82aa") + ".txt\",\"/mac\",3,\"2024/03/05\",\"09:05:00\"" + tail + "F\"\r\n";
+
+    QCOMPARE(readAll(path), expected);
+    QCOMPARE(result.path, path);
+    QCOMPARE(result.encoding, CsvEncoding::Cp932);
+    QCOMPARE(m_viewer.opened, QStringList{path});
+    QVERIFY(module1::OutputPath.isEmpty());
+    QCOMPARE(m_status.texts, (QStringList{QStringLiteral("CSV形式のファイルを保存中"), QString()}));
+}
+
+void tst_CsvWriter::emptyList()
+{
+    FileList list;
+    const QString path = module1::OutputPath;
+    write(list);
+    QCOMPARE(readAll(path), cp932Heading());
+    QCOMPARE(m_viewer.opened, QStringList{path});
+}
+
+void tst_CsvWriter::fallsBackToUtf8_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("label");
+
+    QTest::newRow("emoji in a name") << QStringLiteral("smile 😀.txt") << QStringLiteral("L");
+    QTest::newRow("hangul in a name") << QStringLiteral("한.txt") << QStringLiteral("L");
+    QTest::newRow("hangul in the label") << QStringLiteral("plain.txt") << QStringLiteral("한");
+}
+
+// One text without a code page 932 form makes the whole file UTF-8, marked as such.
+void tst_CsvWriter::fallsBackToUtf8()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, label);
+
+    FileList list;
+    add(list, QStringLiteral("/データ"), QStringLiteral("first.txt"), 1, "2024/03/05", "09:05:00");
+    add(list, QStringLiteral("/データ"), name, 2, "2024/03/05", "09:05:00");
+    add(list, QStringLiteral("/mac"), QStringLiteral("か\u3099"), 3, "2024/03/05", "09:05:00");
+    module1::VolumeLabel = label;
+    const QString path = module1::OutputPath;
+
+    const CsvResult result = write(list);
+
+    const QString tail = QStringLiteral(",\"2024/03/05\",\"09:05:00\",\"%1\",\"F\"\r\n").arg(label);
+    const QString text = utf8Heading() + QStringLiteral("\"first.txt\",\"/データ\",1") + tail +
+                         QLatin1Char('"') + name + QStringLiteral("\",\"/データ\",2") + tail +
+                         QStringLiteral("\"が\",\"/mac\",3") + tail;
+    QCOMPARE(readAll(path), "\xEF\xBB\xBF" + text.toUtf8());
+    QCOMPARE(result.encoding, CsvEncoding::Utf8);
+    QVERIFY(module1::OutputPath.isEmpty());
+    QCOMPARE(m_viewer.opened, QStringList{path});
+    QVERIFY2(m_status.texts.last().contains(QStringLiteral("UTF-8")),
+             qPrintable(m_status.texts.last()));
+    // Nothing but the list itself is left in the folder.
+    QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("list.csv")});
+}
+
+void tst_CsvWriter::utf8OnRequest()
+{
+    FileList list;
+    add(list, QStringLiteral("/データ"), QStringLiteral("a \"q\".txt"), 5368709120, "2024/03/05",
+        "09:05:00");
+    module1::VolumeLabel = QStringLiteral("ラベル");
+    const QString path = module1::OutputPath;
+
+    const CsvResult result = write(list, CsvEncoding::Utf8);
+
+    const QString text =
+        utf8Heading() + QStringLiteral("\"a \"\"q\"\".txt\",\"/データ\",5368709120,"
+                                       "\"2024/03/05\",\"09:05:00\",\"ラベル\","
+                                       "\"F\"\r\n");
+    QCOMPARE(readAll(path), "\xEF\xBB\xBF" + text.toUtf8());
+    QCOMPARE(result.encoding, CsvEncoding::Utf8);
+    QCOMPARE(m_status.texts.last(), QString());
+}
+
+void tst_CsvWriter::secondRunReplacesFirst()
+{
+    const QString path = module1::OutputPath;
+    FileList first;
+    for (int i = 0; i < 50; ++i)
+        add(first, QStringLiteral("/first"), QStringLiteral("f%1.txt").arg(i), i, "2024/03/05",
+            "09:05:00");
+    write(first);
+    QVERIFY(readAll(path).size() > 1000);
+
+    FileList second;
+    add(second, QStringLiteral("/s"), QStringLiteral("only.txt"), 9, "2020/02/29", "12:00:00");
+    module1::OutputPath = path;
+    module1::VolumeLabel = QStringLiteral("V");
+    write(second);
+    QCOMPARE(readAll(path), cp932Heading() + "\"only.txt\",\"/s\",9,\"2020/02/29\",\"12:00:00\","
+                                             "\"V\",\"F\"\r\n");
+}
+
+void tst_CsvWriter::missingFolderFails()
+{
+    FileList list;
+    add(list, QStringLiteral("/d"), QStringLiteral("a.txt"), 1, "2024/03/05", "09:05:00");
+    const QString path = m_dir.path() + QStringLiteral("/no/such/folder/list.csv");
+    module1::OutputPath = path;
+
+    QVERIFY_THROWS_EXCEPTION(ReportError, write(list));
+    QCOMPARE(module1::OutputPath, path);
+    QVERIFY(m_viewer.opened.isEmpty());
+    QVERIFY(!QFileInfo::exists(m_dir.path() + QStringLiteral("/no")));
+}
+
+void tst_CsvWriter::unwritableTargetKeepsOldFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/kept.csv");
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("the old list\r\n");
+    }
+    Immutable guard{path};
+    if (!guard.apply())
+        QSKIP("chattr +i does not work on this file system");
+
+    FileList list;
+    add(list, QStringLiteral("/d"), QStringLiteral("a.txt"), 1, "2024/03/05", "09:05:00");
+    module1::OutputPath = path;
+    bool threw = false;
+    try {
+        write(list);
+    } catch (const ReportError &e) {
+        threw = true;
+        QVERIFY(!e.text().isEmpty());
+    }
+    QVERIFY(threw);
+    QCOMPARE(readAll(path), QByteArray("the old list\r\n"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("kept.csv")});
+    QCOMPARE(module1::OutputPath, path);
+    QVERIFY(m_viewer.opened.isEmpty());
+}
+
+void tst_CsvWriter::opensInSpreadsheet_data()
+{
+    QTest::addColumn<QString>("name"); // of the second row
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<QString>("charset"); // the import filter's character set
+
+    QTest::newRow("code page 932")
+        << QStringLiteral("表 \"x\", y.txt") << int(CsvEncoding::Cp932) << QStringLiteral("60");
+    QTest::newRow("UTF-8 asked for")
+        << QStringLiteral("表 \"x\", y.txt") << int(CsvEncoding::Utf8) << QStringLiteral("76");
+    QTest::newRow("UTF-8 fallback")
+        << QStringLiteral("한 \"x\", y.txt") << int(CsvEncoding::Cp932) << QStringLiteral("76");
+}
+
+// A spreadsheet program reads the file back into the values that were written.
+void tst_CsvWriter::opensInSpreadsheet()
+{
+    QFETCH(QString, name);
+    QFETCH(int, encoding);
+    QFETCH(QString, charset);
+
+    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (soffice.isEmpty())
+        QSKIP("soffice is not installed");
+
+    FileList list;
+    add(list, QStringLiteral("/データ"), QStringLiteral("ファイル名.txt"), qint64(5) << 30,
+        "2024/03/05", "09:05:00");
+    add(list, QStringLiteral("/データ/sub"), name, 12, "1999/12/31", "23:59:59");
+    add(list, QStringLiteral("/データ"), QStringLiteral("line\nbreak"), 0, "2001/01/02", "03:04:05",
+        'D');
+    module1::VolumeLabel = QStringLiteral("ｶﾅ ラベル");
+    const QString path = module1::OutputPath;
+    write(list, CsvEncoding(encoding));
+
+    QTemporaryDir work;
+    QProcess lo;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), work.path());
+    lo.setProcessEnvironment(env);
+    // Date and time columns as text so they come back exactly as written.
+    lo.start(
+        soffice,
+        {QStringLiteral("--headless"), QStringLiteral("--norestore"),
+         QStringLiteral("-env:UserInstallation=file://") + work.path() + QStringLiteral("/profile"),
+         QStringLiteral("--infilter=Text - txt - csv (StarCalc):44,34,") + charset +
+             QStringLiteral(",1,4/2/5/2"),
+         QStringLiteral("--convert-to"), QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76"),
+         QStringLiteral("--outdir"), work.path() + QStringLiteral("/out"), path});
+    QVERIFY2(lo.waitForFinished(240000), "soffice did not finish");
+    const QString converted = work.path() + QStringLiteral("/out/list.csv");
+    QVERIFY2(QFileInfo::exists(converted), lo.readAllStandardError().constData());
+
+    const QList<QStringList> records = parseCsv(QString::fromUtf8(readAll(converted)));
+    const QList<QStringList> expected{
+        {QStringLiteral("ファイル名"), QStringLiteral("ディレクトリ"), QStringLiteral("サイズ"),
+         QStringLiteral("日付"), QStringLiteral("時間"), QStringLiteral("ボリューム"),
+         QStringLiteral("TYPE")},
+        {QStringLiteral("ファイル名.txt"), QStringLiteral("/データ"), QStringLiteral("5368709120"),
+         QStringLiteral("2024/03/05"), QStringLiteral("09:05:00"), QStringLiteral("ｶﾅ ラベル"),
+         QStringLiteral("F")},
+        {name, QStringLiteral("/データ/sub"), QStringLiteral("12"), QStringLiteral("1999/12/31"),
+         QStringLiteral("23:59:59"), QStringLiteral("ｶﾅ ラベル"), QStringLiteral("F")},
+        {QStringLiteral("line\nbreak"), QStringLiteral("/データ"), QStringLiteral("0"),
+         QStringLiteral("2001/01/02"), QStringLiteral("03:04:05"), QStringLiteral("ｶﾅ ラベル"),
+         QStringLiteral("D")},
+    };
+    QCOMPARE(records, expected);
+}
+
+QTEST_GUILESS_MAIN(tst_CsvWriter)
+#include "tst_csvwriter.moc"
