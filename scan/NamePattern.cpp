@@ -1,6 +1,6 @@
 #include "scan/NamePattern.h"
 
-bool NamePattern::Token::matchesOne(QChar c) const
+bool NamePattern::Token::matchesOne(char32_t c) const
 {
     switch (kind) {
     case Literal:
@@ -8,7 +8,7 @@ bool NamePattern::Token::matchesOne(QChar c) const
     case AnyOne:
         return true;
     case Digit:
-        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        return c >= U'0' && c <= U'9';
     case Set: {
         bool in = false;
         for (const auto &[lo, hi] : ranges)
@@ -25,16 +25,31 @@ bool NamePattern::Token::matchesOne(QChar c) const
 }
 
 namespace {
-std::vector<NamePattern::Token> compile(const QString &upper);
+std::vector<NamePattern::Token> compile(const std::u32string &upper);
+
+// Case-blind by the one-to-one mapping of each code point: the full mapping would turn "ß" into
+// "SS" and so change what "?" and a set take.
+std::u32string upperCodePoints(const QString &text)
+{
+    std::u32string out;
+    out.reserve(size_t(text.size()));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            c = QChar::surrogateToUcs4(text.at(i), text.at(++i));
+        out.push_back(QChar::toUpper(c));
+    }
+    return out;
 }
+} // namespace
 
 NamePattern::NamePattern(const QString &pattern) : m_text(pattern)
 {
-    const QString upper = pattern.toUpper();
+    const std::u32string upper = upperCodePoints(pattern);
     m_tokens = compile(upper);
-    if (upper.endsWith(QLatin1String(".*"))) {
+    if (upper.ends_with(U".*")) {
         m_hasDotStar = true;
-        m_withoutDotStar = compile(upper.left(upper.size() - 2));
+        m_withoutDotStar = compile(upper.substr(0, upper.size() - 2));
     }
     auto allStars = [](const std::vector<Token> &tokens) {
         for (const Token &t : tokens)
@@ -44,40 +59,40 @@ NamePattern::NamePattern(const QString &pattern) : m_text(pattern)
     };
     // "*", "*.*" and the like admit every name: skip the per-name work. An empty filter means
     // no filter at all rather than a list that can never hold a row.
-    m_matchesAll = upper.isEmpty() || (!m_tokens.empty() && allStars(m_tokens)) ||
+    m_matchesAll = upper.empty() || (!m_tokens.empty() && allStars(m_tokens)) ||
                    (m_hasDotStar && !m_withoutDotStar.empty() && allStars(m_withoutDotStar));
 }
 
 namespace {
-std::vector<NamePattern::Token> compile(const QString &upper)
+std::vector<NamePattern::Token> compile(const std::u32string &upper)
 {
     using Token = NamePattern::Token;
     std::vector<Token> tokens;
-    for (qsizetype i = 0; i < upper.size(); ++i) {
-        const QChar c = upper.at(i);
-        if (c == QLatin1Char('*')) {
+    for (size_t i = 0; i < upper.size(); ++i) {
+        const char32_t c = upper[i];
+        if (c == U'*') {
             if (tokens.empty() || tokens.back().kind != Token::Star)
                 tokens.push_back(Token{Token::Star, {}, {}, false});
-        } else if (c == QLatin1Char('?')) {
+        } else if (c == U'?') {
             tokens.push_back(Token{Token::AnyOne, {}, {}, false});
-        } else if (c == QLatin1Char('#')) {
+        } else if (c == U'#') {
             tokens.push_back(Token{Token::Digit, {}, {}, false});
-        } else if (c == QLatin1Char('[')) {
-            const qsizetype close = upper.indexOf(QLatin1Char(']'), i + 1);
-            if (close < 0) { // an unclosed bracket stands for itself
+        } else if (c == U'[') {
+            const size_t close = upper.find(U']', i + 1);
+            if (close == std::u32string::npos) { // an unclosed bracket stands for itself
                 tokens.push_back(Token{Token::Literal, c, {}, false});
                 continue;
             }
             Token set{Token::Set, {}, {}, false};
-            qsizetype j = i + 1;
-            if (j < close && upper.at(j) == QLatin1Char('!')) {
+            size_t j = i + 1;
+            if (j < close && upper[j] == U'!') {
                 set.negated = true;
                 ++j;
             }
             while (j < close) {
-                const QChar lo = upper.at(j);
-                if (j + 2 < close && upper.at(j + 1) == QLatin1Char('-')) {
-                    QChar hi = upper.at(j + 2);
+                const char32_t lo = upper[j];
+                if (j + 2 < close && upper[j + 1] == U'-') {
+                    const char32_t hi = upper[j + 2];
                     set.ranges.emplace_back(lo <= hi ? lo : hi, lo <= hi ? hi : lo);
                     j += 3;
                 } else {
@@ -95,20 +110,20 @@ std::vector<NamePattern::Token> compile(const QString &upper)
 }
 } // namespace
 
-bool NamePattern::matchTokens(const std::vector<Token> &tokens, const QString &name)
+bool NamePattern::matchTokens(const std::vector<Token> &tokens, const std::u32string &name)
 {
     // Every token but "*" takes exactly one character, so the usual single-backtrack
     // wildcard scan is exact and linear in practice.
     size_t t = 0;
-    qsizetype n = 0;
+    size_t n = 0;
     size_t starT = SIZE_MAX;
-    qsizetype starN = 0;
-    const qsizetype len = name.size();
+    size_t starN = 0;
+    const size_t len = name.size();
     while (n < len) {
         if (t < tokens.size() && tokens[t].kind == Token::Star) {
             starT = t++;
             starN = n;
-        } else if (t < tokens.size() && tokens[t].matchesOne(name.at(n))) {
+        } else if (t < tokens.size() && tokens[t].matchesOne(name[n])) {
             ++t;
             ++n;
         } else if (starT != SIZE_MAX) {
@@ -127,9 +142,9 @@ bool NamePattern::matches(const QString &name) const
 {
     if (m_matchesAll)
         return true;
-    const QString upper = name.toUpper();
+    const std::u32string upper = upperCodePoints(name);
     if (matchTokens(m_tokens, upper))
         return true;
-    return m_hasDotStar && !upper.contains(QLatin1Char('.')) &&
+    return m_hasDotStar && upper.find(U'.') == std::u32string::npos &&
            matchTokens(m_withoutDotStar, upper);
 }

@@ -4,6 +4,7 @@
 // dot when the part before ".*" matches the whole name, so "*.*" lists README and Makefile.
 
 #include <QString>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,18 +17,19 @@ public:
     bool matches(const QString &name) const;
 
 public:
-    // One compiled wildcard: every kind but Star takes exactly one character.
+    // One compiled wildcard: every kind but Star takes exactly one character (a code point,
+    // so a character outside the BMP is one, too).
     struct Token
     {
         enum Kind { Literal, AnyOne, Digit, Star, Set } kind;
-        QChar ch;                                    // Literal
-        std::vector<std::pair<QChar, QChar>> ranges; // Set
-        bool negated = false;                        // Set
-        bool matchesOne(QChar c) const;
+        char32_t ch = 0;                                   // Literal
+        std::vector<std::pair<char32_t, char32_t>> ranges; // Set
+        bool negated = false;                              // Set
+        bool matchesOne(char32_t c) const;
     };
 
 private:
-    static bool matchTokens(const std::vector<Token> &tokens, const QString &upperName);
+    static bool matchTokens(const std::vector<Token> &tokens, const std::u32string &upperName);
 
     QString m_text;
     std::vector<Token> m_tokens;
