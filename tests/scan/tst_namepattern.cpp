@@ -57,6 +57,18 @@ void tst_NamePattern::matches_data()
     row("*.XLS", "budget.xls", true);
     row("*.xls", "BUDGET.XLS", true);
     row("README", "readme", true);
+    row("ÄBC.TXT", "äbc.txt", true);
+
+    // Case-blindness never changes how many characters a name has, so "?" and sets still
+    // take exactly one.
+    row("stra?e.txt", "straße.txt", true);
+    row("STRASSE.TXT", "straße.txt", false);
+    row("[ß]x", "ßx", true);
+    row("?x", "ﬁx", true);
+    row("?", "ŉ", true);
+    row("?.txt", "😀.txt", true);
+    row("??.txt", "😀.txt", false);
+    row("[😀-😂]", "😁", true);
 
     // The whole name must match, not a part of it.
     row("read", "readme", false);
