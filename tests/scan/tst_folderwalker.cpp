@@ -102,6 +102,7 @@ private Q_SLOTS:
     void largeSizes_data();
     void largeSizes();
     void blankEdgedNames();
+    void undecodableNameEntered();
     void linksListedNotFollowed();
     void unreadableFolderSkippedAndCounted();
 };
@@ -463,6 +464,39 @@ void tst_FolderWalker::blankEdgedNames()
     const FileEntry *x = findRow(walk.list, QStringLiteral("x.txt"));
     QVERIFY(x);
     QCOMPARE(x->Directory, tree.path(QStringLiteral(" sp dir /deep ")));
+}
+
+// A name that is not valid UTF-8 reaches the list as the best text it has, and the walk still
+// enters the folder by the bytes the file system gave.
+void tst_FolderWalker::undecodableNameEntered()
+{
+    Tree tree;
+    const QByteArray folder = tree.raw(QString()) + "/bad\xff\xfe";
+    QVERIFY(::mkdir(folder.constData(), 0755) == 0);
+    // The temporary folder cannot remove what it cannot name; remove it by its bytes.
+    struct Remove
+    {
+        QByteArray folder;
+        ~Remove()
+        {
+            ::unlink((folder + "/inner.txt").constData());
+            ::rmdir(folder.constData());
+        }
+    } remove{folder};
+    {
+        const int fd = ::open((folder + "/inner.txt").constData(), O_WRONLY | O_CREAT, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    }
+    module1::options.Folder = false;
+
+    Walk walk;
+    walk.run(tree.root());
+    QCOMPARE(walk.list.gypos, 2);
+    QCOMPARE(walk.unreadable, 0);
+    const FileEntry *e = findRow(walk.list, QStringLiteral("inner.txt"));
+    QVERIFY(e);
+    QVERIFY(e->Directory.startsWith(tree.root() + QStringLiteral("/bad")));
 }
 
 // A link is listed by its own metadata, as a file, and never entered.
