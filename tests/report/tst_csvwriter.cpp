@@ -1,4 +1,5 @@
 #include "app/Module1.h"
+#include "common/CsvText.h"
 #include "common/TestTree.h"
 #include "report/CsvWriter.h"
 #include "report/ReportError.h"
@@ -64,52 +65,6 @@ QString utf8Heading()
 {
     return QStringLiteral(
         "\"ファイル名\",\"ディレクトリ\",\"サイズ\",\"日付\",\"時間\",\"ボリューム\",\"TYPE\"\r\n");
-}
-
-// A minimal CSV reader for what the spreadsheet program writes back.
-QList<QStringList> parseCsv(const QString &text)
-{
-    QList<QStringList> records;
-    QStringList record;
-    QString field;
-    bool quoted = false, any = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (quoted) {
-            if (c == QLatin1Char('"') && i + 1 < text.size() &&
-                text.at(i + 1) == QLatin1Char('"')) {
-                field += c;
-                ++i;
-            } else if (c == QLatin1Char('"')) {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == QLatin1Char('"')) {
-            quoted = true;
-            any = true;
-        } else if (c == QLatin1Char(',')) {
-            record << field;
-            field.clear();
-        } else if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
-            if (c == QLatin1Char('\r') && i + 1 < text.size() &&
-                text.at(i + 1) == QLatin1Char('\n'))
-                ++i;
-            record << field;
-            records << record;
-            record.clear();
-            field.clear();
-            any = false;
-        } else {
-            field += c;
-            any = true;
-        }
-    }
-    if (any || !field.isEmpty() || !record.isEmpty()) {
-        record << field;
-        records << record;
-    }
-    return records;
 }
 
 // Undoes a change of file attributes when the test ends, however it ends.
@@ -415,7 +370,7 @@ void tst_CsvWriter::opensInSpreadsheet()
     const QString converted = work.path() + QStringLiteral("/out/list.csv");
     QVERIFY2(QFileInfo::exists(converted), lo.readAllStandardError().constData());
 
-    const QList<QStringList> records = parseCsv(QString::fromUtf8(readAll(converted)));
+    const QList<QStringList> records = CsvText::parse(QString::fromUtf8(readAll(converted)));
     const QList<QStringList> expected{
         {QStringLiteral("ファイル名"), QStringLiteral("ディレクトリ"), QStringLiteral("サイズ"),
          QStringLiteral("日付"), QStringLiteral("時間"), QStringLiteral("ボリューム"),
