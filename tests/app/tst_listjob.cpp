@@ -242,6 +242,12 @@ void tst_ListJob::listsTree()
             QCOMPARE(rec[2], QStringLiteral("7"));
     }
 
+    const Run quiet = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("--csv"), out,
+                              QStringLiteral("--quiet")});
+    QCOMPARE(quiet.code, 0);
+    QCOMPARE(quiet.out, QString());
+    QCOMPARE(records(out).size(), 5);
+
     // Folder rows and the filter, for this run only.
     const Run again =
         kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("--csv"), out,
