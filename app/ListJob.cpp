@@ -220,6 +220,10 @@ namespace ListJob {
 
 int run(const QStringList &args)
 {
+    if (args.size() == 2 && (args[1] == QLatin1String("--help") || args[1] == QLatin1String("-h"))) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (args.size() < 2 || args[1] != QLatin1String("list"))
         return usageError(args.size() < 2 ? QStringLiteral("no command given")
                                           : QStringLiteral("unknown command ") + args[1]);
