@@ -177,7 +177,9 @@ book.close()
             QCOMPARE(cells[ref('A', row)].toObject()[QStringLiteral("v")].toString(), nameOf(k));
             const QJsonObject size = cells[ref('C', row)].toObject();
             QCOMPARE(size[QStringLiteral("t")].toString(), QStringLiteral("n"));
-            QCOMPARE(size[QStringLiteral("v")].toVariant().toLongLong(), 5000000000LL + k);
+            // Folder rows carry no size.
+            QCOMPARE(size[QStringLiteral("v")].toVariant().toLongLong(),
+                     k % 7 == 6 ? 0 : 5000000000LL + k);
             QCOMPARE(cells[ref('F', row)].toObject()[QStringLiteral("v")].toString(),
                      QStringLiteral("VOL01"));
             QCOMPARE(cells[ref('G', row)].toObject()[QStringLiteral("v")].toString(),
@@ -190,7 +192,8 @@ book.close()
         // No heading row beyond the last page.
         const int pages = int(headingRows.size());
         QVERIFY(!cells.contains(ref('G', pages * p + 1)));
-        QCOMPARE(book[QStringLiteral("max_row")].toInt(), rows + pages);
+        // The template's own cell J5 stays part of the sheet.
+        QCOMPARE(book[QStringLiteral("max_row")].toInt(), qMax(rows + pages, 5));
     }
 
     void oneTitleLayout_data()
