@@ -1,0 +1,173 @@
+#pragma once
+// The written cells of one sheet, kept compact: a million rows of seven cells take about
+// 70 MB plus their distinct texts. Rows arrive mostly in order, so each row is a run of
+// 8-byte cells in one array; cells written into rows already left behind go to a side list
+// that is merged in when the sheet is written out.
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xlsx {
+
+// A growable array in fixed blocks: no reallocation, so no moment with two copies.
+template <typename T, int BlockBits = 16> class BlockVector
+{
+public:
+    static constexpr size_t kBlock = size_t(1) << BlockBits;
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    T &operator[](size_t i) { return m_blocks[i >> BlockBits][i & (kBlock - 1)]; }
+    const T &operator[](size_t i) const { return m_blocks[i >> BlockBits][i & (kBlock - 1)]; }
+    T &back() { return (*this)[m_size - 1]; }
+    void push_back(const T &value)
+    {
+        if ((m_size & (kBlock - 1)) == 0 && (m_size >> BlockBits) == m_blocks.size())
+            m_blocks.push_back(std::make_unique<T[]>(kBlock));
+        (*this)[m_size++] = value;
+    }
+
+private:
+    std::vector<std::unique_ptr<T[]>> m_blocks;
+    size_t m_size = 0;
+};
+
+// Distinct cell texts, already in their XML form, numbered in the order first seen.
+class StringPool
+{
+public:
+    StringPool();
+    // The number of `xml` (the escaped text; `preserve` as appendCellText said), adding it
+    // when new.
+    uint32_t intern(std::string_view xml, bool preserve);
+    // Adds a text of the template's table at the next number, even when it is there already.
+    void seed(std::string_view xml);
+    size_t size() const { return m_entries.size(); }
+    std::string_view text(size_t i) const { return {m_entries[i].data, m_entries[i].length}; }
+    bool preserve(size_t i) const { return m_entries[i].preserve; }
+
+private:
+    struct Entry
+    {
+        const char *data;
+        uint32_t length;
+        uint32_t hash : 31;
+        uint32_t preserve : 1;
+    };
+    const char *store(std::string_view xml);
+    size_t find(std::string_view xml, uint32_t hash, uint32_t &entry) const;
+    void grow();
+
+    BlockVector<Entry, 14> m_entries;
+    std::vector<uint32_t> m_slots; // entry number + 1; 0 is free
+    std::vector<std::unique_ptr<char[]>> m_arena;
+    size_t m_arenaFree = 0;
+    char *m_arenaNext = nullptr;
+};
+
+enum class CellKind : uint8_t {
+    StyleOnly = 0, // a heading format without a value (yet)
+    Text = 1,      // value: string pool number
+    Small = 2,     // value: a number 0..2^32-1
+    Big = 3,       // value: index into the big numbers
+};
+
+// The heading format bits a cell collects from setHeadingFormat.
+enum HeadingBits : uint8_t { HeadingBold = 1, HeadingCentred = 2, HeadingBoxed = 4 };
+
+struct Cell
+{
+    uint32_t column : 14;
+    uint32_t kind : 2;
+    uint32_t heading : 3;
+    uint32_t hasValue : 1;
+    uint32_t unused : 12;
+    uint32_t value;
+};
+static_assert(sizeof(Cell) == 8);
+
+class CellStore
+{
+public:
+    void putText(int row, int column, uint32_t text) { put(row, column, CellKind::Text, text, 0); }
+    void putNumber(int row, int column, int64_t number);
+    void putHeading(int row, int column, uint8_t bits)
+    {
+        put(row, column, CellKind::StyleOnly, 0, bits, false);
+    }
+    void setRowHeight(int row, float height);
+
+    bool empty() const { return m_rows.empty() && m_lateCells.empty() && m_lateHeights.empty(); }
+    bool hasCells() const { return m_maxColumn >= 0; }
+    // The rectangle of the written cells (heights alone do not count).
+    int minRow() const { return m_minRow; }
+    int maxRow() const { return m_maxRow; }
+    int minColumn() const { return m_minColumn; }
+    int maxColumn() const { return m_maxColumn; }
+    int64_t bigNumber(uint32_t i) const { return m_big[i]; }
+
+    // Walks the rows in increasing order, each once with its cells in column order, each
+    // column once (later writes win; heading bits add up).
+    class Reader
+    {
+    public:
+        explicit Reader(const CellStore &store);
+        bool next(); // moves to the next written row; false at the end
+        int row() const { return m_row; }
+        bool hasHeight() const { return !std::isnan(m_height); }
+        float height() const { return m_height; }
+        const std::vector<Cell> &cells() const { return m_cells; }
+
+    private:
+        void apply(const Cell &cell);
+        const CellStore &m_store;
+        size_t m_nextRow = 0;
+        size_t m_nextLateCell = 0;
+        size_t m_nextLateHeight = 0;
+        int m_row = -1;
+        float m_height = 0;
+        std::vector<Cell> m_cells;
+    };
+    // Sorts what came out of order; call once before reading.
+    void finish();
+
+private:
+    struct Row
+    {
+        uint32_t row;
+        uint32_t firstCell;
+        float height; // NaN: not set
+    };
+    struct LateCell
+    {
+        uint32_t row;
+        uint32_t order;
+        Cell cell;
+    };
+    struct LateHeight
+    {
+        uint32_t row;
+        float height;
+    };
+
+    void put(int row, int column, CellKind kind, uint32_t value, uint8_t heading,
+             bool hasValue = true);
+    void note(int row, int column);
+    size_t rowEnd(size_t i) const
+    {
+        return i + 1 < m_rows.size() ? m_rows[i + 1].firstCell : m_cells.size();
+    }
+
+    BlockVector<Row> m_rows;
+    BlockVector<Cell> m_cells;
+    std::vector<LateCell> m_lateCells;
+    std::vector<LateHeight> m_lateHeights;
+    std::vector<int64_t> m_big;
+    int m_lastColumn = -1; // the highest column of the last row so far
+    int m_minRow = INT32_MAX, m_maxRow = -1, m_minColumn = INT32_MAX, m_maxColumn = -1;
+};
+
+} // namespace xlsx

@@ -1,0 +1,143 @@
+#include "report/XlsxSharedStrings.h"
+
+#include "report/XlsxCells.h"
+#include "report/XlsxText.h"
+#include "report/XlsxXml.h"
+
+#include <QString>
+#include <string_view>
+
+namespace xlsx {
+
+namespace {
+const char kMainNamespace[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+// The key under which a template item may be shared with a written text: only an item that
+// is one plain run whose stored form is the text itself (no _xHHHH_ sequence) can be.
+bool plainKey(const pugi::xml_node &item, std::string &key)
+{
+    pugi::xml_node only;
+    for (pugi::xml_node c = item.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element)
+            continue;
+        if (only || localName(c.name()) != "t")
+            return false;
+        only = c;
+    }
+    if (!only)
+        return false;
+    const char *text = only.child_value();
+    if (std::string_view(text).find("_x") != std::string_view::npos ||
+        std::string_view(text).find("_X") != std::string_view::npos)
+        return false;
+    const QString logical = QString::fromUtf8(text);
+    if (logical.size() > kMaxTextLength)
+        return false;
+    key.clear();
+    appendCellText(key, logical);
+    return true;
+}
+} // namespace
+
+bool SharedStrings::load(const std::string &xml, StringPool &pool)
+{
+    if (!loadXml(m_doc, xml) || localName(m_doc.document_element().name()) != "sst")
+        return false;
+    std::string key;
+    for (pugi::xml_node item = m_doc.document_element().first_child(); item;
+         item = item.next_sibling()) {
+        if (item.type() != pugi::node_element || localName(item.name()) != "si")
+            continue;
+        if (plainKey(item, key)) {
+            pool.seed(key);
+        } else {
+            // A key no written text can have: control characters are always escaped.
+            key.assign("\x01", 1);
+            appendUnsigned(key, m_items);
+            pool.seed(key);
+        }
+        ++m_items;
+    }
+    return true;
+}
+
+SharedStrings::Stream::Stream(const SharedStrings &table, const StringPool &pool)
+    : m_table(table), m_pool(pool)
+{
+    m_head = kXmlDeclaration;
+    const pugi::xml_node root = table.m_doc.document_element();
+    if (root) {
+        m_prefix = prefixOf(root);
+        m_head += '<';
+        m_head += root.name();
+        for (pugi::xml_attribute a = root.first_attribute(); a; a = a.next_attribute()) {
+            const std::string_view name = a.name();
+            // The reference count is left out: it is optional, and nothing here counts them.
+            if (name == "count" || name == "uniqueCount")
+                continue;
+            m_head += ' ';
+            m_head += name;
+            m_head += "=\"";
+            appendAttributeText(m_head, a.value());
+            m_head += '"';
+        }
+    } else {
+        m_head += "<sst xmlns=\"";
+        m_head += kMainNamespace;
+        m_head += '"';
+    }
+    m_head += " uniqueCount=\"";
+    appendUnsigned(m_head, pool.size());
+    m_head += "\">";
+    if (root) {
+        for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
+            if (c.type() == pugi::node_element && localName(c.name()) == "si")
+                appendNode(m_head, c);
+        }
+        for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
+            if (c.type() == pugi::node_element && localName(c.name()) != "si")
+                appendNode(m_tail, c); // extLst stays after the items
+        }
+    }
+    m_tail += "</" + (root ? std::string(root.name()) : std::string("sst")) + ">";
+}
+
+void SharedStrings::Stream::rewind()
+{
+    m_phase = 0;
+    m_next = m_table.templateItems();
+}
+
+bool SharedStrings::Stream::next(std::string &out)
+{
+    switch (m_phase) {
+    case 0:
+        out += m_head;
+        m_phase = 1;
+        return true;
+    case 1: {
+        const std::string si = "<" + m_prefix + "si><" + m_prefix + "t";
+        const std::string end = "</" + m_prefix + "t></" + m_prefix + "si>";
+        while (out.size() < 65536 && m_next < m_pool.size()) {
+            out += si;
+            if (m_pool.preserve(m_next))
+                out += " xml:space=\"preserve\"";
+            out += '>';
+            out += m_pool.text(m_next);
+            out += end;
+            ++m_next;
+        }
+        if (m_next == m_pool.size())
+            m_phase = 2;
+        return true;
+    }
+    case 2:
+        out += m_tail;
+        m_phase = 3;
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace xlsx

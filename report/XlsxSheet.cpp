@@ -1,0 +1,466 @@
+#include "report/XlsxSheet.h"
+
+#include "report/XlsxStyles.h"
+#include "report/XlsxText.h"
+#include "report/XlsxXml.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+namespace xlsx {
+
+namespace {
+
+// The children of worksheet in the order the schema gives them.
+constexpr const char *kSheetChildren[] = {"sheetPr",
+                                          "dimension",
+                                          "sheetViews",
+                                          "sheetFormatPr",
+                                          "cols",
+                                          "sheetData",
+                                          "sheetCalcPr",
+                                          "sheetProtection",
+                                          "protectedRanges",
+                                          "scenarios",
+                                          "autoFilter",
+                                          "sortState",
+                                          "dataConsolidate",
+                                          "customSheetViews",
+                                          "mergeCells",
+                                          "phoneticPr",
+                                          "conditionalFormatting",
+                                          "dataValidations",
+                                          "hyperlinks",
+                                          "printOptions",
+                                          "pageMargins",
+                                          "pageSetup",
+                                          "headerFooter",
+                                          "rowBreaks",
+                                          "colBreaks",
+                                          "customProperties",
+                                          "cellWatches",
+                                          "ignoredErrors",
+                                          "smartTags",
+                                          "drawing",
+                                          "legacyDrawing",
+                                          "legacyDrawingHF",
+                                          "drawingHF",
+                                          "picture",
+                                          "oleObjects",
+                                          "controls",
+                                          "webPublishItems",
+                                          "tableParts",
+                                          "extLst"};
+
+int childRank(std::string_view local)
+{
+    for (int i = 0; i < int(std::size(kSheetChildren)); ++i) {
+        if (local == kSheetChildren[i])
+            return i;
+    }
+    return -1;
+}
+
+// Column letters of every column, made once: the sheet writer needs them for each cell.
+struct ColumnNames
+{
+    char text[kMaxColumns][4];
+    uint8_t length[kMaxColumns];
+    ColumnNames()
+    {
+        std::string s;
+        for (int c = 0; c < kMaxColumns; ++c) {
+            s.clear();
+            appendColumnName(s, c);
+            std::memcpy(text[c], s.data(), s.size());
+            length[c] = uint8_t(s.size());
+        }
+    }
+};
+
+const ColumnNames &columnNames()
+{
+    static const ColumnNames names;
+    return names;
+}
+
+bool parseRef(const char *text, uint32_t &column, uint32_t &row)
+{
+    const size_t n = std::strlen(text);
+    std::u16string wide(text, text + n);
+    int c = 0, r = 0;
+    if (parseCellRef(QStringView(wide.data(), qsizetype(wide.size())), c, r) != RefStatus::Ok)
+        return false;
+    column = uint32_t(c);
+    row = uint32_t(r);
+    return true;
+}
+
+bool parseNumber(const char *text, uint32_t &value)
+{
+    const char *end = text + std::strlen(text);
+    const auto r = std::from_chars(text, end, value);
+    return r.ec == std::errc() && r.ptr == end;
+}
+
+bool isTrue(const pugi::xml_attribute &a)
+{
+    const std::string_view v = a.value();
+    return v == "1" || v == "true";
+}
+
+void setReference(pugi::xml_node cell, uint32_t column, uint32_t row)
+{
+    std::string ref;
+    appendColumnName(ref, int(column));
+    appendUnsigned(ref, row + 1);
+    pugi::xml_attribute r = cell.attribute("r");
+    if (!r)
+        r = cell.prepend_attribute("r");
+    r = ref.c_str();
+}
+
+} // namespace
+
+pugi::xml_node SheetTemplate::placeChild(const char *local)
+{
+    pugi::xml_node root = m_doc.document_element();
+    if (pugi::xml_node found = childNamed(root, local))
+        return found;
+    const int rank = childRank(local);
+    const std::string name = m_prefix + local;
+    for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
+        if (c.type() == pugi::node_element && childRank(localName(c.name())) > rank)
+            return root.insert_child_before(name.c_str(), c);
+    }
+    return root.append_child(name.c_str());
+}
+
+bool SheetTemplate::load(const std::string &xml)
+{
+    if (!loadXml(m_doc, xml) || localName(m_doc.document_element().name()) != "worksheet")
+        return false;
+    pugi::xml_node root = m_doc.document_element();
+    m_prefix = prefixOf(root);
+    m_sheetData = placeChild("sheetData");
+
+    if (pugi::xml_node cols = childNamed(root, "cols")) {
+        for (pugi::xml_node col = cols.first_child(); col; col = col.next_sibling()) {
+            const uint32_t style = col.attribute("style").as_uint();
+            if (style == 0 || localName(col.name()) != "col")
+                continue;
+            const uint32_t first = std::max(1u, col.attribute("min").as_uint());
+            const uint32_t last = std::min(uint32_t(kMaxColumns), col.attribute("max").as_uint());
+            if (m_columnStyles.size() < last)
+                m_columnStyles.resize(last, 0);
+            for (uint32_t c = first; c <= last; ++c)
+                m_columnStyles[c - 1] = style;
+        }
+    }
+
+    uint32_t nextRow = 0;
+    for (pugi::xml_node row = m_sheetData.first_child(); row; row = row.next_sibling()) {
+        if (row.type() != pugi::node_element || localName(row.name()) != "row")
+            continue;
+        TemplateRow tr;
+        uint32_t number = 0;
+        if (parseNumber(row.attribute("r").value(), number) && number >= 1 &&
+            number <= uint32_t(kMaxRows))
+            tr.row = number - 1;
+        else
+            tr.row = nextRow;
+        nextRow = tr.row + 1;
+        row.remove_attribute("r");
+        row.prepend_attribute("r") = tr.row + 1;
+        tr.style =
+            isTrue(row.attribute("customFormat")) ? int64_t(row.attribute("s").as_uint()) : -1;
+        tr.node = row;
+        uint32_t nextColumn = 0;
+        for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
+            if (c.type() != pugi::node_element || localName(c.name()) != "c")
+                continue;
+            uint32_t column = nextColumn, cellRow = 0;
+            if (!parseRef(c.attribute("r").value(), column, cellRow) || cellRow != tr.row)
+                column = nextColumn;
+            nextColumn = column + 1;
+            setReference(c, column, tr.row);
+            tr.cells.push_back(TemplateCell{column, c.attribute("s").as_uint(), c});
+            m_minColumn = std::min<int64_t>(m_minColumn, column);
+            m_maxColumn = std::max<int64_t>(m_maxColumn, column);
+        }
+        std::stable_sort(
+            tr.cells.begin(), tr.cells.end(),
+            [](const TemplateCell &a, const TemplateCell &b) { return a.column < b.column; });
+        if (!tr.cells.empty()) {
+            m_minRow = std::min<int64_t>(m_minRow, tr.row);
+            m_maxRow = std::max<int64_t>(m_maxRow, tr.row);
+        }
+        m_rows.push_back(std::move(tr));
+    }
+    std::stable_sort(m_rows.begin(), m_rows.end(),
+                     [](const TemplateRow &a, const TemplateRow &b) { return a.row < b.row; });
+    return true;
+}
+
+void SheetTemplate::setFooter(const std::string &utf8)
+{
+    pugi::xml_node root = m_doc.document_element();
+    pugi::xml_node hf = childNamed(root, "headerFooter");
+    if (utf8.empty()) {
+        if (pugi::xml_node odd = childNamed(hf, "oddFooter"))
+            hf.remove_child(odd);
+        return;
+    }
+    if (!hf)
+        hf = placeChild("headerFooter");
+    pugi::xml_node odd = childNamed(hf, "oddFooter");
+    if (!odd) {
+        const std::string name = m_prefix + "oddFooter";
+        const pugi::xml_node header = childNamed(hf, "oddHeader");
+        odd = header ? hf.insert_child_after(name.c_str(), header) : hf.prepend_child(name.c_str());
+    }
+    while (odd.first_child())
+        odd.remove_child(odd.first_child());
+    odd.append_child(pugi::node_pcdata).set_value(utf8.c_str());
+}
+
+SheetStream::SheetStream(SheetTemplate &sheet, const CellStore &cells, Styles &styles)
+    : m_sheet(sheet), m_cells(cells), m_styles(styles)
+{
+    const std::string &p = sheet.m_prefix;
+    m_rowOpen = "<" + p + "row r=\"";
+    m_rowClose = "</" + p + "row>";
+    m_cellOpen = "<" + p + "c r=\"";
+    m_cellEmptyClose = "/>";
+    m_valueOpen = "><" + p + "v>";
+    m_valueClose = "</" + p + "v></" + p + "c>";
+
+    // The used range covers the template's cells and the written ones.
+    int64_t minRow = sheet.m_minRow, maxRow = sheet.m_maxRow;
+    int64_t minColumn = sheet.m_minColumn, maxColumn = sheet.m_maxColumn;
+    if (cells.hasCells()) {
+        minRow = std::min<int64_t>(minRow, cells.minRow());
+        maxRow = std::max<int64_t>(maxRow, cells.maxRow());
+        minColumn = std::min<int64_t>(minColumn, cells.minColumn());
+        maxColumn = std::max<int64_t>(maxColumn, cells.maxColumn());
+    }
+    std::string ref;
+    if (maxRow < 0) {
+        ref = "A1";
+    } else {
+        appendColumnName(ref, int(minColumn));
+        appendUnsigned(ref, uint64_t(minRow + 1));
+        if (minRow != maxRow || minColumn != maxColumn) {
+            ref += ':';
+            appendColumnName(ref, int(maxColumn));
+            appendUnsigned(ref, uint64_t(maxRow + 1));
+        }
+    }
+    pugi::xml_node dimension = sheet.placeChild("dimension");
+    dimension.remove_attribute("ref");
+    dimension.append_attribute("ref") = ref.c_str();
+
+    const pugi::xml_node root = sheet.m_doc.document_element();
+    m_head = kXmlDeclaration;
+    appendStartTag(m_head, root);
+    std::string *side = &m_head;
+    for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
+        if (c == sheet.m_sheetData) {
+            appendStartTag(m_head, c);
+            m_tail = "</" + std::string(c.name()) + ">";
+            side = &m_tail;
+            continue;
+        }
+        appendNode(*side, c);
+    }
+    m_tail += "</" + std::string(root.name()) + ">";
+}
+
+SheetStream::~SheetStream() = default;
+
+void SheetStream::rewind()
+{
+    m_reader = std::make_unique<CellStore::Reader>(m_cells);
+    m_nextTemplateRow = 0;
+    m_haveWritten = false;
+    m_writtenDone = false;
+    m_phase = 0;
+}
+
+bool SheetStream::next(std::string &out)
+{
+    switch (m_phase) {
+    case 0:
+        out += m_head;
+        m_phase = 1;
+        return true;
+    case 1:
+        // Pieces of some 64 KiB: big enough for deflate, small enough to stay in cache.
+        while (out.size() < 65536) {
+            if (!writeNextRow(out)) {
+                m_phase = 2;
+                break;
+            }
+        }
+        return true;
+    case 2:
+        out += m_tail;
+        m_phase = 3;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool SheetStream::writeNextRow(std::string &out)
+{
+    if (!m_haveWritten && !m_writtenDone) {
+        m_haveWritten = m_reader->next();
+        m_writtenDone = !m_haveWritten;
+    }
+    const auto &rows = m_sheet.m_rows;
+    const int64_t written = m_haveWritten ? m_reader->row() : INT64_MAX;
+    const int64_t kept = m_nextTemplateRow < rows.size() ? rows[m_nextTemplateRow].row : INT64_MAX;
+    if (written == INT64_MAX && kept == INT64_MAX)
+        return false;
+    if (kept < written) {
+        appendNode(out, rows[m_nextTemplateRow++].node);
+        return true;
+    }
+    const SheetTemplate::TemplateRow *templateRow =
+        kept == written ? &rows[m_nextTemplateRow++] : nullptr;
+    writeRow(out, templateRow);
+    m_haveWritten = false;
+    return true;
+}
+
+void SheetStream::writeRow(std::string &out, const SheetTemplate::TemplateRow *templateRow)
+{
+    const CellStore::Reader &r = *m_reader;
+    const auto digits =
+        std::to_chars(m_rowDigits, m_rowDigits + sizeof m_rowDigits, uint32_t(r.row()) + 1);
+    m_rowDigitCount = size_t(digits.ptr - m_rowDigits);
+
+    out += m_rowOpen;
+    out.append(m_rowDigits, m_rowDigitCount);
+    out += '"';
+    const bool height = r.hasHeight();
+    if (templateRow) {
+        for (pugi::xml_attribute a = templateRow->node.first_attribute(); a;
+             a = a.next_attribute()) {
+            const std::string_view name = a.name();
+            if (name == "r" || name == "spans" ||
+                (height && (name == "ht" || name == "customHeight")))
+                continue;
+            out += ' ';
+            out += name;
+            out += "=\"";
+            appendAttributeText(out, a.value());
+            out += '"';
+        }
+    }
+    if (height) {
+        if (r.height() != m_lastHeight) {
+            m_lastHeight = r.height();
+            m_lastHeightText.clear();
+            appendDouble(m_lastHeightText, double(m_lastHeight));
+        }
+        out += " ht=\"";
+        out += m_lastHeightText;
+        out += "\" customHeight=\"1\"";
+    }
+    out += '>';
+
+    const std::vector<Cell> &cells = r.cells();
+    static const std::vector<SheetTemplate::TemplateCell> none;
+    const auto &kept = templateRow ? templateRow->cells : none;
+    size_t i = 0, j = 0;
+    while (i < cells.size() || j < kept.size()) {
+        if (j < kept.size() && (i == cells.size() || kept[j].column < cells[i].column)) {
+            appendNode(out, kept[j++].node);
+        } else if (j < kept.size() && kept[j].column == cells[i].column) {
+            writeCell(out, cells[i++], &kept[j++], templateRow);
+        } else {
+            writeCell(out, cells[i++], nullptr, templateRow);
+        }
+    }
+    out += m_rowClose;
+}
+
+void SheetStream::writeCell(std::string &out, const Cell &cell,
+                            const SheetTemplate::TemplateCell *templateCell,
+                            const SheetTemplate::TemplateRow *templateRow)
+{
+    // A written cell looks like the template's cell there, else like its row or column.
+    uint32_t style;
+    if (templateCell)
+        style = templateCell->style;
+    else if (templateRow && templateRow->style >= 0)
+        style = uint32_t(templateRow->style);
+    else
+        style = m_sheet.columnStyle(cell.column);
+    if (cell.heading)
+        style = m_styles.withHeading(style, uint8_t(cell.heading));
+
+    if (!cell.hasValue && templateCell) {
+        // A heading format over a template cell: its value stays, its format changes.
+        const pugi::xml_node node = templateCell->node;
+        out += '<';
+        out += node.name();
+        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+            if (std::string_view(a.name()) == "s")
+                continue;
+            out += ' ';
+            out += a.name();
+            out += "=\"";
+            appendAttributeText(out, a.value());
+            out += '"';
+        }
+        out += " s=\"";
+        appendUnsigned(out, style);
+        out += "\">";
+        for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+            appendNode(out, c);
+        out += "</";
+        out += node.name();
+        out += '>';
+        return;
+    }
+
+    const ColumnNames &names = columnNames();
+    out += m_cellOpen;
+    out.append(names.text[cell.column], names.length[cell.column]);
+    out.append(m_rowDigits, m_rowDigitCount);
+    out += '"';
+    if (style) {
+        out += " s=\"";
+        appendUnsigned(out, style);
+        out += '"';
+    }
+    if (!cell.hasValue) {
+        out += m_cellEmptyClose;
+        return;
+    }
+    switch (CellKind(cell.kind)) {
+    case CellKind::Text:
+        out += " t=\"s\"";
+        out += m_valueOpen;
+        appendUnsigned(out, cell.value);
+        break;
+    case CellKind::Small:
+        out += m_valueOpen;
+        appendUnsigned(out, cell.value);
+        break;
+    case CellKind::Big:
+        out += m_valueOpen;
+        appendSigned(out, m_cells.bigNumber(cell.value));
+        break;
+    case CellKind::StyleOnly:
+        break;
+    }
+    out += m_valueClose;
+}
+
+} // namespace xlsx
