@@ -89,6 +89,13 @@ private:
         return writer.producedPath();
     }
 
+    static void bothLayouts()
+    {
+        QTest::addColumn<bool>("allTitle");
+        QTest::newRow("every page") << true;
+        QTest::newRow("one title") << false;
+    }
+
     static void checkValid(const QString &path)
     {
         QCOMPARE(TestWorkbook::validate(path), QStringLiteral("[]"));
@@ -264,12 +271,7 @@ book.close()
         QCOMPARE(cells[QStringLiteral("A4")].toObject()[QStringLiteral("v")].toString(), nameOf(2));
     }
 
-    void emptyListWritesNothing_data()
-    {
-        QTest::addColumn<bool>("allTitle");
-        QTest::newRow("every page") << true;
-        QTest::newRow("one title") << false;
-    }
+    void emptyListWritesNothing_data() { bothLayouts(); }
 
     void emptyListWritesNothing()
     {
@@ -282,12 +284,7 @@ book.close()
         QVERIFY(!QFile::exists(m_dir.filePath(name)));
     }
 
-    void stopBetweenRowsAbandonsTheBook_data()
-    {
-        QTest::addColumn<bool>("allTitle");
-        QTest::newRow("every page") << true;
-        QTest::newRow("one title") << false;
-    }
+    void stopBetweenRowsAbandonsTheBook_data() { bothLayouts(); }
 
     void stopBetweenRowsAbandonsTheBook()
     {
