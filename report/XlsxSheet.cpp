@@ -236,6 +236,7 @@ SheetStream::SheetStream(SheetTemplate &sheet, const CellStore &cells, Styles &s
     m_cellEmptyClose = "/>";
     m_valueOpen = "><" + p + "v>";
     m_valueClose = "</" + p + "v></" + p + "c>";
+    m_plainNames = p.empty();
 
     // The used range covers the template's cells and the written ones.
     int64_t minRow = sheet.m_minRow, maxRow = sheet.m_maxRow;
@@ -342,6 +343,10 @@ void SheetStream::writeRow(std::string &out, const SheetTemplate::TemplateRow *t
     const auto digits =
         std::to_chars(m_rowDigits, m_rowDigits + sizeof m_rowDigits, uint32_t(r.row()) + 1);
     m_rowDigitCount = size_t(digits.ptr - m_rowDigits);
+    if (!templateRow && m_plainNames) {
+        writePlainRow(out);
+        return;
+    }
 
     out += m_rowOpen;
     out.append(m_rowDigits, m_rowDigitCount);
@@ -362,13 +367,8 @@ void SheetStream::writeRow(std::string &out, const SheetTemplate::TemplateRow *t
         }
     }
     if (height) {
-        if (r.height() != m_lastHeight) {
-            m_lastHeight = r.height();
-            m_lastHeightText.clear();
-            appendDouble(m_lastHeightText, double(m_lastHeight));
-        }
         out += " ht=\"";
-        out += m_lastHeightText;
+        out += heightText(r.height());
         out += "\" customHeight=\"1\"";
     }
     out += '>';
@@ -389,9 +389,18 @@ void SheetStream::writeRow(std::string &out, const SheetTemplate::TemplateRow *t
     out += m_rowClose;
 }
 
-void SheetStream::writeCell(std::string &out, const Cell &cell,
-                            const SheetTemplate::TemplateCell *templateCell,
-                            const SheetTemplate::TemplateRow *templateRow)
+const std::string &SheetStream::heightText(float height)
+{
+    if (height != m_lastHeight) {
+        m_lastHeight = height;
+        m_lastHeightText.clear();
+        appendDouble(m_lastHeightText, double(height));
+    }
+    return m_lastHeightText;
+}
+
+uint32_t SheetStream::styleOf(const Cell &cell, const SheetTemplate::TemplateCell *templateCell,
+                              const SheetTemplate::TemplateRow *templateRow)
 {
     // A written cell looks like the template's cell there, else like its row or column.
     uint32_t style;
@@ -401,8 +410,91 @@ void SheetStream::writeCell(std::string &out, const Cell &cell,
         style = uint32_t(templateRow->style);
     else
         style = m_sheet.columnStyle(cell.column);
-    if (cell.heading)
-        style = m_styles.withHeading(style, uint8_t(cell.heading));
+    return cell.heading ? m_styles.withHeading(style, uint8_t(cell.heading)) : style;
+}
+
+namespace {
+template <size_t N> char *put(char *p, const char (&text)[N])
+{
+    std::memcpy(p, text, N - 1);
+    return p + N - 1;
+}
+
+template <typename T> char *putNumber(char *p, T value)
+{
+    return std::to_chars(p, p + 20, value).ptr;
+}
+} // namespace
+
+// The rows the list writer makes, written straight into place: most of a sheet is these.
+void SheetStream::writePlainRow(std::string &out)
+{
+    const CellStore::Reader &r = *m_reader;
+    const std::vector<Cell> &cells = r.cells();
+    const std::string *height = r.hasHeight() ? &heightText(r.height()) : nullptr;
+    // Room for the row's tags and height, and per cell the longest reference, format, type
+    // and value there can be.
+    constexpr size_t kRowRoom = 64, kCellRoom = 96;
+    const size_t start = out.size();
+    out.resize(start + kRowRoom + (height ? height->size() : 0) + cells.size() * kCellRoom);
+    char *p = out.data() + start;
+    p = put(p, "<row r=\"");
+    std::memcpy(p, m_rowDigits, m_rowDigitCount);
+    p += m_rowDigitCount;
+    *p++ = '"';
+    if (height) {
+        p = put(p, " ht=\"");
+        std::memcpy(p, height->data(), height->size());
+        p += height->size();
+        p = put(p, "\" customHeight=\"1\"");
+    }
+    *p++ = '>';
+    const ColumnNames &names = columnNames();
+    for (const Cell &cell : cells) {
+        const uint32_t style = styleOf(cell, nullptr, nullptr);
+        p = put(p, "<c r=\"");
+        std::memcpy(p, names.text[cell.column], 4);
+        p += names.length[cell.column];
+        std::memcpy(p, m_rowDigits, m_rowDigitCount);
+        p += m_rowDigitCount;
+        *p++ = '"';
+        if (style) {
+            p = put(p, " s=\"");
+            p = putNumber(p, style);
+            *p++ = '"';
+        }
+        if (!cell.hasValue) {
+            p = put(p, "/>");
+            continue;
+        }
+        switch (CellKind(cell.kind)) {
+        case CellKind::Text:
+            p = put(p, " t=\"s\"><v>");
+            p = putNumber(p, cell.value);
+            break;
+        case CellKind::Small:
+            p = put(p, "><v>");
+            p = putNumber(p, cell.value);
+            break;
+        case CellKind::Big:
+            p = put(p, "><v>");
+            p = putNumber(p, m_cells.bigNumber(cell.value));
+            break;
+        case CellKind::StyleOnly:
+            p = put(p, "><v>");
+            break;
+        }
+        p = put(p, "</v></c>");
+    }
+    p = put(p, "</row>");
+    out.resize(size_t(p - out.data()));
+}
+
+void SheetStream::writeCell(std::string &out, const Cell &cell,
+                            const SheetTemplate::TemplateCell *templateCell,
+                            const SheetTemplate::TemplateRow *templateRow)
+{
+    const uint32_t style = styleOf(cell, templateCell, templateRow);
 
     if (!cell.hasValue && templateCell) {
         // A heading format over a template cell: its value stays, its format changes.

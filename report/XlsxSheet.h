@@ -62,6 +62,10 @@ public:
 private:
     bool writeNextRow(std::string &out);
     void writeRow(std::string &out, const SheetTemplate::TemplateRow *templateRow);
+    void writePlainRow(std::string &out);
+    uint32_t styleOf(const Cell &cell, const SheetTemplate::TemplateCell *templateCell,
+                     const SheetTemplate::TemplateRow *templateRow);
+    const std::string &heightText(float height);
     void writeCell(std::string &out, const Cell &cell,
                    const SheetTemplate::TemplateCell *templateCell,
                    const SheetTemplate::TemplateRow *templateRow);
@@ -79,6 +83,7 @@ private:
     size_t m_rowDigitCount = 0;
     float m_lastHeight = -1;
     std::string m_lastHeightText;
+    bool m_plainNames = false; // the sheet uses no prefix, so the quick row writer applies
 };
 
 } // namespace xlsx
