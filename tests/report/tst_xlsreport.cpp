@@ -116,7 +116,7 @@ class tst_XlsReport : public QObject
 
 private:
     QTemporaryDir m_dir;
-    QString m_rich, m_noSheet, m_noStrings, m_noWorkbook;
+    QString m_rich, m_picture, m_noSheet, m_noStrings, m_noWorkbook;
     int m_books = 0;
 
     // Validation runs beside the tests, a few at a time; cleanupTestCase waits for all.
@@ -258,10 +258,12 @@ private Q_SLOTS:
         if (!QFileInfo(kValidator).isExecutable())
             QFAIL("the workbook validator is missing: run scripts/setup");
         m_rich = m_dir.filePath(QStringLiteral("rich.xlsx"));
+        m_picture = m_dir.filePath(QStringLiteral("picture.xlsx"));
         m_noSheet = m_dir.filePath(QStringLiteral("nosheet.xlsx"));
         m_noStrings = m_dir.filePath(QStringLiteral("nostrings.xlsx"));
         m_noWorkbook = m_dir.filePath(QStringLiteral("noworkbook.xlsx"));
         QVERIFY(runFixture("rich", m_rich));
+        QVERIFY(runFixture("picture", m_picture));
         QVERIFY(runFixture("nosheet", m_noSheet));
         QVERIFY(runFixture("nostrings", m_noStrings));
         QVERIFY(runFixture("noworkbook", m_noWorkbook));
@@ -601,7 +603,7 @@ private Q_SLOTS:
         QFETCH(QString, right);
         QFETCH(QString, expected);
         XlsReport report;
-        open(report, kShipped);
+        open(report, m_picture);
         report.PageText(left, centre, right);
         report.CellByRef(u"A2").setCellValue(QStringLiteral("x"));
         report.EndSheet();
@@ -609,11 +611,14 @@ private Q_SLOTS:
         QCOMPARE(book[QStringLiteral("footer")].toString(), expected);
         const QJsonObject sections = book[QStringLiteral("footer_sections")].toObject();
         QCOMPARE(sections[QStringLiteral("right")].toString(), right);
-        // After the page setup, where the schema wants it.
+        // Between the page setup and the picture, where the schema wants it.
         const QVariantList children = book[QStringLiteral("children")].toArray().toVariantList();
-        if (!expected.isEmpty())
-            QVERIFY(children.indexOf(QStringLiteral("headerFooter")) >
-                    children.indexOf(QStringLiteral("pageSetup")));
+        const qsizetype at = children.indexOf(QStringLiteral("headerFooter"));
+        QCOMPARE(at < 0, expected.isEmpty());
+        if (at >= 0) {
+            QVERIFY(at > children.indexOf(QStringLiteral("pageSetup")));
+            QVERIFY(at < children.indexOf(QStringLiteral("drawing")));
+        }
     }
 
     void rowHeights()

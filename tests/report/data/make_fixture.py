@@ -7,6 +7,7 @@ KIND is one of:
   rich       the sheet "Kolvex" with headings, marked cells, a styled row, a formula with its
              calculation chain, a page header, a picture, column widths, a print area, and a
              second sheet: everything a produced book must keep
+  picture    the sheet "Kolvex" with a picture and no page header or footer
   nosheet    a workbook whose only sheet is not called "Kolvex"
   nostrings  the sheet "Kolvex" holding numbers only, so the book has no shared strings
   noworkbook a zip file that is no workbook
@@ -83,6 +84,18 @@ def add_calc_chain(path):
             z.writestr(info, data)
         z.writestr("xl/calcChain.xml", CALC_CHAIN)
     os.replace(out, path)
+
+
+def picture(path, tmp):
+    book = xlsxwriter.Workbook(path)
+    sheet = book.add_worksheet("Kolvex")
+    sheet.write("A1", "with a picture")
+    sheet.set_landscape()
+    dot = os.path.join(tmp, "dot.png")
+    with open(dot, "wb") as f:
+        f.write(PNG)
+    sheet.insert_image("C3", dot)
+    book.close()
 
 
 def nosheet(path, tmp):
