@@ -79,11 +79,11 @@ QString footerText(const QString &text)
 
 } // namespace
 
-// The open workbook: the template's parts and everything written since LoadBook.
+// The open workbook: the template's package and everything written since LoadBook.
 struct Workbook
 {
     QString path;
-    std::vector<xlsx::Part> parts;
+    xlsx::TemplatePackage package;
     pugi::xml_document contentTypes;
     pugi::xml_document workbookRels;
     std::string workbookPart, workbookRelsPart;
@@ -91,12 +91,18 @@ struct Workbook
     std::vector<std::pair<QString, std::string>> sheets; // name, part
     std::string sharedStringsPart, stylesPart, calcChainPart;
 
+    // Parts are read when first needed: a big book reopened without changes is copied as it
+    // is, never parsed.
+    bool stringsLoaded = false;
     xlsx::StringPool pool;
     xlsx::SharedStrings sharedStrings;
+    bool stylesLoaded = false;
     xlsx::Styles styles;
 
     QString sheetName;
     std::string sheetPart;
+    bool sheetBegun = false;
+    bool sheetChanged = false;
     std::unique_ptr<xlsx::SheetTemplate> sheet;
     xlsx::CellStore cells;
     bool footerSet = false;
@@ -115,19 +121,6 @@ struct Workbook
     };
     LastText lastText[kCachedColumns];
     std::string scratch;
-
-    xlsx::Part *findPart(const std::string &name)
-    {
-        for (xlsx::Part &p : parts) {
-            if (p.name == name)
-                return &p;
-        }
-        for (xlsx::Part &p : parts) {
-            if (sameName(p.name, name))
-                return &p;
-        }
-        return nullptr;
-    }
 
     uint32_t textNumber(int column, const QString &text)
     {
@@ -208,6 +201,34 @@ struct XlsReport::Book
             refuse(XlsxError::RowLimit);
     }
 
+    // The sheet, parsed, before anything changes in it.
+    Workbook &changeSheet()
+    {
+        Workbook &w = openSheet();
+        if (!w.sheet)
+            loadSheet(w);
+        w.sheetChanged = true;
+        return w;
+    }
+    Workbook &writeTexts()
+    {
+        Workbook &w = changeSheet();
+        if (!w.stringsLoaded)
+            loadStrings(w);
+        return w;
+    }
+    Workbook &writeStyles()
+    {
+        Workbook &w = changeSheet();
+        if (!w.stylesLoaded)
+            loadStyles(w);
+        return w;
+    }
+
+    std::string readPart(Workbook &w, const std::string &name);
+    void loadSheet(Workbook &w);
+    void loadStrings(Workbook &w);
+    void loadStyles(Workbook &w);
     void load();
     void beginSheet(const QString &name, const QString &span);
     QString produce(const QString &target);
@@ -225,7 +246,50 @@ Relationship *relationshipOfType(std::vector<Relationship> &rels, const char *ta
     return nullptr;
 }
 
+// Parts this size or smaller are parsed as soon as they are known, so a damaged template
+// shows at LoadBook or BeginSheet; bigger ones wait until something is written into them.
+constexpr uint64_t kEagerSize = 16u << 20;
+
 } // namespace
+
+std::string XlsReport::Book::readPart(Workbook &w, const std::string &name)
+{
+    const xlsx::TemplatePackage::Entry *entry = w.package.find(name);
+    std::string data;
+    QString detail;
+    if (!entry || !w.package.read(*entry, data, detail))
+        refuse(XlsxError::TemplateBroken, QDir::toNativeSeparators(w.path),
+               QString::fromStdString(name));
+    return data;
+}
+
+void XlsReport::Book::loadSheet(Workbook &w)
+{
+    auto sheet = std::make_unique<xlsx::SheetTemplate>();
+    if (!sheet->load(readPart(w, w.sheetPart)))
+        refuse(XlsxError::TemplateBroken, QDir::toNativeSeparators(w.path),
+               QString::fromStdString(w.sheetPart));
+    w.sheet = std::move(sheet);
+}
+
+void XlsReport::Book::loadStrings(Workbook &w)
+{
+    if (!w.sharedStringsPart.empty() &&
+        !w.sharedStrings.load(readPart(w, w.sharedStringsPart), w.pool))
+        refuse(XlsxError::TemplateBroken, QDir::toNativeSeparators(w.path),
+               QString::fromStdString(w.sharedStringsPart));
+    w.stringsLoaded = true;
+}
+
+void XlsReport::Book::loadStyles(Workbook &w)
+{
+    if (w.stylesPart.empty())
+        w.styles.createDefault();
+    else if (!w.styles.load(readPart(w, w.stylesPart)))
+        refuse(XlsxError::TemplateBroken, QDir::toNativeSeparators(w.path),
+               QString::fromStdString(w.stylesPart));
+    w.stylesLoaded = true;
+}
 
 void XlsReport::Book::load()
 {
@@ -238,7 +302,7 @@ void XlsReport::Book::load()
         fail(XlsxError::TemplateMissing, shown);
 
     QString detail;
-    switch (xlsx::readZip(bookPath, w->parts, detail)) {
+    switch (w->package.open(bookPath, detail)) {
     case xlsx::ReadStatus::Ok:
         break;
     case xlsx::ReadStatus::Missing:
@@ -249,21 +313,23 @@ void XlsReport::Book::load()
         fail(XlsxError::TemplateUnreadable, shown, detail);
     }
 
-    auto broken = [&](const std::string &part) {
-        fail(XlsxError::TemplateBroken, shown, QString::fromStdString(part));
+    // Reads and parses a part every workbook has; without it this is no workbook.
+    auto parse = [&](const std::string &name, pugi::xml_document &doc) {
+        const xlsx::TemplatePackage::Entry *entry = w->package.find(name);
+        if (!entry)
+            fail(XlsxError::TemplateNotBook, shown);
+        std::string data;
+        if (!w->package.read(*entry, data, detail) || !xlsx::loadXml(doc, data))
+            fail(XlsxError::TemplateBroken, shown, QString::fromStdString(entry->name));
+        return entry->name;
     };
-    xlsx::Part *types = w->findPart("[Content_Types].xml");
-    if (!types)
-        fail(XlsxError::TemplateNotBook, shown);
-    if (!xlsx::loadXml(w->contentTypes, types->data))
-        broken(types->name);
+    parse("[Content_Types].xml", w->contentTypes);
 
     // The workbook part is what the package's relationships call the office document.
     w->workbookPart = "xl/workbook.xml";
-    if (xlsx::Part *rootRels = w->findPart("_rels/.rels")) {
+    if (w->package.find("_rels/.rels")) {
         pugi::xml_document doc;
-        if (!xlsx::loadXml(doc, rootRels->data))
-            broken(rootRels->name);
+        parse("_rels/.rels", doc);
         for (pugi::xml_node r = doc.document_element().first_child(); r; r = r.next_sibling()) {
             if (endsWith(r.attribute("Type").value(), kRelOfficeDocument)) {
                 w->workbookPart = xlsx::resolveTarget("", r.attribute("Target").value());
@@ -271,30 +337,21 @@ void XlsReport::Book::load()
             }
         }
     }
-    xlsx::Part *workbook = w->findPart(w->workbookPart);
-    if (!workbook)
-        fail(XlsxError::TemplateNotBook, shown);
-    w->workbookPart = workbook->name;
     pugi::xml_document workbookDoc;
-    if (!xlsx::loadXml(workbookDoc, workbook->data))
-        broken(workbook->name);
+    w->workbookPart = parse(w->workbookPart, workbookDoc);
+    w->workbookRelsPart = parse(xlsx::relationshipsPartOf(w->workbookPart), w->workbookRels);
 
-    w->workbookRelsPart = xlsx::relationshipsPartOf(w->workbookPart);
-    xlsx::Part *rels = w->findPart(w->workbookRelsPart);
-    if (!rels)
-        fail(XlsxError::TemplateNotBook, shown);
-    w->workbookRelsPart = rels->name;
-    if (!xlsx::loadXml(w->workbookRels, rels->data))
-        broken(rels->name);
     const std::string folder = xlsx::partFolder(w->workbookPart);
     for (pugi::xml_node r = w->workbookRels.document_element().first_child(); r;
          r = r.next_sibling()) {
         if (r.type() != pugi::node_element ||
             std::string_view(r.attribute("TargetMode").value()) == "External")
             continue;
+        std::string target = xlsx::resolveTarget(folder, r.attribute("Target").value());
+        if (const xlsx::TemplatePackage::Entry *e = w->package.find(target))
+            target = e->name;
         w->relationships.push_back(
-            Relationship{r.attribute("Id").value(), r.attribute("Type").value(),
-                         xlsx::resolveTarget(folder, r.attribute("Target").value()), r});
+            Relationship{r.attribute("Id").value(), r.attribute("Type").value(), target, r});
     }
 
     const pugi::xml_node sheets = xlsx::childNamed(workbookDoc.document_element(), "sheets");
@@ -310,27 +367,26 @@ void XlsReport::Book::load()
         }
     }
 
-    if (Relationship *r = relationshipOfType(w->relationships, kRelSharedStrings)) {
-        xlsx::Part *part = w->findPart(r->target);
-        if (part) {
-            w->sharedStringsPart = part->name;
-            if (!w->sharedStrings.load(part->data, w->pool))
-                broken(part->name);
-        }
-    }
-    if (Relationship *r = relationshipOfType(w->relationships, kRelStyles)) {
-        if (xlsx::Part *part = w->findPart(r->target)) {
-            w->stylesPart = part->name;
-            if (!w->styles.load(part->data))
-                broken(part->name);
-        }
-    }
-    if (w->stylesPart.empty())
-        w->styles.createDefault();
-    if (Relationship *r = relationshipOfType(w->relationships, kRelCalcChain))
+    auto partOfType = [&](const char *tail) {
+        const Relationship *r = relationshipOfType(w->relationships, tail);
+        return r && w->package.find(r->target) ? r->target : std::string();
+    };
+    w->sharedStringsPart = partOfType(kRelSharedStrings);
+    w->stylesPart = partOfType(kRelStyles);
+    if (const Relationship *r = relationshipOfType(w->relationships, kRelCalcChain))
         w->calcChainPart = r->target;
 
+    // A template's tables are small: read them now, so a damaged one shows here.
     wb = std::move(w);
+    try {
+        const auto *strings = wb->package.find(wb->sharedStringsPart);
+        if (!strings || strings->size <= kEagerSize)
+            loadStrings(*wb);
+        loadStyles(*wb);
+    } catch (const ReportError &) {
+        wb.reset();
+        throw;
+    }
     state = State::Loaded;
     errorCode = 0;
     errorText.clear();
@@ -356,35 +412,38 @@ void XlsReport::Book::beginSheet(const QString &name, const QString &span)
             }
         }
     }
-    xlsx::Part *part = found ? w.findPart(found->second) : nullptr;
-    if (!part)
+    const xlsx::TemplatePackage::Entry *entry = found ? w.package.find(found->second) : nullptr;
+    if (!entry)
         fail(XlsxError::SheetMissing, name, QDir::toNativeSeparators(w.path));
-    if (w.sheet && part->name != w.sheetPart) {
-        if (!w.cells.empty() || w.footerSet)
+    if (w.sheetBegun && entry->name != w.sheetPart) {
+        if (w.sheetChanged)
             fail(XlsxError::OtherSheet, w.sheetName, name);
         w.sheet.reset();
     }
-    if (!w.sheet) {
-        auto sheet = std::make_unique<xlsx::SheetTemplate>();
-        if (!sheet->load(part->data))
-            fail(XlsxError::TemplateBroken, QDir::toNativeSeparators(w.path),
-                 QString::fromStdString(part->name));
-        w.sheet = std::move(sheet);
-        w.sheetPart = part->name;
-    }
+    w.sheetPart = entry->name;
     w.sheetName = found->first;
+    w.sheetBegun = true;
     w.span = span;
+    if (!w.sheet && entry->size <= kEagerSize) {
+        auto sheet = std::make_unique<xlsx::SheetTemplate>();
+        if (!sheet->load(readPart(w, w.sheetPart)))
+            fail(XlsxError::TemplateBroken, QDir::toNativeSeparators(w.path),
+                 QString::fromStdString(w.sheetPart));
+        w.sheet = std::move(sheet);
+    }
     state = State::SheetOpen;
 }
 
 void XlsReport::Book::writeZip(Workbook &w, const QString &path)
 {
-    const bool newStrings = w.sharedStringsPart.empty() && w.pool.size() > 0;
-    const bool newStyles = w.stylesPart.empty();
+    const bool newStrings = w.stringsLoaded && w.sharedStringsPart.empty() && w.pool.size() > 0;
+    const bool newStyles = w.stylesLoaded && w.stylesPart.empty() && w.styles.changed();
+    const bool stringsChanged = w.stringsLoaded && w.pool.size() > w.sharedStrings.templateItems();
 
     // The calculation chain lists formula cells; written cells may have replaced some, and
     // the spreadsheet rebuilds the chain when it is missing.
-    if (!w.calcChainPart.empty() || newStrings || newStyles) {
+    const bool packageChanged = !w.calcChainPart.empty() || newStrings || newStyles;
+    if (packageChanged) {
         pugi::xml_node types = w.contentTypes.document_element();
         for (pugi::xml_node o = types.first_child(); o;) {
             const pugi::xml_node next = o.next_sibling();
@@ -427,7 +486,7 @@ void XlsReport::Book::writeZip(Workbook &w, const QString &path)
     }
 
     std::unique_ptr<xlsx::SheetStream> sheet;
-    if (w.sheet) {
+    if (w.sheetChanged) {
         if (w.footerSet)
             w.sheet->setFooter(w.footer);
         w.cells.finish();
@@ -437,33 +496,35 @@ void XlsReport::Book::writeZip(Workbook &w, const QString &path)
         sheet->size();
     }
     xlsx::SharedStrings::Stream strings(w.sharedStrings, w.pool);
-    const std::string typesXml = xlsx::saveXml(w.contentTypes);
-    const std::string relsXml = xlsx::saveXml(w.workbookRels);
+    const std::string typesXml = packageChanged ? xlsx::saveXml(w.contentTypes) : std::string();
+    const std::string relsXml = packageChanged ? xlsx::saveXml(w.workbookRels) : std::string();
     const std::string stylesXml = w.styles.changed() ? w.styles.save() : std::string();
 
     std::vector<xlsx::OutputPart> out;
-    out.push_back({"[Content_Types].xml", &typesXml, nullptr, false});
-    for (const xlsx::Part &p : w.parts) {
-        xlsx::OutputPart o{p.name, &p.data, nullptr, p.stored};
-        if (sameName(p.name, "[Content_Types].xml"))
+    const xlsx::TemplatePackage::Entry *types = w.package.find("[Content_Types].xml");
+    if (packageChanged)
+        out.push_back({types->name, &typesXml});
+    else
+        out.push_back({types->name, nullptr, nullptr, &w.package, types->index});
+    for (const xlsx::TemplatePackage::Entry &e : w.package.entries()) {
+        if (&e == types || (!w.calcChainPart.empty() && sameName(e.name, w.calcChainPart)))
             continue;
-        if (!w.calcChainPart.empty() && sameName(p.name, w.calcChainPart))
-            continue;
-        if (p.name == w.workbookRelsPart)
-            o = {p.name, &relsXml, nullptr, false};
-        else if (sheet && p.name == w.sheetPart)
-            o = {p.name, nullptr, sheet.get(), false};
-        else if (p.name == w.sharedStringsPart)
-            o = {p.name, nullptr, &strings, false};
-        else if (p.name == w.stylesPart && w.styles.changed())
-            o = {p.name, &stylesXml, nullptr, false};
-        out.push_back(o);
+        if (packageChanged && e.name == w.workbookRelsPart)
+            out.push_back({e.name, &relsXml});
+        else if (sheet && e.name == w.sheetPart)
+            out.push_back({e.name, nullptr, sheet.get()});
+        else if (stringsChanged && e.name == w.sharedStringsPart)
+            out.push_back({e.name, nullptr, &strings});
+        else if (w.styles.changed() && e.name == w.stylesPart)
+            out.push_back({e.name, &stylesXml});
+        else
+            out.push_back({e.name, nullptr, nullptr, &w.package, e.index});
     }
     const std::string folder = xlsx::partFolder(w.workbookPart);
     if (newStrings)
-        out.push_back({folder + "sharedStrings.xml", nullptr, &strings, false});
+        out.push_back({folder + "sharedStrings.xml", nullptr, &strings});
     if (newStyles)
-        out.push_back({folder + "styles.xml", &stylesXml, nullptr, false});
+        out.push_back({folder + "styles.xml", &stylesXml});
 
     QString error;
     if (!xlsx::writeZip(path, out, level, error))
@@ -544,7 +605,7 @@ void XlsReport::BeginSheet(const QString &name, const QString &span)
 
 void XlsReport::PageText(const QString &left, const QString &centre, const QString &right)
 {
-    Workbook &w = m_book->openSheet();
+    Workbook &w = m_book->changeSheet();
     // Header and footer codes: &L, &C and &R start the sections; empty ones are left out.
     QString text;
     if (!left.isEmpty())
@@ -641,7 +702,7 @@ void XlsReport::setCompressionLevel(int level)
 void XlsRange::setCellValue(const QString &text)
 {
     XlsReport::Book &b = *m_report->m_book;
-    Workbook &w = b.openSheet();
+    Workbook &w = b.writeTexts();
     try {
         for (int y = m_y1; y <= m_y2; ++y) {
             for (int x = m_x1; x <= m_x2; ++x)
@@ -655,7 +716,7 @@ void XlsRange::setCellValue(const QString &text)
 void XlsRange::setCellValue(qint64 number)
 {
     XlsReport::Book &b = *m_report->m_book;
-    Workbook &w = b.openSheet();
+    Workbook &w = b.changeSheet();
     try {
         for (int y = m_y1; y <= m_y2; ++y) {
             for (int x = m_x1; x <= m_x2; ++x)
@@ -669,7 +730,7 @@ void XlsRange::setCellValue(qint64 number)
 void XlsRange::setRowHeight(double points)
 {
     XlsReport::Book &b = *m_report->m_book;
-    Workbook &w = b.openSheet();
+    Workbook &w = b.changeSheet();
     if (!(points >= 0 && points <= kMaxRowHeight))
         b.refuse(XlsxError::BadRowHeight, QString::number(points));
     try {
@@ -683,7 +744,7 @@ void XlsRange::setRowHeight(double points)
 void XlsRange::setHeadingFormat(int attribute)
 {
     XlsReport::Book &b = *m_report->m_book;
-    Workbook &w = b.openSheet();
+    Workbook &w = b.writeStyles();
     b.lastHeadingAttribute = attribute;
     uint8_t bits = 0;
     switch (attribute) {

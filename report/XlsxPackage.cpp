@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <zip.h>
@@ -23,9 +24,14 @@ using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 
 } // namespace
 
-ReadStatus readZip(const QString &path, std::vector<Part> &parts, QString &detail)
+TemplatePackage::~TemplatePackage()
 {
-    parts.clear();
+    if (m_zip)
+        zip_discard(m_zip);
+}
+
+ReadStatus TemplatePackage::open(const QString &path, QString &detail)
+{
     const QFileInfo info(path);
     if (!info.exists())
         return ReadStatus::Missing;
@@ -34,8 +40,8 @@ ReadStatus readZip(const QString &path, std::vector<Part> &parts, QString &detai
         return ReadStatus::NotZip;
     }
     int code = 0;
-    Archive za(zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
-    if (!za) {
+    m_zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    if (!m_zip) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
         detail = zipErrorText(&error);
@@ -52,35 +58,52 @@ ReadStatus readZip(const QString &path, std::vector<Part> &parts, QString &detai
             return ReadStatus::Unreadable;
         }
     }
-    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
-    parts.reserve(size_t(count));
+    const zip_int64_t count = zip_get_num_entries(m_zip, 0);
+    m_entries.reserve(size_t(count));
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
-        if (zip_stat_index(za.get(), zip_uint64_t(i), 0, &st) != 0) {
-            detail = zipErrorText(zip_get_error(za.get()));
+        if (zip_stat_index(m_zip, zip_uint64_t(i), 0, &st) != 0) {
+            detail = zipErrorText(zip_get_error(m_zip));
             return ReadStatus::Unreadable;
         }
-        Part part;
-        part.name = st.name;
-        if (part.name.empty() || part.name.back() == '/')
+        const std::string name = st.name;
+        if (name.empty() || name.back() == '/')
             continue; // folders are no parts of a package
-        part.stored = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_STORE;
-        zip_file_t *file = zip_fopen_index(za.get(), zip_uint64_t(i), 0);
-        if (!file) {
-            detail = zipErrorText(zip_get_error(za.get()));
-            return ReadStatus::NotZip;
-        }
-        part.data.resize(size_t(st.size));
-        const zip_int64_t n = zip_fread(file, part.data.data(), st.size);
-        const bool ok = n == zip_int64_t(st.size);
-        if (!ok)
-            detail = zipErrorText(zip_file_get_error(file));
-        zip_fclose(file);
-        if (!ok)
-            return ReadStatus::NotZip;
-        parts.push_back(std::move(part));
+        m_entries.push_back(Entry{name, zip_uint64_t(i), st.size});
     }
     return ReadStatus::Ok;
+}
+
+const TemplatePackage::Entry *TemplatePackage::find(std::string_view name) const
+{
+    for (const Entry &e : m_entries) {
+        if (e.name == name)
+            return &e;
+    }
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+    for (const Entry &e : m_entries) {
+        if (e.name.size() == name.size() &&
+            std::equal(name.begin(), name.end(), e.name.begin(),
+                       [&](char a, char b) { return lower(a) == lower(b); }))
+            return &e;
+    }
+    return nullptr;
+}
+
+bool TemplatePackage::read(const Entry &entry, std::string &data, QString &detail) const
+{
+    zip_file_t *file = zip_fopen_index(m_zip, entry.index, 0);
+    if (!file) {
+        detail = zipErrorText(zip_get_error(m_zip));
+        return false;
+    }
+    data.resize(size_t(entry.size));
+    const zip_int64_t n = zip_fread(file, data.data(), entry.size);
+    const bool ok = n == zip_int64_t(entry.size);
+    if (!ok)
+        detail = zipErrorText(zip_file_get_error(file));
+    zip_fclose(file);
+    return ok;
 }
 
 uint64_t PartStream::size()
@@ -199,7 +222,10 @@ bool writeZip(const QString &path, const std::vector<OutputPart> &parts, int lev
     };
     for (const OutputPart &part : parts) {
         zip_source_t *src = nullptr;
-        if (part.stream) {
+        if (part.copy) {
+            // The whole file from the start: libzip copies its compressed data unchanged.
+            src = zip_source_zip(za, part.copy->archive(), part.index, 0, 0, -1);
+        } else if (part.stream) {
             feeds.push_back(std::make_unique<StreamFeed>());
             StreamFeed *f = feeds.back().get();
             f->stream = part.stream;
@@ -215,9 +241,10 @@ bool writeZip(const QString &path, const std::vector<OutputPart> &parts, int lev
             zip_source_free(src);
             return giveUp(zip_get_error(za));
         }
-        const bool store = part.stored || level == 0;
-        if (zip_set_file_compression(za, zip_uint64_t(index), store ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
-                                     store ? 0 : zip_uint32_t(level)) != 0)
+        if (part.copy)
+            continue;
+        if (zip_set_file_compression(za, zip_uint64_t(index), level ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
+                                     zip_uint32_t(level)) != 0)
             return giveUp(zip_get_error(za));
     }
     if (zip_close(za) != 0)

@@ -1,26 +1,47 @@
 #pragma once
-// The zip side of a workbook: every part of a template read into memory, and a new package
-// written with libzip, small parts from memory and big ones streamed piece by piece.
+// The zip side of a workbook: the template's parts, and a new package written with libzip,
+// small parts from memory, big ones streamed piece by piece, unchanged ones copied.
 
 #include <QString>
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
+
+typedef struct zip zip_t;
 
 namespace xlsx {
 
-struct Part
-{
-    std::string name; // as in the zip, no leading "/"
-    std::string data;
-    bool stored = false; // the template kept it uncompressed
-};
-
 enum class ReadStatus { Ok, Missing, NotZip, Unreadable };
 
-// Reads every file of the zip at `path` in its order. `detail` says why when it fails.
-ReadStatus readZip(const QString &path, std::vector<Part> &parts, QString &detail);
+// The template's zip, open from LoadBook to ProduceBook: parts are read when needed, and the
+// ones nobody changes are copied into the new book as they are, still compressed.
+class TemplatePackage
+{
+public:
+    struct Entry
+    {
+        std::string name; // as in the zip, no leading "/"
+        uint64_t index;
+        uint64_t size;
+    };
+    TemplatePackage() = default;
+    ~TemplatePackage();
+    TemplatePackage(const TemplatePackage &) = delete;
+    TemplatePackage &operator=(const TemplatePackage &) = delete;
+
+    // `detail` says why when it fails.
+    ReadStatus open(const QString &path, QString &detail);
+    const std::vector<Entry> &entries() const { return m_entries; }
+    const Entry *find(std::string_view name) const; // part names ignore case
+    bool read(const Entry &entry, std::string &data, QString &detail) const;
+    zip_t *archive() const { return m_zip; }
+
+private:
+    zip_t *m_zip = nullptr;
+    std::vector<Entry> m_entries;
+};
 
 // A part made while it is written: next() appends the following piece to `out` and returns
 // false once nothing is left; rewind() starts again, giving the very same bytes.
@@ -41,14 +62,15 @@ private:
 struct OutputPart
 {
     std::string name;
-    const std::string *data = nullptr; // either this ...
-    PartStream *stream = nullptr;      // ... or this
-    bool stored = false;
+    const std::string *data = nullptr;     // bytes made in memory,
+    PartStream *stream = nullptr;          // or bytes made while written,
+    const TemplatePackage *copy = nullptr; // or a template part copied as it is
+    uint64_t index = 0;                    // (which one)
 };
 
 // Writes the package to `path` through a temporary file beside it that replaces `path` only
-// when complete. `level` 0 stores, 1-9 deflates. Returns false with `error` set on failure;
-// an exception thrown by a stream is passed on after the temporary file is gone.
+// when complete. `level` 0 stores, 1-9 deflates the parts made here. Returns false with `error` set
+// on failure; an exception thrown by a stream is passed on after the temporary file is gone.
 bool writeZip(const QString &path, const std::vector<OutputPart> &parts, int level, QString &error);
 
 // Part names in relationships: the folder of a part, a target resolved against a folder
