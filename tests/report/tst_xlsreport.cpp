@@ -469,6 +469,15 @@ private Q_SLOTS:
         QVERIFY(parts.contains(QStringLiteral("xl/drawings/drawing1.xml")));
         QVERIFY(book[QStringLiteral("children")].toArray().contains(QStringLiteral("drawing")));
 
+        // Parts nobody writes into are the template's own.
+        const QJsonObject before = read(m_rich)[QStringLiteral("digests")].toObject();
+        const QJsonObject after = book[QStringLiteral("digests")].toObject();
+        for (const char *part : {"xl/workbook.xml", "xl/worksheets/sheet2.xml",
+                                 "xl/theme/theme1.xml", "xl/drawings/drawing1.xml",
+                                 "xl/media/image1.png", "xl/worksheets/_rels/sheet1.xml.rels",
+                                 "docProps/app.xml", "docProps/core.xml", "_rels/.rels"})
+            QVERIFY2(after[QLatin1String(part)] == before[QLatin1String(part)], part);
+
         // No stale calculation chain, nor anything pointing at it.
         QVERIFY(!parts.contains(QStringLiteral("xl/calcChain.xml")));
         QVERIFY(!book[QStringLiteral("overrides")].toArray().contains(
@@ -1020,6 +1029,10 @@ private Q_SLOTS:
         XlsReport report;
         RecordingViewer viewer;
         report.setViewer(&viewer);
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
+                               QStringLiteral("/Kolvex");
+        QVERIFY2(folder.startsWith(m_dir.path()), qPrintable(folder));
+        const QStringList before = QDir(folder).entryList(QDir::Files | QDir::Hidden);
         QStringList paths;
         for (int i = 0; i < 2; ++i) {
             open(report, kShipped);
@@ -1029,20 +1042,67 @@ private Q_SLOTS:
         }
         QCOMPARE(viewer.opened, paths);
         QVERIFY(paths[0] != paths[1]);
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
-                               QStringLiteral("/Kolvex");
-        QVERIFY2(folder.startsWith(m_dir.path()), qPrintable(folder));
         for (int i = 0; i < 2; ++i) {
             const QFileInfo info(paths[i]);
             QCOMPARE(info.absolutePath(), folder);
             QCOMPARE(info.suffix(), QStringLiteral("xlsx"));
+            QVERIFY(!before.contains(info.fileName()));
             QCOMPARE(cell(read(paths[i]), "A2")[QStringLiteral("v")].toString(),
                      QStringLiteral("book %1").arg(i));
         }
-        QVERIFY(QFileInfo(paths[1]).completeBaseName().endsWith(QStringLiteral("_2")));
+        // The second is the first name with a number: the first was not overwritten.
+        QVERIFY(QFileInfo(paths[1]).completeBaseName().startsWith(
+            QFileInfo(paths[0]).completeBaseName().section(QLatin1Char('_'), 0, 0) +
+            QLatin1Char('_')));
         // Nothing half-made is left beside them.
-        const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
-        QCOMPARE(files.size(), 2);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), before.size() + 2);
+    }
+
+    void reopeningABook()
+    {
+        // A book made earlier, as the list writer makes it.
+        XlsReport first;
+        open(first, kShipped);
+        first.PageText(QString(), QString(), QStringLiteral("&P/&N"));
+        first.RangeAt(0, 2, 6, 2).setHeadingFormat(12);
+        for (int row = 2; row <= 40; ++row) {
+            first.CellAt(0, row - 1).setCellValue(QStringLiteral("file%1.txt").arg(row));
+            first.CellAt(2, row - 1).setCellValue(qint64(row) * 1000);
+            first.CellAt(0, row - 1).setRowHeight(13.5);
+        }
+        first.EndSheet();
+        const QString earlier = produce(first, newTarget("earlier"));
+
+        // Opening it again: nothing written, so the copy holds the very same parts.
+        XlsReport report;
+        RecordingViewer viewer;
+        report.setViewer(&viewer);
+        report.setBookPath(earlier);
+        report.setStartSetting(0);
+        report.LoadBook();
+        report.BeginSheet(QStringLiteral("Kolvex"), QStringLiteral("1-9999"));
+        report.EndSheet();
+        report.setEndSetting(-2);
+        const QString copy = produce(report, QString());
+        QCOMPARE(viewer.opened, QStringList{copy});
+        QVERIFY(copy != earlier);
+        const QJsonObject a = read(earlier), b = read(copy);
+        QCOMPARE(b[QStringLiteral("digests")].toObject(), a[QStringLiteral("digests")].toObject());
+        QCOMPARE(cell(b, "A40")[QStringLiteral("v")].toString(), QStringLiteral("file40.txt"));
+        QVERIFY(cell(b, "A3")[QStringLiteral("bold")].toBool());
+
+        // And a produced book serves as a template in its turn.
+        XlsReport again;
+        open(again, earlier);
+        again.CellByRef(u"B41").setCellValue(QStringLiteral("added"));
+        again.CellByRef(u"A2").setCellValue(QStringLiteral("file2.txt")); // a text it has
+        again.EndSheet();
+        const QJsonObject c = read(produce(again, newTarget("again")));
+        QCOMPARE(cell(c, "B41")[QStringLiteral("v")].toString(), QStringLiteral("added"));
+        QCOMPARE(cell(c, "A40")[QStringLiteral("v")].toString(), QStringLiteral("file40.txt"));
+        QCOMPARE(cell(c, "A2")[QStringLiteral("v")].toString(), QStringLiteral("file2.txt"));
+        QCOMPARE(c[QStringLiteral("footer")].toString(), QStringLiteral("&R&P/&N"));
+        checkOrder(c);
     }
 
     void unwritableTarget()

@@ -7,6 +7,7 @@ Two readers look at the book: the package's own XML (values decoded the way the 
 _xHHHH_ included, which openpyxl leaves as it is) and openpyxl (types, styles, row heights,
 footer, column widths, names, the other sheets).
 """
+import hashlib
 import json
 import re
 import sys
@@ -114,6 +115,7 @@ def main():
     name = sys.argv[2] if len(sys.argv) > 2 else "Kolvex"
     with zipfile.ZipFile(path) as z:
         names = z.namelist()
+        digests = {n: hashlib.sha1(z.read(n)).hexdigest() for n in names}
         types = ET.fromstring(z.read("[Content_Types].xml"))
         overrides = [o.get("PartName") for o in types.iter(CT + "Override")]
         rels = ET.fromstring(z.read("xl/_rels/workbook.xml.rels"))
@@ -139,6 +141,7 @@ def main():
             }
     out = {
         "parts": names,
+        "digests": digests,
         "overrides": overrides,
         "relationships": rel_types,
         "sheets": book.sheetnames,
