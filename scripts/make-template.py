@@ -46,9 +46,13 @@ def build(path):
             "border": 1,
         }
     )
+    # The cells the list writer fills take their column's format: sizes with thousands
+    # separators, date, time and type centred.
     size = book.add_format({"font_name": FONT, "font_size": 10, "num_format": "#,##0"})
+    centred = book.add_format({"font_name": FONT, "font_size": 10, "align": "center"})
+    column_formats = {"サイズ": size, "日付": centred, "時間": centred, "TYPE": centred}
     for col, (text, width) in enumerate(HEADINGS):
-        sheet.set_column(col, col, width, size if text == "サイズ" else None)
+        sheet.set_column(col, col, width, column_formats.get(text))
         sheet.write(0, col, text, heading)
     sheet.set_default_row(ROW_HEIGHT)
     sheet.set_row(0, ROW_HEIGHT)
