@@ -6,7 +6,9 @@
 //
 // Call orders: writing a list is setBookPath, LoadBook, [setStartSetting], BeginSheet,
 // [PageText], cell writes, EndSheet, setEndSetting, ProduceBook. Stop is EndSheet,
-// setEndSetting, AbandonBook.
+// setEndSetting, AbandonBook. Operations out of that order fail too. A cell write that fails
+// (beyond row 1,048,576 or column XFD, a bad reference) also makes ProduceBook fail, so no book
+// ever lacks a write.
 
 #include "report/ReportError.h"
 
@@ -25,7 +27,8 @@ public:
     void setCellValue(qint64 number);       // stored as a number
     void setRowHeight(double points);       // custom height of the range's rows
     // The heading style is set by three writes: 12 (bold), 9 (centred), 22 (a light fill and
-    // thin borders). Other values are recorded and change nothing.
+    // thin borders), each added to the cell's own format. Other values are recorded and change
+    // nothing.
     void setHeadingFormat(int attribute);
 
 private:
@@ -63,6 +66,7 @@ public:
 
     // Writes the workbook to `target`, or, when empty, to a new name in the user's Kolvex
     // folder (never over an existing file); then hands it to the viewer. Returns the path.
+    // The book is closed afterwards; after a failure it stays open for another try.
     QString ProduceBook(const QString &target = QString());
     void AbandonBook();
 
@@ -70,7 +74,9 @@ public:
     QString ErrorText() const;
 
     void setViewer(Viewer *viewer); // not owned; null opens nothing
-    void setCompressionLevel(int level); // deflate level of the produced parts
+    // Deflate level of the parts the component writes: 0 stores, 1-9 deflate, anything else
+    // is the default (1). Parts copied from the template keep their own compression.
+    void setCompressionLevel(int level);
 
     struct Book;
 

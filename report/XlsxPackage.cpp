@@ -16,11 +16,15 @@ QString zipErrorText(zip_error_t *error)
     return QString::fromLocal8Bit(zip_error_strerror(error));
 }
 
-struct ArchiveCloser
+// libzip takes file names as bytes on POSIX and as UTF-8 on Windows.
+QByteArray fileName(const QString &path)
 {
-    void operator()(zip_t *za) const { zip_discard(za); }
-};
-using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+#ifdef Q_OS_WIN
+    return path.toUtf8();
+#else
+    return QFile::encodeName(path);
+#endif
+}
 
 } // namespace
 
@@ -40,7 +44,7 @@ ReadStatus TemplatePackage::open(const QString &path, QString &detail)
         return ReadStatus::NotZip;
     }
     int code = 0;
-    m_zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    m_zip = zip_open(fileName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
     if (!m_zip) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
@@ -202,7 +206,7 @@ zip_int64_t feed(void *userdata, void *data, zip_uint64_t len, zip_source_cmd_t 
 bool writeZip(const QString &path, const std::vector<OutputPart> &parts, int level, QString &error)
 {
     int code = 0;
-    zip_t *za = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t *za = zip_open(fileName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!za) {
         zip_error_t e;
         zip_error_init_with_code(&e, code);

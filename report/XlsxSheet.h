@@ -79,7 +79,7 @@ private:
     size_t m_nextTemplateRow = 0;
     bool m_haveWritten = false, m_writtenDone = false;
     int m_phase = 0;
-    char m_rowDigits[12];
+    char m_rowDigits[12] = {};
     size_t m_rowDigitCount = 0;
     float m_lastHeight = -1;
     std::string m_lastHeightText;
