@@ -21,8 +21,8 @@
 
 namespace {
 
-// Deflate is most of the time ProduceBook takes; level 1 is about three times as fast as the
-// default 6 for files some 30 % larger (measured on a million-row list).
+// Deflate is most of the time ProduceBook takes. On a million-row list level 1 deflates the
+// sheet about four times as fast as the usual 6, for a file about a quarter larger.
 constexpr int kDefaultLevel = 1;
 constexpr double kMaxRowHeight = 409; // points, the most a spreadsheet row can be
 constexpr qsizetype kMaxFooterLength = 255;
