@@ -1012,7 +1012,7 @@ private Q_SLOTS:
                 else if (s == QStringLiteral("end"))
                     report.EndSheet();
                 else if (s == QStringLiteral("produce"))
-                    report.ProduceBook(newTarget("order"));
+                    produce(report, newTarget("order"));
             };
             if (i + 1 < list.size()) {
                 step();
