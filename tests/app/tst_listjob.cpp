@@ -1,11 +1,13 @@
 #include "common/CsvText.h"
 #include "common/TestTree.h"
+#include "common/Workbook.h"
 #include "report/EraDate.h"
 
 #include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStorageInfo>
@@ -84,6 +86,10 @@ private Q_SLOTS:
     void encodings();
     void unwritableOutput();
     void unreadableFolderCounted();
+    void workbook_data();
+    void workbook();
+    void workbookOfEmptyFolder();
+    void workbookUnwritable();
 
 private:
     Run kolvex(const QStringList &args, const QString &runAs = QString());
@@ -430,6 +436,99 @@ void tst_ListJob::unreadableFolderCounted()
                      QStringLiteral("F:sub/c.txt"), QStringLiteral("D:sub/deeper"),
                      QStringLiteral("F:sub/deeper/d.txt"), QStringLiteral("D:sub/deeper/deepest"),
                      QStringLiteral("F:sub/deeper/deepest/e.txt")}));
+}
+
+void tst_ListJob::workbook_data()
+{
+    QTest::addColumn<QStringList>("flags");
+    QTest::addColumn<QString>("expected"); // empty: a new name in the Kolvex documents folder
+    QTest::addColumn<QList<int>>("headingRows"); // rows the writer headed; empty: template's
+    const QString file = QStringLiteral("OUT");
+    QTest::newRow("--xlsx FILE, one title")
+        << QStringList{QStringLiteral("--xlsx"), file, QStringLiteral("--layout"),
+                       QStringLiteral("one")}
+        << file << QList<int>{};
+    QTest::newRow("--xlsx FILE, every page of three lines")
+        << QStringList{QStringLiteral("--xlsx"), file, QStringLiteral("--layout"),
+                       QStringLiteral("all"), QStringLiteral("--page-lines"), QStringLiteral("3")}
+        << file << QList<int>{1, 4, 7};
+    QTest::newRow("--xlsx alone") << QStringList{QStringLiteral("--xlsx")} << QString()
+                                  << QList<int>{};
+    QTest::newRow("stored option: no CSV") << QStringList{} << QString() << QList<int>{};
+    QTest::newRow("empty label leaves column F alone")
+        << QStringList{QStringLiteral("--xlsx"), file, QStringLiteral("--label"), QString()}
+        << file << QList<int>{};
+}
+
+void tst_ListJob::workbook()
+{
+    QFETCH(QStringList, flags);
+    QFETCH(QString, expected);
+    QFETCH(QList<int>, headingRows);
+    makeTree();
+    const QString out = m_out->path() + QStringLiteral("/list.xlsx");
+    for (QString &f : flags)
+        if (f == QLatin1String("OUT"))
+            f = out;
+    const QString path =
+        expected.isEmpty() ? m_home->path() + QStringLiteral("/Documents/Kolvex/") +
+                                 EraDateText(QDate::currentDate()) + QStringLiteral(".xlsx")
+                           : out;
+    QString label;
+    if (!flags.contains(QStringLiteral("--label"))) {
+        label = QStorageInfo(m_tree->root()).name();
+        if (label.isEmpty())
+            label = m_tree->root();
+    }
+
+    const Run r = kolvex(QStringList{QStringLiteral("list"), m_tree->root()} + flags);
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.startsWith(QStringLiteral("5 行")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(path), qPrintable(r.out));
+    QCOMPARE(TestWorkbook::validate(path), QStringLiteral("[]"));
+
+    const QJsonObject cells = TestWorkbook::read(path)[QStringLiteral("cells")].toObject();
+    auto value = [&](const QString &ref) {
+        return cells[ref].toObject()[QStringLiteral("v")].toVariant().toString();
+    };
+    QCOMPARE(value(QStringLiteral("A1")), QStringLiteral("ファイル名"));
+    QStringList names;
+    int row = 2;
+    for (int k = 0; k < 5; ++k, ++row) {
+        while (headingRows.contains(row)) {
+            QCOMPARE(value(QStringLiteral("G%1").arg(row)), QStringLiteral("TYPE"));
+            ++row;
+        }
+        names << value(QStringLiteral("A%1").arg(row));
+        QCOMPARE(value(QStringLiteral("G%1").arg(row)), QStringLiteral("F"));
+        QCOMPARE(value(QStringLiteral("F%1").arg(row)), label);
+    }
+    QCOMPARE(sorted(names), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.dat"),
+                                         QStringLiteral("c.txt"), QStringLiteral("d.txt"),
+                                         QStringLiteral("e.txt")}));
+    QVERIFY(value(QStringLiteral("A%1").arg(row)).isEmpty());
+}
+
+void tst_ListJob::workbookOfEmptyFolder()
+{
+    m_tree->folder(QStringLiteral("empty"));
+    const QString out = m_out->path() + QStringLiteral("/none.xlsx");
+    const Run r = kolvex({QStringLiteral("list"), m_tree->path(QStringLiteral("empty")),
+                          QStringLiteral("--xlsx"), out});
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.contains(QStringLiteral("ファイルはありません。")), qPrintable(r.out));
+    QVERIFY(!QFile::exists(out));
+}
+
+void tst_ListJob::workbookUnwritable()
+{
+    makeTree();
+    const QString out = m_out->path() + QStringLiteral("/missing/list.xlsx");
+    const Run r = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("--xlsx"), out});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("書き込めません")), qPrintable(r.err));
+    QCOMPARE(QDir(m_out->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList{});
 }
 
 QTEST_GUILESS_MAIN(tst_ListJob)
