@@ -216,14 +216,6 @@ bool writeFile(const FileList &list, const QString &path, CsvEncoding encoding)
 
 } // namespace
 
-namespace CsvFormat {
-bool encodeCp932(const QString &text, QByteArray &out)
-{
-    Encoder encoder(CsvEncoding::Cp932);
-    return encoder.encode(text, out);
-}
-} // namespace CsvFormat
-
 CsvResult WriteCsv(const FileList &list, RunFeedback &feedback, Viewer &viewer,
                    CsvEncoding requested)
 {

@@ -23,8 +23,3 @@ struct CsvResult
 // written; OutputPath then keeps its value and any old file stays as it was.
 CsvResult WriteCsv(const FileList &list, RunFeedback &feedback, Viewer &viewer,
                    CsvEncoding requested = CsvEncoding::Cp932);
-
-// One record's bytes, for the writer and its tests: `fields` quoted except the size.
-namespace CsvFormat {
-bool encodeCp932(const QString &text, QByteArray &out); // false: no code page 932 form
-} // namespace CsvFormat
