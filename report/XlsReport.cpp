@@ -22,7 +22,7 @@
 namespace {
 
 // Deflate is most of the time ProduceBook takes. On a million-row list level 1 deflates the
-// sheet about four times as fast as the usual 6, for a file about a quarter larger.
+// sheet about four times as fast as the usual 6, for a file about a third larger.
 constexpr int kDefaultLevel = 1;
 constexpr double kMaxRowHeight = 409; // points, the most a spreadsheet row can be
 constexpr qsizetype kMaxFooterLength = 255;
