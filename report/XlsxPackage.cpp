@@ -128,6 +128,37 @@ uint64_t PartStream::size()
     return m_size;
 }
 
+void FramedStream::rewind()
+{
+    m_phase = 0;
+    rewindBody();
+}
+
+bool FramedStream::next(std::string &out)
+{
+    switch (m_phase) {
+    case 0:
+        out += m_head;
+        m_phase = 1;
+        return true;
+    case 1:
+        // Pieces of some 64 KiB: big enough for deflate, small enough to stay in cache.
+        while (out.size() < 65536) {
+            if (!nextItem(out)) {
+                m_phase = 2;
+                break;
+            }
+        }
+        return true;
+    case 2:
+        out += m_tail;
+        m_phase = 3;
+        return true;
+    default:
+        return false;
+    }
+}
+
 namespace {
 
 // Feeds one stream to libzip. The size is told up front so that libzip writes plain zip

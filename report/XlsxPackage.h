@@ -59,6 +59,24 @@ private:
     bool m_measured = false;
 };
 
+// A part of three pieces: a fixed head, a body made item by item, a fixed tail.
+class FramedStream : public PartStream
+{
+public:
+    void rewind() final;
+    bool next(std::string &out) final;
+
+protected:
+    virtual void rewindBody() = 0;
+    // Appends the body's next item; false once the body is complete.
+    virtual bool nextItem(std::string &out) = 0;
+
+    std::string m_head, m_tail;
+
+private:
+    int m_phase = 0;
+};
+
 struct OutputPart
 {
     std::string name;

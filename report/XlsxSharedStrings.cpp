@@ -66,8 +66,10 @@ SharedStrings::Stream::Stream(const SharedStrings &table, const StringPool &pool
 {
     m_head = kXmlDeclaration;
     const pugi::xml_node root = table.m_doc.document_element();
+    const std::string prefix = root ? prefixOf(root) : std::string();
+    m_itemOpen = "<" + prefix + "si><" + prefix + "t";
+    m_itemClose = "</" + prefix + "t></" + prefix + "si>";
     if (root) {
-        m_prefix = prefixOf(root);
         m_head += '<';
         m_head += root.name();
         for (pugi::xml_attribute a = root.first_attribute(); a; a = a.next_attribute()) {
@@ -102,42 +104,23 @@ SharedStrings::Stream::Stream(const SharedStrings &table, const StringPool &pool
     m_tail += "</" + (root ? std::string(root.name()) : std::string("sst")) + ">";
 }
 
-void SharedStrings::Stream::rewind()
+void SharedStrings::Stream::rewindBody()
 {
-    m_phase = 0;
     m_next = m_table.templateItems();
 }
 
-bool SharedStrings::Stream::next(std::string &out)
+bool SharedStrings::Stream::nextItem(std::string &out)
 {
-    switch (m_phase) {
-    case 0:
-        out += m_head;
-        m_phase = 1;
-        return true;
-    case 1: {
-        const std::string si = "<" + m_prefix + "si><" + m_prefix + "t";
-        const std::string end = "</" + m_prefix + "t></" + m_prefix + "si>";
-        while (out.size() < 65536 && m_next < m_pool.size()) {
-            out += si;
-            if (m_pool.preserve(m_next))
-                out += " xml:space=\"preserve\"";
-            out += '>';
-            out += m_pool.text(m_next);
-            out += end;
-            ++m_next;
-        }
-        if (m_next == m_pool.size())
-            m_phase = 2;
-        return true;
-    }
-    case 2:
-        out += m_tail;
-        m_phase = 3;
-        return true;
-    default:
+    if (m_next >= m_pool.size())
         return false;
-    }
+    out += m_itemOpen;
+    if (m_pool.preserve(m_next))
+        out += " xml:space=\"preserve\"";
+    out += '>';
+    out += m_pool.text(m_next);
+    out += m_itemClose;
+    ++m_next;
+    return true;
 }
 
 } // namespace xlsx

@@ -25,19 +25,18 @@ private:
     size_t m_items = 0;
 };
 
-class SharedStrings::Stream final : public PartStream
+class SharedStrings::Stream final : public FramedStream
 {
 public:
     Stream(const SharedStrings &table, const StringPool &pool);
-    void rewind() override;
-    bool next(std::string &out) override;
 
 private:
+    void rewindBody() override;
+    bool nextItem(std::string &out) override;
+
     const SharedStrings &m_table;
     const StringPool &m_pool;
-    std::string m_prefix;
-    std::string m_head, m_tail;
-    int m_phase = 0;
+    std::string m_itemOpen, m_itemClose; // "<si><t" and "</t></si>", with the part's prefix
     size_t m_next = 0;
 };
 

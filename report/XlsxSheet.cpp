@@ -281,41 +281,15 @@ SheetStream::SheetStream(SheetTemplate &sheet, const CellStore &cells, Styles &s
 
 SheetStream::~SheetStream() = default;
 
-void SheetStream::rewind()
+void SheetStream::rewindBody()
 {
     m_reader = std::make_unique<CellStore::Reader>(m_cells);
     m_nextTemplateRow = 0;
     m_haveWritten = false;
     m_writtenDone = false;
-    m_phase = 0;
 }
 
-bool SheetStream::next(std::string &out)
-{
-    switch (m_phase) {
-    case 0:
-        out += m_head;
-        m_phase = 1;
-        return true;
-    case 1:
-        // Pieces of some 64 KiB: big enough for deflate, small enough to stay in cache.
-        while (out.size() < 65536) {
-            if (!writeNextRow(out)) {
-                m_phase = 2;
-                break;
-            }
-        }
-        return true;
-    case 2:
-        out += m_tail;
-        m_phase = 3;
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool SheetStream::writeNextRow(std::string &out)
+bool SheetStream::nextItem(std::string &out)
 {
     if (!m_haveWritten && !m_writtenDone) {
         m_haveWritten = m_reader->next();

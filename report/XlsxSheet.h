@@ -51,16 +51,15 @@ private:
     int64_t m_minRow = INT64_MAX, m_maxRow = -1, m_minColumn = INT64_MAX, m_maxColumn = -1;
 };
 
-class SheetStream final : public PartStream
+class SheetStream final : public FramedStream
 {
 public:
     SheetStream(SheetTemplate &sheet, const CellStore &cells, Styles &styles);
     ~SheetStream() override;
-    void rewind() override;
-    bool next(std::string &out) override;
 
 private:
-    bool writeNextRow(std::string &out);
+    void rewindBody() override;
+    bool nextItem(std::string &out) override; // the next row
     void writeRow(std::string &out, const SheetTemplate::TemplateRow *templateRow);
     void writePlainRow(std::string &out);
     uint32_t styleOf(const Cell &cell, const SheetTemplate::TemplateCell *templateCell,
@@ -73,12 +72,10 @@ private:
     SheetTemplate &m_sheet;
     const CellStore &m_cells;
     Styles &m_styles;
-    std::string m_head, m_tail;
     std::string m_rowOpen, m_rowClose, m_cellOpen, m_cellEmptyClose, m_valueOpen, m_valueClose;
     std::unique_ptr<CellStore::Reader> m_reader;
     size_t m_nextTemplateRow = 0;
     bool m_haveWritten = false, m_writtenDone = false;
-    int m_phase = 0;
     char m_rowDigits[12] = {};
     size_t m_rowDigitCount = 0;
     float m_lastHeight = -1;
