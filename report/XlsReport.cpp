@@ -699,32 +699,36 @@ void XlsReport::setCompressionLevel(int level)
     m_book->level = level >= 0 && level <= 9 ? level : kDefaultLevel;
 }
 
-void XlsRange::setCellValue(const QString &text)
+namespace {
+// Puts one cell after another over the range; running out of memory refuses the book rather
+// than leaving it with some of the range's cells.
+template <typename Put>
+void putEach(XlsReport::Book &b, int x1, int y1, int x2, int y2, Put put)
 {
-    XlsReport::Book &b = *m_report->m_book;
-    Workbook &w = b.writeTexts();
     try {
-        for (int y = m_y1; y <= m_y2; ++y) {
-            for (int x = m_x1; x <= m_x2; ++x)
-                w.cells.putText(y, x, w.textNumber(x, text));
+        for (int y = y1; y <= y2; ++y) {
+            for (int x = x1; x <= x2; ++x)
+                put(y, x);
         }
     } catch (const std::bad_alloc &) {
         b.refuse(XlsxError::OutOfMemory);
     }
+}
+} // namespace
+
+void XlsRange::setCellValue(const QString &text)
+{
+    XlsReport::Book &b = *m_report->m_book;
+    Workbook &w = b.writeTexts();
+    putEach(b, m_x1, m_y1, m_x2, m_y2,
+            [&](int y, int x) { w.cells.putText(y, x, w.textNumber(x, text)); });
 }
 
 void XlsRange::setCellValue(qint64 number)
 {
     XlsReport::Book &b = *m_report->m_book;
     Workbook &w = b.changeSheet();
-    try {
-        for (int y = m_y1; y <= m_y2; ++y) {
-            for (int x = m_x1; x <= m_x2; ++x)
-                w.cells.putNumber(y, x, number);
-        }
-    } catch (const std::bad_alloc &) {
-        b.refuse(XlsxError::OutOfMemory);
-    }
+    putEach(b, m_x1, m_y1, m_x2, m_y2, [&](int y, int x) { w.cells.putNumber(y, x, number); });
 }
 
 void XlsRange::setRowHeight(double points)
@@ -760,12 +764,5 @@ void XlsRange::setHeadingFormat(int attribute)
     default:
         return;
     }
-    try {
-        for (int y = m_y1; y <= m_y2; ++y) {
-            for (int x = m_x1; x <= m_x2; ++x)
-                w.cells.putHeading(y, x, bits);
-        }
-    } catch (const std::bad_alloc &) {
-        b.refuse(XlsxError::OutOfMemory);
-    }
+    putEach(b, m_x1, m_y1, m_x2, m_y2, [&](int y, int x) { w.cells.putHeading(y, x, bits); });
 }
