@@ -1,20 +1,20 @@
 #include "app/ListJob.h"
 
-#include "app/Module1.h"
-#include "app/ProgramPaths.h"
+#include "base/SharedState.h"
+#include "base/ProgramPaths.h"
 #include "report/CsvWriter.h"
 #include "report/ReportError.h"
 #include "report/Viewer.h"
 #include "report/WorkbookWriter.h"
 #include "report/XlsReport.h"
+#include "commands/CreateList.h"
+#include "commands/Prompts.h"
 #include "scan/FileList.h"
-#include "scan/FolderWalker.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSettings>
-#include <QStorageInfo>
 
 #include <cstdio>
 #include <optional>
@@ -205,14 +205,27 @@ QString startFolderText(const QString &given)
     return path.isEmpty() ? QStringLiteral("/") : path;
 }
 
-QString insertSuffix(const QString &path, const QString &suffix)
+// The person's answers, given on the command line before the run starts.
+class ArgumentPrompts final : public Prompts
 {
-    const QFileInfo info(path);
-    const QString ext = info.suffix();
-    if (ext.isEmpty())
-        return path + suffix;
-    return path.left(path.size() - ext.size() - 1) + suffix + QLatin1Char('.') + ext;
-}
+public:
+    QString csvTarget; // empty: a new name in the Kolvex folder
+
+    QString saveFile(const FileDialogSetup &) override
+    {
+        return csvTarget.isEmpty() ? ProgramPaths::proposedName(QStringLiteral(".csv"))
+                                   : csvTarget;
+    }
+    QString openFile(const FileDialogSetup &) override { return QString(); }
+    // The proposal (the start folder) taken as it stands, as OK would.
+    void volumeLabel(QString &, const QString &) override {}
+    // A file named on the command line is to be replaced.
+    bool confirm(const QString &, const QString &) override { return true; }
+    void error(const QString &, const QString &text) override
+    {
+        printErr(QStringLiteral("kolvex: ") + text + QLatin1Char('\n'));
+    }
+};
 
 } // namespace
 
@@ -265,18 +278,8 @@ int run(const QStringList &args)
         return 1;
     }
 
-    FileList list;
-    list.ResetList();
-    module1::VolumeLabel.clear();
-    module1::OutputPath.clear();
-    if (a.label) {
-        module1::VolumeLabel = *a.label;
-    } else {
-        module1::VolumeLabel = QStorageInfo(folder).name();
-        if (module1::VolumeLabel.isEmpty())
-            module1::VolumeLabel = folder;
-    }
-
+    SharedState &state = module1::state;
+    FileList list(state);
     const bool live = !a.quiet && isatty(STDERR_FILENO);
     TerminalFeedback feedback(list, live);
     YieldCallback yield;
@@ -289,47 +292,26 @@ int run(const QStringList &args)
     DesktopViewer desktop;
     NullViewer none;
     Viewer &viewer = a.open ? static_cast<Viewer &>(desktop) : none;
+    ArgumentPrompts prompts;
+    if (a.csv && !a.csv->isEmpty())
+        prompts.csvTarget = QFileInfo(*a.csv).absoluteFilePath();
 
-    QStringList written;
-    QString note;
-    int unreadable = 0;
+    XlsReport report;
+    CreateListRun run(state, list, report, prompts, feedback, viewer, yield);
+    o.csv = a.csv.has_value();
+    run.workbookAfterCsv = a.csv && a.xlsx;
+    if (!a.xlsx)
+        o.oneTitle = o.allTitle = false;
+    else if (!a.xlsx->isEmpty())
+        run.workbookTarget = QFileInfo(*a.xlsx).absoluteFilePath();
+    run.encoding = a.encoding;
+    if (a.label)
+        run.givenLabel = *a.label;
+    o.label = false;
+
+    CreateListRun::Result result;
     try {
-        feedback.setStatusText(QStringLiteral("ファイルリストを作成中です。"));
-        FolderWalker walker(list, feedback, yield);
-        walker.ScanFolder(1, folder);
-        unreadable = walker.unreadableFolders();
-        feedback.setStatusText(QStringLiteral("ディレクトリ検索が終了しました。"));
-
-        if (a.csv) {
-            module1::OutputPath = a.csv->isEmpty() ? ProgramPaths::proposedName(QStringLiteral(".csv"))
-                                                   : QFileInfo(*a.csv).absoluteFilePath();
-            const CsvResult r = WriteCsv(list, feedback, viewer, a.encoding);
-            written << r.path;
-            if (r.encoding != a.encoding)
-                note = feedback.status();
-        }
-        if (a.xlsx) {
-            const QString target =
-                a.xlsx->isEmpty() ? QString() : QFileInfo(*a.xlsx).absoluteFilePath();
-            bool first = true;
-            auto produce = [&](void (WorkbookWriter::*layout)()) {
-                XlsReport report;
-                report.setViewer(&viewer);
-                WorkbookWriter writer(report, list, feedback, yield);
-                writer.target = (first || target.isEmpty()) ? target
-                                                            : insertSuffix(target, QStringLiteral("_2"));
-                first = false;
-                (writer.*layout)();
-                if (!writer.producedPath().isEmpty())
-                    written << writer.producedPath();
-                else if (!feedback.status().isEmpty())
-                    note = feedback.status();
-            };
-            if (o.oneTitle)
-                produce(&WorkbookWriter::WriteBookOneTitle);
-            if (o.allTitle)
-                produce(&WorkbookWriter::WriteBookAllTitle);
-        }
+        result = run.run(folder);
     } catch (const ReportError &e) {
         feedback.clearLine();
         printErr(QStringLiteral("kolvex: %1\n").arg(e.text()));
@@ -339,6 +321,12 @@ int run(const QStringList &args)
         printErr(QStringLiteral("kolvex: %1\n").arg(QString::fromLocal8Bit(e.what())));
         return 1;
     }
+    QStringList written;
+    if (!result.csvPath.isEmpty())
+        written << result.csvPath;
+    written << result.workbooks;
+    const QString note = result.note;
+    const int unreadable = result.unreadable;
     feedback.clearLine();
     if (!a.quiet) {
         QString summary = QStringLiteral("%1 行").arg(list.gypos);

@@ -1,6 +1,6 @@
 #include "report/CsvWriter.h"
 
-#include "app/Module1.h"
+#include "base/SharedState.h"
 #include "report/ReportError.h"
 #include "report/Viewer.h"
 #include "scan/FileList.h"
@@ -134,7 +134,8 @@ private:
 const char kHeading[] = "ファイル名,ディレクトリ,サイズ,日付,時間,ボリューム,TYPE";
 
 // Writes the whole file; false when a text has no form in the requested encoding.
-bool writeFile(const FileList &list, const QString &path, CsvEncoding encoding)
+bool writeFile(const FileList &list, const QString &volumeLabel, const QString &path,
+               CsvEncoding encoding)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -164,7 +165,7 @@ bool writeFile(const FileList &list, const QString &path, CsvEncoding encoding)
     buffer.append("\r\n");
 
     QByteArray label;
-    if (!encoder.appendQuoted(module1::VolumeLabel, label)) {
+    if (!encoder.appendQuoted(volumeLabel, label)) {
         file.cancelWriting();
         return false;
     }
@@ -202,7 +203,7 @@ bool writeFile(const FileList &list, const QString &path, CsvEncoding encoding)
         buffer.append("\",", 2);
         buffer.append(label);
         buffer.append(",\"", 2);
-        buffer.append(e.Type);
+        buffer.append(e.typeLetter());
         buffer.append("\"\r\n", 3);
         if (buffer.size() >= kChunk)
             flush();
@@ -216,22 +217,26 @@ bool writeFile(const FileList &list, const QString &path, CsvEncoding encoding)
 
 } // namespace
 
-CsvResult WriteCsv(const FileList &list, RunFeedback &feedback, Viewer &viewer,
+QString CsvFallbackNote()
+{
+    return QStringLiteral("シフトJISで表せない文字があるため、UTF-8 (BOM付き) で保存しました。");
+}
+
+CsvResult WriteCsv(const FileList &list, SharedState &state, RunFeedback &feedback, Viewer &viewer,
                    CsvEncoding requested)
 {
     feedback.setStatusText(QStringLiteral("CSV形式のファイルを保存中"));
     CsvResult result;
-    result.path = module1::OutputPath;
+    result.path = state.OutputPath;
     result.encoding = requested;
-    if (!writeFile(list, result.path, requested)) {
+    if (!writeFile(list, state.VolumeLabel, result.path, requested)) {
         result.encoding = CsvEncoding::Utf8;
-        writeFile(list, result.path, CsvEncoding::Utf8);
+        writeFile(list, state.VolumeLabel, result.path, CsvEncoding::Utf8);
     }
     viewer.open(result.path);
-    module1::OutputPath.clear();
+    state.OutputPath.clear();
     feedback.setStatusText(result.encoding == requested
                                ? QString()
-                               : QStringLiteral("シフトJISで表せない文字があるため、"
-                                                "UTF-8 (BOM付き) で保存しました。"));
+                               : CsvFallbackNote());
     return result;
 }

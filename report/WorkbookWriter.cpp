@@ -1,7 +1,7 @@
 #include "report/WorkbookWriter.h"
 
-#include "app/Module1.h"
-#include "app/ProgramPaths.h"
+#include "base/SharedState.h"
+#include "base/ProgramPaths.h"
 #include "report/XlsReport.h"
 #include "scan/FileList.h"
 
@@ -34,9 +34,14 @@ private:
 };
 } // namespace
 
-WorkbookWriter::WorkbookWriter(XlsReport &report, const FileList &list, RunFeedback &feedback,
-                               YieldCallback yield)
-    : templatePath(ProgramPaths::templatePath()), m_report(report), m_list(list),
+QString NoFilesText()
+{
+    return QStringLiteral("ファイルはありません。");
+}
+
+WorkbookWriter::WorkbookWriter(XlsReport &report, const FileList &list, const SharedState &state,
+                               RunFeedback &feedback, YieldCallback yield)
+    : templatePath(ProgramPaths::templatePath()), m_report(report), m_list(list), m_state(state),
       m_feedback(feedback), m_yield(std::move(yield))
 {
 }
@@ -53,8 +58,8 @@ void WorkbookWriter::writeEntryRow(qint32 k, qint32 row)
     m_report.CellByRef(ref('G', row)).setCellValue(e.typeText());
     m_report.CellAt(0, row - 1).setRowHeight(kRowHeight);
     // The label as it stands now, not as it stood when the row was scanned.
-    if (!module1::VolumeLabel.isEmpty())
-        m_report.CellByRef(ref('F', row)).setCellValue(module1::VolumeLabel);
+    if (!m_state.VolumeLabel.isEmpty())
+        m_report.CellByRef(ref('F', row)).setCellValue(m_state.VolumeLabel);
 }
 
 void WorkbookWriter::finish()
@@ -76,11 +81,12 @@ void WorkbookWriter::WriteBookAllTitle()
 {
     const qint32 n = m_list.gypos;
     if (n == 0) {
-        m_feedback.setStatusText(QStringLiteral("ファイルはありません。"));
+        m_feedback.setStatusText(NoFilesText());
         return;
     }
     // Fewer than two lines would leave no room for an entry under the heading.
-    m_pageLines = module1::options.PageLN >= 2 ? module1::options.PageLN : kDefaultPageLines;
+    const qint16 stored = m_state.options.PageLN;
+    m_pageLines = stored >= 2 ? stored : kDefaultPageLines;
 
     m_report.setBookPath(templatePath);
     m_report.LoadBook();
@@ -127,9 +133,9 @@ void WorkbookWriter::WritePage(qint32 p)
 void WorkbookWriter::WriteTitleRow(qint32 p)
 {
     const qint32 y = (p - 1) * m_pageLines;
-    m_report.RangeAt(0, y, 6, y).setHeadingFormat(12);
-    m_report.RangeAt(0, y, 6, y).setHeadingFormat(9);
-    m_report.RangeAt(0, y, 6, y).setHeadingFormat(22);
+    m_report.RangeAt(0, y, 6, y).setHeadingFormat(kHeadingBold);
+    m_report.RangeAt(0, y, 6, y).setHeadingFormat(kHeadingCentred);
+    m_report.RangeAt(0, y, 6, y).setHeadingFormat(kHeadingBoxed);
     for (int x = 0; x < 7; ++x)
         m_report.RangeAt(x, y, x, y).setCellValue(QString::fromUtf16(kHeadings[x]));
     m_report.CellAt(0, y).setRowHeight(kRowHeight);
@@ -139,7 +145,7 @@ void WorkbookWriter::WriteBookOneTitle()
 {
     const qint32 n = m_list.gypos;
     if (n == 0) {
-        m_feedback.setStatusText(QStringLiteral("ファイルはありません。"));
+        m_feedback.setStatusText(NoFilesText());
         return;
     }
     m_feedback.setStatusText(QString());

@@ -2,18 +2,24 @@
 // Writes the list into the template's sheet in one of two layouts: a heading row on every
 // page of PageLN rows, or the template's own heading with page numbers in the footer.
 
-#include "app/RunFeedback.h"
+#include "base/RunFeedback.h"
 
 #include <QString>
 
 class FileList;
 class XlsReport;
+struct SharedState;
+
+// The status text a writer leaves when the list holds no rows.
+QString NoFilesText();
 
 class WorkbookWriter
 {
 public:
-    WorkbookWriter(XlsReport &report, const FileList &list, RunFeedback &feedback,
-                   YieldCallback yield = {});
+    // Reads state.VolumeLabel as each row is written and state.options.PageLN as the
+    // every-page layout starts.
+    WorkbookWriter(XlsReport &report, const FileList &list, const SharedState &state,
+                   RunFeedback &feedback, YieldCallback yield = {});
 
     QString templatePath; // defaults to ProgramPaths::templatePath()
     QString target;       // empty: a new name in the user's Kolvex folder
@@ -31,6 +37,7 @@ private:
 
     XlsReport &m_report;
     const FileList &m_list;
+    const SharedState &m_state;
     RunFeedback &m_feedback;
     YieldCallback m_yield;
     qint32 m_pageLines = 60;

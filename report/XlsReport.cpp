@@ -1,15 +1,15 @@
 #include "report/XlsReport.h"
 
-#include "app/ProgramPaths.h"
+#include "base/ProgramPaths.h"
 #include "report/Viewer.h"
-#include "report/XlsxCells.h"
-#include "report/XlsxError.h"
-#include "report/XlsxPackage.h"
-#include "report/XlsxSharedStrings.h"
-#include "report/XlsxSheet.h"
-#include "report/XlsxStyles.h"
-#include "report/XlsxText.h"
-#include "report/XlsxXml.h"
+#include "xlsx/XlsxCells.h"
+#include "xlsx/XlsxError.h"
+#include "xlsx/XlsxPackage.h"
+#include "xlsx/XlsxSharedStrings.h"
+#include "xlsx/XlsxSheet.h"
+#include "xlsx/XlsxStyles.h"
+#include "xlsx/XlsxText.h"
+#include "xlsx/XlsxXml.h"
 
 #include <QDir>
 #include <QFile>
@@ -752,13 +752,13 @@ void XlsRange::setHeadingFormat(int attribute)
     b.lastHeadingAttribute = attribute;
     uint8_t bits = 0;
     switch (attribute) {
-    case 12:
+    case kHeadingBold:
         bits = xlsx::HeadingBold;
         break;
-    case 9:
+    case kHeadingCentred:
         bits = xlsx::HeadingCentred;
         break;
-    case 22:
+    case kHeadingBoxed:
         bits = xlsx::HeadingBoxed;
         break;
     default:

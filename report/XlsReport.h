@@ -19,6 +19,9 @@
 class Viewer;
 class XlsReport;
 
+// The three attributes of the heading style, written one after another.
+enum HeadingAttribute : int { kHeadingBold = 12, kHeadingCentred = 9, kHeadingBoxed = 22 };
+
 // A cell or a rectangle of cells of the sheet begun with BeginSheet.
 class XlsRange
 {
@@ -26,9 +29,9 @@ public:
     void setCellValue(const QString &text); // stored as text
     void setCellValue(qint64 number);       // stored as a number
     void setRowHeight(double points);       // custom height of the range's rows
-    // The heading style is set by three writes: 12 (bold), 9 (centred), 22 (a light fill and
-    // thin borders), each added to the cell's own format. Other values are recorded and change
-    // nothing.
+    // The heading style is set by three writes: kHeadingBold, kHeadingCentred, kHeadingBoxed (a
+    // light fill and thin borders), each added to the cell's own format. Other values are
+    // recorded and change nothing.
     void setHeadingFormat(int attribute);
 
 private:

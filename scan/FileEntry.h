@@ -4,6 +4,9 @@
 #include <QString>
 #include <array>
 
+// What a row stands for; the values are the letters the outputs write.
+enum class EntryKind : char { File = 'F', Folder = 'D' };
+
 struct FileEntry
 {
     QString Directory; // shared by every row of one folder (implicitly shared text)
@@ -12,9 +15,10 @@ struct FileEntry
     std::array<char, 10> Date{}; // "yyyy/mm/dd", local time, no terminator
     std::array<char, 8> Time{};  // "hh:mm:ss"
     QString Volume;    // the volume label when the row was added; empty when there was none
-    char Type = 'F';   // 'F' file, 'D' folder
+    EntryKind Type = EntryKind::File;
 
     QString dateText() const { return QString::fromLatin1(Date.data(), Date.size()); }
     QString timeText() const { return QString::fromLatin1(Time.data(), Time.size()); }
-    QString typeText() const { return QString(QLatin1Char(Type)); }
+    char typeLetter() const { return char(Type); }
+    QString typeText() const { return QString(QLatin1Char(typeLetter())); }
 };

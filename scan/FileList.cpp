@@ -1,6 +1,6 @@
 #include "scan/FileList.h"
 
-#include "app/Module1.h"
+#include "base/SharedState.h"
 
 #include <cstring>
 #include <ctime>
@@ -47,19 +47,19 @@ QString FileTimeText(qint64 utcSeconds, QString &time)
     return QString::fromLatin1(d.data(), d.size());
 }
 
-FileList::FileList()
+FileList::FileList(const SharedState &state) : m_state(state)
 {
     ResetList();
 }
 
 void FileList::AddEntry(const QString &folder, const QString &name, const FindData &findData,
-                        char kind)
+                        EntryKind kind)
 {
-    if (kind == 'D' && module1::options.Folder)
+    if (kind == EntryKind::Folder && !m_state.options.listsFolders())
         return;
-    if (kind == 'F') {
-        if (m_pattern.text() != module1::FilePattern)
-            m_pattern = NamePattern(module1::FilePattern);
+    if (kind == EntryKind::File) {
+        if (m_pattern.text() != m_state.FilePattern)
+            m_pattern = NamePattern(m_state.FilePattern);
         if (!m_pattern.matches(name))
             return;
     }
@@ -68,10 +68,10 @@ void FileList::AddEntry(const QString &folder, const QString &name, const FindDa
     FileEntry &e = Entries.emplace_back();
     e.Directory = folder;
     e.FileName = name;
-    e.Size = kind == 'D' ? 0 : findData.size;
+    e.Size = kind == EntryKind::Folder ? 0 : findData.size;
     FileTimeFields(findData.lastWriteTime, e.Date, e.Time);
-    if (!module1::VolumeLabel.isEmpty())
-        e.Volume = module1::VolumeLabel;
+    if (!m_state.VolumeLabel.isEmpty())
+        e.Volume = m_state.VolumeLabel;
     e.Type = kind;
     ++gypos;
 }

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+struct SharedState;
+
 // Date text of a UTC time in local time ("1999/03/18"); the time text ("09:05:00") through
 // `time`.
 QString FileTimeText(qint64 utcSeconds, QString &time);
@@ -17,18 +19,22 @@ void FileTimeFields(qint64 utcSeconds, std::array<char, 10> &date, std::array<ch
 class FileList
 {
 public:
-    FileList();
+    // Reads the folder option, the file pattern and the volume label from `state` afresh
+    // for every entry, so a change made during the walk holds for the entries after it.
+    explicit FileList(const SharedState &state);
 
     qint32 gypos = 0;              // rows held; also the index of the next row
     std::vector<FileEntry> Entries; // rows 0 .. gypos - 1
 
-    // Filters the entry by the current options and appends a row. Reads
-    // module1::options.Folder, module1::FilePattern and module1::VolumeLabel afresh each time.
+    // Filters the entry by the current options and appends a row.
     void AddEntry(const QString &folder, const QString &name, const FindData &findData,
-                  char kind);
+                  EntryKind kind);
     void ResetList();
     void DiscardList();
 
+    const SharedState &state() const { return m_state; }
+
 private:
+    const SharedState &m_state;
     NamePattern m_pattern;
 };

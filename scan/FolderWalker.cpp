@@ -1,6 +1,6 @@
 #include "scan/FolderWalker.h"
 
-#include "app/Module1.h"
+#include "base/Options.h"
 #include "scan/FileList.h"
 
 #include <QFile>
@@ -23,6 +23,24 @@ QString childPath(const QString &folder, const QString &name)
     return folder + QLatin1Char('/') + name;
 }
 
+// Owns an open folder: closed on every way out, a throwing yield or AddEntry included.
+class DirHandle
+{
+public:
+    explicit DirHandle(DIR *dir) : m_dir(dir) {}
+    ~DirHandle()
+    {
+        if (m_dir)
+            closedir(m_dir);
+    }
+    DirHandle(const DirHandle &) = delete;
+    DirHandle &operator=(const DirHandle &) = delete;
+    DIR *get() const { return m_dir; }
+
+private:
+    DIR *m_dir;
+};
+
 struct Subfolder
 {
     QByteArray name; // exactly as the file system gave it: descent uses these bytes
@@ -30,8 +48,9 @@ struct Subfolder
 };
 } // namespace
 
-FolderWalker::FolderWalker(FileList &list, RunFeedback &feedback, YieldCallback yield)
-    : m_list(list), m_feedback(feedback), m_yield(std::move(yield))
+FolderWalker::FolderWalker(FileList &list, const Options &options, RunFeedback &feedback,
+                           YieldCallback yield)
+    : m_list(list), m_options(options), m_feedback(feedback), m_yield(std::move(yield))
 {
 }
 
@@ -42,7 +61,7 @@ void FolderWalker::ScanFolder(int level, const QString &folder)
 
 void FolderWalker::scanAt(int level, int parentFd, const QByteArray &name, const QString &folder)
 {
-    if (module1::options.Nest < level)
+    if (m_options.Nest < level)
         return;
 
     // Each folder is opened relative to its parent's descriptor, so no path is ever looked up
@@ -54,18 +73,19 @@ void FolderWalker::scanAt(int level, int parentFd, const QByteArray &name, const
         ++m_unreadable;
         return;
     }
-    DIR *dir = fdopendir(fd);
-    if (!dir) {
+    DIR *opened = fdopendir(fd);
+    if (!opened) {
         ::close(fd);
         ++m_unreadable;
         return;
     }
+    const DirHandle dir(opened);
 
     std::vector<Subfolder> subfolders;
     struct stat st;
     for (;;) {
         errno = 0;
-        const dirent *de = readdir(dir);
+        const dirent *de = readdir(dir.get());
         if (!de) {
             if (errno != 0) // the folder went away or failed mid-way: keep what was read
                 ++m_unreadable;
@@ -86,10 +106,10 @@ void FolderWalker::scanAt(int level, int parentFd, const QByteArray &name, const
         data.lastWriteTime = st.st_mtim.tv_sec;
         data.size = st.st_size;
         data.isDirectory = S_ISDIR(st.st_mode);
-        char kind = 'F';
+        EntryKind kind = EntryKind::File;
         if (data.isDirectory) {
             subfolders.push_back(Subfolder{QByteArray(raw, len), childPath(folder, entryName)});
-            kind = 'D';
+            kind = EntryKind::Folder;
         }
         m_list.AddEntry(folder, entryName, data, kind);
     }
@@ -101,5 +121,4 @@ void FolderWalker::scanAt(int level, int parentFd, const QByteArray &name, const
             scanAt(level + 1, fd, sub.name, sub.path);
         }
     }
-    closedir(dir);
 }

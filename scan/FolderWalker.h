@@ -1,18 +1,21 @@
 #pragma once
 // The depth-first walk: a folder's own entries first, then its subfolders in the order the
-// file system enumerated them, down to module1::options.Nest levels (at most eight).
+// file system enumerated them, down to options.Nest levels (at most eight), read afresh as each
+// level starts.
 
-#include "app/RunFeedback.h"
+#include "base/RunFeedback.h"
 
 #include <QByteArray>
 #include <QString>
 
 class FileList;
+struct Options;
 
 class FolderWalker
 {
 public:
-    FolderWalker(FileList &list, RunFeedback &feedback, YieldCallback yield = {});
+    FolderWalker(FileList &list, const Options &options, RunFeedback &feedback,
+                 YieldCallback yield = {});
 
     // Level 1 is the start folder. A folder that cannot be read is passed over and counted.
     void ScanFolder(int level, const QString &folder);
@@ -23,6 +26,7 @@ private:
     void scanAt(int level, int parentFd, const QByteArray &name, const QString &folder);
 
     FileList &m_list;
+    const Options &m_options;
     RunFeedback &m_feedback;
     YieldCallback m_yield;
     int m_unreadable = 0;

@@ -35,8 +35,13 @@ std::u32string upperCodePoints(const QString &text)
     out.reserve(size_t(text.size()));
     for (qsizetype i = 0; i < text.size(); ++i) {
         char32_t c = text.at(i).unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            c = QChar::surrogateToUcs4(text.at(i), text.at(++i));
+        // The two halves are read in separate statements: as two arguments of one call their
+        // order of evaluation is unspecified.
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            const QChar low = text.at(i + 1);
+            c = QChar::surrogateToUcs4(text.at(i), low);
+            ++i;
+        }
         out.push_back(QChar::toUpper(c));
     }
     return out;

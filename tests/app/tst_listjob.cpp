@@ -1,7 +1,7 @@
 #include "common/CsvText.h"
 #include "common/TestTree.h"
 #include "common/Workbook.h"
-#include "report/EraDate.h"
+#include "base/EraDate.h"
 
 #include <QDate>
 #include <QDir>

@@ -2,8 +2,8 @@
 // Small folder trees for tests: files, folders and links in a QTemporaryDir, every entry with
 // a fixed modification time, plus the bits of shared state a scan reads.
 
-#include "app/Module1.h"
-#include "app/RunFeedback.h"
+#include "base/SharedState.h"
+#include "base/RunFeedback.h"
 #include "scan/FileList.h"
 
 #include <QByteArray>
@@ -123,13 +123,18 @@ private:
     QList<QPair<QString, qint64>> m_folderTimes;
 };
 
-// The shared state a scan reads, at the values the program starts a run with.
+// The state the tests' scans and writers read: their own, never the process's.
+inline SharedState &state()
+{
+    static SharedState s;
+    return s;
+}
+
+// The state at the values the program starts a run with.
 inline void resetShared()
 {
-    module1::options = Options();
-    module1::FilePattern = QStringLiteral("*.*");
-    module1::VolumeLabel.clear();
-    module1::OutputPath.clear();
+    state() = SharedState();
+    state().FilePattern = QStringLiteral("*.*");
 }
 
 // Switches the process's time zone for local-time texts; the old zone comes back on scope end.

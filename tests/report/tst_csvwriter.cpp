@@ -1,4 +1,4 @@
-#include "app/Module1.h"
+#include "base/SharedState.h"
 #include "common/CsvText.h"
 #include "common/TestTree.h"
 #include "report/CsvWriter.h"
@@ -25,7 +25,7 @@ public:
 };
 
 void add(FileList &list, const QString &directory, const QString &name, qint64 size,
-         const char *date, const char *time, char type = 'F')
+         const char *date, const char *time, EntryKind type = EntryKind::File)
 {
     FileEntry e;
     e.Directory = directory;
@@ -118,13 +118,13 @@ void tst_CsvWriter::init()
     TestTree::resetShared();
     m_status.texts.clear();
     m_viewer.opened.clear();
-    module1::OutputPath = m_dir.path() + QStringLiteral("/list.csv");
-    QFile::remove(module1::OutputPath);
+    TestTree::state().OutputPath = m_dir.path() + QStringLiteral("/list.csv");
+    QFile::remove(TestTree::state().OutputPath);
 }
 
 CsvResult tst_CsvWriter::write(const FileList &list, CsvEncoding encoding)
 {
-    return WriteCsv(list, m_status, m_viewer, encoding);
+    return WriteCsv(list, TestTree::state(), m_status, m_viewer, encoding);
 }
 
 void tst_CsvWriter::cp932Bytes_data()
@@ -144,11 +144,11 @@ void tst_CsvWriter::cp932Bytes()
     QFETCH(QString, label);
     QFETCH(QByteArray, labelField);
 
-    FileList list;
+    FileList list(TestTree::state());
     add(list, QStringLiteral("/data"), QStringLiteral("say \"hi\".txt"), 12, "2024/03/05",
         "09:05:00");
     add(list, QStringLiteral("/data"), QStringLiteral("a,b\nc.txt"), 0, "1999/12/31", "23:59:59");
-    add(list, QStringLiteral("/data"), QStringLiteral("sub"), 0, "2001/01/02", "03:04:05", 'D');
+    add(list, QStringLiteral("/data"), QStringLiteral("sub"), 0, "2001/01/02", "03:04:05", EntryKind::Folder);
     add(list, QStringLiteral("/data/sub"), QStringLiteral("disk.img"), qint64(5) << 30,
         "2024/03/05", "09:05:00");
     add(list, QStringLiteral("/ファイル"), QStringLiteral("データ.txt"), 7, "2024/03/05",
@@ -156,8 +156,8 @@ void tst_CsvWriter::cp932Bytes()
     add(list, QStringLiteral("/ファイル"), QStringLiteral("表.txt"), 1, "2024/03/05", "09:05:00");
     add(list, QStringLiteral("/ファイル"), QStringLiteral("ｶﾅ"), 2, "2024/03/05", "09:05:00");
     add(list, QStringLiteral("/mac"), QStringLiteral("か\u3099.txt"), 3, "2024/03/05", "09:05:00");
-    module1::VolumeLabel = label;
-    const QString path = module1::OutputPath;
+    TestTree::state().VolumeLabel = label;
+    const QString path = TestTree::state().OutputPath;
 
     const CsvResult result = write(list);
 
@@ -183,14 +183,14 @@ void tst_CsvWriter::cp932Bytes()
     QCOMPARE(result.path, path);
     QCOMPARE(result.encoding, CsvEncoding::Cp932);
     QCOMPARE(m_viewer.opened, QStringList{path});
-    QVERIFY(module1::OutputPath.isEmpty());
+    QVERIFY(TestTree::state().OutputPath.isEmpty());
     QCOMPARE(m_status.texts, (QStringList{QStringLiteral("CSV形式のファイルを保存中"), QString()}));
 }
 
 void tst_CsvWriter::emptyList()
 {
-    FileList list;
-    const QString path = module1::OutputPath;
+    FileList list(TestTree::state());
+    const QString path = TestTree::state().OutputPath;
     write(list);
     QCOMPARE(readAll(path), cp932Heading());
     QCOMPARE(m_viewer.opened, QStringList{path});
@@ -212,12 +212,12 @@ void tst_CsvWriter::fallsBackToUtf8()
     QFETCH(QString, name);
     QFETCH(QString, label);
 
-    FileList list;
+    FileList list(TestTree::state());
     add(list, QStringLiteral("/データ"), QStringLiteral("first.txt"), 1, "2024/03/05", "09:05:00");
     add(list, QStringLiteral("/データ"), name, 2, "2024/03/05", "09:05:00");
     add(list, QStringLiteral("/mac"), QStringLiteral("か\u3099"), 3, "2024/03/05", "09:05:00");
-    module1::VolumeLabel = label;
-    const QString path = module1::OutputPath;
+    TestTree::state().VolumeLabel = label;
+    const QString path = TestTree::state().OutputPath;
 
     const CsvResult result = write(list);
 
@@ -227,7 +227,7 @@ void tst_CsvWriter::fallsBackToUtf8()
                          QStringLiteral("\"が\",\"/mac\",3") + tail;
     QCOMPARE(readAll(path), "\xEF\xBB\xBF" + text.toUtf8());
     QCOMPARE(result.encoding, CsvEncoding::Utf8);
-    QVERIFY(module1::OutputPath.isEmpty());
+    QVERIFY(TestTree::state().OutputPath.isEmpty());
     QCOMPARE(m_viewer.opened, QStringList{path});
     QVERIFY2(m_status.texts.last().contains(QStringLiteral("UTF-8")),
              qPrintable(m_status.texts.last()));
@@ -237,11 +237,11 @@ void tst_CsvWriter::fallsBackToUtf8()
 
 void tst_CsvWriter::utf8OnRequest()
 {
-    FileList list;
+    FileList list(TestTree::state());
     add(list, QStringLiteral("/データ"), QStringLiteral("a \"q\".txt"), 5368709120, "2024/03/05",
         "09:05:00");
-    module1::VolumeLabel = QStringLiteral("ラベル");
-    const QString path = module1::OutputPath;
+    TestTree::state().VolumeLabel = QStringLiteral("ラベル");
+    const QString path = TestTree::state().OutputPath;
 
     const CsvResult result = write(list, CsvEncoding::Utf8);
 
@@ -256,18 +256,18 @@ void tst_CsvWriter::utf8OnRequest()
 
 void tst_CsvWriter::secondRunReplacesFirst()
 {
-    const QString path = module1::OutputPath;
-    FileList first;
+    const QString path = TestTree::state().OutputPath;
+    FileList first(TestTree::state());
     for (int i = 0; i < 50; ++i)
         add(first, QStringLiteral("/first"), QStringLiteral("f%1.txt").arg(i), i, "2024/03/05",
             "09:05:00");
     write(first);
     QVERIFY(readAll(path).size() > 1000);
 
-    FileList second;
+    FileList second(TestTree::state());
     add(second, QStringLiteral("/s"), QStringLiteral("only.txt"), 9, "2020/02/29", "12:00:00");
-    module1::OutputPath = path;
-    module1::VolumeLabel = QStringLiteral("V");
+    TestTree::state().OutputPath = path;
+    TestTree::state().VolumeLabel = QStringLiteral("V");
     write(second);
     QCOMPARE(readAll(path), cp932Heading() + "\"only.txt\",\"/s\",9,\"2020/02/29\",\"12:00:00\","
                                              "\"V\",\"F\"\r\n");
@@ -275,13 +275,13 @@ void tst_CsvWriter::secondRunReplacesFirst()
 
 void tst_CsvWriter::missingFolderFails()
 {
-    FileList list;
+    FileList list(TestTree::state());
     add(list, QStringLiteral("/d"), QStringLiteral("a.txt"), 1, "2024/03/05", "09:05:00");
     const QString path = m_dir.path() + QStringLiteral("/no/such/folder/list.csv");
-    module1::OutputPath = path;
+    TestTree::state().OutputPath = path;
 
     QVERIFY_THROWS_EXCEPTION(ReportError, write(list));
-    QCOMPARE(module1::OutputPath, path);
+    QCOMPARE(TestTree::state().OutputPath, path);
     QVERIFY(m_viewer.opened.isEmpty());
     QVERIFY(!QFileInfo::exists(m_dir.path() + QStringLiteral("/no")));
 }
@@ -299,9 +299,9 @@ void tst_CsvWriter::unwritableTargetKeepsOldFile()
     if (!guard.apply())
         QSKIP("chattr +i does not work on this file system");
 
-    FileList list;
+    FileList list(TestTree::state());
     add(list, QStringLiteral("/d"), QStringLiteral("a.txt"), 1, "2024/03/05", "09:05:00");
-    module1::OutputPath = path;
+    TestTree::state().OutputPath = path;
     bool threw = false;
     try {
         write(list);
@@ -313,7 +313,7 @@ void tst_CsvWriter::unwritableTargetKeepsOldFile()
     QCOMPARE(readAll(path), QByteArray("the old list\r\n"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("kept.csv")});
-    QCOMPARE(module1::OutputPath, path);
+    QCOMPARE(TestTree::state().OutputPath, path);
     QVERIFY(m_viewer.opened.isEmpty());
 }
 
@@ -342,14 +342,14 @@ void tst_CsvWriter::opensInSpreadsheet()
     if (soffice.isEmpty())
         QSKIP("soffice is not installed");
 
-    FileList list;
+    FileList list(TestTree::state());
     add(list, QStringLiteral("/データ"), QStringLiteral("ファイル名.txt"), qint64(5) << 30,
         "2024/03/05", "09:05:00");
     add(list, QStringLiteral("/データ/sub"), name, 12, "1999/12/31", "23:59:59");
     add(list, QStringLiteral("/データ"), QStringLiteral("line\nbreak"), 0, "2001/01/02", "03:04:05",
-        'D');
-    module1::VolumeLabel = QStringLiteral("ｶﾅ ラベル");
-    const QString path = module1::OutputPath;
+        EntryKind::Folder);
+    TestTree::state().VolumeLabel = QStringLiteral("ｶﾅ ラベル");
+    const QString path = TestTree::state().OutputPath;
     write(list, CsvEncoding(encoding));
 
     QTemporaryDir work;

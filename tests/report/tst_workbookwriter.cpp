@@ -1,6 +1,7 @@
 // The two workbook layouts, read back with openpyxl and checked by the validator.
 
-#include "app/Module1.h"
+#include "base/SharedState.h"
+#include "common/TestTree.h"
 #include "common/Workbook.h"
 #include "report/ReportError.h"
 #include "report/WorkbookWriter.h"
@@ -28,16 +29,16 @@ QString nameOf(int k)
 
 FileList makeList(int n, const QStringList &names = {})
 {
-    FileList list;
+    FileList list(TestTree::state());
     list.ResetList();
-    module1::options.Folder = false;
-    module1::FilePattern = QStringLiteral("*.*");
+    TestTree::state().options.Folder = false;
+    TestTree::state().FilePattern = QStringLiteral("*.*");
     const QString folder = QStringLiteral("/data/フォルダ");
     for (int k = 0; k < n; ++k) {
         FindData d;
         d.size = 5000000000LL + k; // beyond 32 bits: must stay exact
         d.lastWriteTime = 921748500 + k; // 1999-03-18 09:15 UTC
-        list.AddEntry(folder, k < names.size() ? names[k] : nameOf(k), d, k % 7 == 6 ? 'D' : 'F');
+        list.AddEntry(folder, k < names.size() ? names[k] : nameOf(k), d, k % 7 == 6 ? EntryKind::Folder : EntryKind::File);
     }
     return list;
 }
@@ -79,7 +80,7 @@ private:
         XlsReport report;
         RecordingFeedback local;
         RecordingFeedback &feedback = feedbackOut ? *feedbackOut : local;
-        WorkbookWriter writer(report, list, feedback);
+        WorkbookWriter writer(report, list, TestTree::state(), feedback);
         writer.templatePath = m_template;
         writer.target = m_dir.filePath(name);
         if (allTitle)
@@ -129,8 +130,8 @@ book.close()
 
     void init()
     {
-        module1::options = Options();
-        module1::VolumeLabel = QStringLiteral("VOL01");
+        TestTree::state().options = Options();
+        TestTree::state().VolumeLabel = QStringLiteral("VOL01");
     }
 
     void everyPageLayout_data()
@@ -151,7 +152,7 @@ book.close()
         QFETCH(int, pageLines);
         QFETCH(int, rows);
         QFETCH(QList<int>, headingRows);
-        module1::options.PageLN = qint16(pageLines);
+        TestTree::state().options.PageLN = qint16(pageLines);
         const FileList list = makeList(rows);
         RecordingFeedback feedback;
         const QString path = produce(list, true, QStringLiteral("all.xlsx"), &feedback);
@@ -213,7 +214,7 @@ book.close()
     void oneTitleLayout()
     {
         QFETCH(QString, label);
-        module1::VolumeLabel = label;
+        TestTree::state().VolumeLabel = label;
         const QStringList names = {QStringLiteral("a&b<c>.txt"), QStringLiteral("\"quoted\" 'x'"),
                                    QStringLiteral("写真 ２０２４.jpg"), QStringLiteral(" lead"),
                                    QStringLiteral("trail ")};
@@ -259,7 +260,7 @@ book.close()
         const FileList list = makeList(3);
         XlsReport report;
         RecordingFeedback feedback;
-        WorkbookWriter writer(report, list, feedback);
+        WorkbookWriter writer(report, list, TestTree::state(), feedback);
         writer.templatePath = QStringLiteral(KOLVEX_SOURCE_DIR "/res/Kolvex.xl_");
         writer.target = m_dir.filePath(QStringLiteral("shipped.xlsx"));
         writer.WriteBookOneTitle();
@@ -303,7 +304,7 @@ book.close()
         };
         const QString target = m_dir.filePath(QStringLiteral("stopped.xlsx"));
         {
-            WorkbookWriter writer(report, list, feedback, stop);
+            WorkbookWriter writer(report, list, TestTree::state(), feedback, stop);
             writer.templatePath = m_template;
             writer.target = target;
             QVERIFY_THROWS_EXCEPTION(ReportError, allTitle ? writer.WriteBookAllTitle()
@@ -315,7 +316,7 @@ book.close()
         QVERIFY(!QFile::exists(target));
 
         // The next run on the same component works.
-        WorkbookWriter again(report, list, feedback);
+        WorkbookWriter again(report, list, TestTree::state(), feedback);
         again.templatePath = m_template;
         again.target = target;
         allTitle ? again.WriteBookAllTitle() : again.WriteBookOneTitle();

@@ -5,7 +5,7 @@
 #include "report/ReportError.h"
 #include "report/Viewer.h"
 #include "report/XlsReport.h"
-#include "report/XlsxError.h"
+#include "xlsx/XlsxError.h"
 
 #include <QDir>
 #include <QFile>

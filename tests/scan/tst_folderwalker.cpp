@@ -1,4 +1,4 @@
-#include "app/Module1.h"
+#include "base/SharedState.h"
 #include "common/TestTree.h"
 #include "scan/FileList.h"
 #include "scan/FolderWalker.h"
@@ -60,14 +60,14 @@ QStringList enumerationOrder(const QString &folder)
 
 struct Walk
 {
-    FileList list;
+    FileList list{TestTree::state()};
     TestTree::StatusLog status;
     int unreadable = 0;
 
     void run(const QString &folder)
     {
         list.ResetList();
-        FolderWalker walker(list, status);
+        FolderWalker walker(list, TestTree::state().options, status);
         walker.ScanFolder(1, folder);
         unreadable = walker.unreadableFolders();
     }
@@ -167,8 +167,8 @@ void tst_FolderWalker::depth()
     }
     tree.folder(dir.chopped(1));
 
-    module1::options.Nest = qint16(nest);
-    module1::options.Folder = !folderRows;
+    TestTree::state().options.Nest = qint16(nest);
+    TestTree::state().options.Folder = !folderRows;
     Walk walk;
     walk.run(tree.root());
 
@@ -229,7 +229,7 @@ void tst_FolderWalker::rowOrder()
     };
     visit(QString());
 
-    module1::options.Folder = !folderRows;
+    TestTree::state().options.Folder = !folderRows;
     Walk walk;
     walk.run(tree.root());
     QCOMPARE(rowsOf(walk.list, tree.root()), expected);
@@ -242,7 +242,7 @@ void tst_FolderWalker::dotEntriesNeverListed()
     tree.file(QStringLiteral("sub/two.txt"));
     tree.file(QStringLiteral(".hidden"));
     tree.file(QStringLiteral("..twodots"));
-    module1::options.Folder = false;
+    TestTree::state().options.Folder = false;
 
     Walk walk;
     walk.run(tree.root());
@@ -291,8 +291,8 @@ void tst_FolderWalker::filterAppliesToFilesOnly()
     tree.file(QStringLiteral("budget.xls"));
     tree.file(QStringLiteral("data/notes.txt"));
 
-    module1::options.Folder = false;
-    module1::FilePattern = pattern;
+    TestTree::state().options.Folder = false;
+    TestTree::state().FilePattern = pattern;
     Walk walk;
     walk.run(tree.root());
     QStringList rows = rowsOf(walk.list, tree.root());
@@ -310,10 +310,10 @@ void tst_FolderWalker::rowFields()
     tree.stamp(QStringLiteral("sub"), folderTime);
 
     TestTree::ZoneScope zone("UTC");
-    module1::options.Folder = false;
+    TestTree::state().options.Folder = false;
 
     for (const QString &label : {QString(), QStringLiteral("DATA_01")}) {
-        module1::VolumeLabel = label;
+        TestTree::state().VolumeLabel = label;
         Walk walk;
         walk.run(tree.root());
         QCOMPARE(walk.list.gypos, 2);
@@ -325,7 +325,7 @@ void tst_FolderWalker::rowFields()
         QCOMPARE(file->dateText(), QStringLiteral("1999/03/18"));
         QCOMPARE(file->timeText(), QStringLiteral("09:05:07"));
         QCOMPARE(file->Volume, label);
-        QCOMPARE(file->Type, 'F');
+        QCOMPARE(file->Type, EntryKind::File);
 
         // A folder's own length means nothing to a reader of the list.
         const FileEntry *folder = findRow(walk.list, QStringLiteral("sub"));
@@ -335,7 +335,7 @@ void tst_FolderWalker::rowFields()
         QCOMPARE(folder->dateText(), QStringLiteral("2001/11/30"));
         QCOMPARE(folder->timeText(), QStringLiteral("22:00:59"));
         QCOMPARE(folder->Volume, label);
-        QCOMPARE(folder->Type, 'D');
+        QCOMPARE(folder->Type, EntryKind::Folder);
     }
 }
 
@@ -444,7 +444,7 @@ void tst_FolderWalker::blankEdgedNames()
     tree.file(QStringLiteral("  both  "));
     tree.file(QStringLiteral(" sp dir /inner.txt"));
     tree.file(QStringLiteral(" sp dir /deep /x.txt"));
-    module1::options.Folder = false;
+    TestTree::state().options.Folder = false;
 
     Walk walk;
     walk.run(tree.root());
@@ -488,7 +488,7 @@ void tst_FolderWalker::undecodableNameEntered()
         QVERIFY(fd >= 0);
         ::close(fd);
     }
-    module1::options.Folder = false;
+    TestTree::state().options.Folder = false;
 
     Walk walk;
     walk.run(tree.root());
@@ -517,7 +517,7 @@ void tst_FolderWalker::linksListedNotFollowed()
         tree.link(name, target, linkTime);
 
     TestTree::ZoneScope zone("UTC");
-    module1::options.Folder = false;
+    TestTree::state().options.Folder = false;
     Walk walk;
     walk.run(tree.root());
 
@@ -549,7 +549,7 @@ void tst_FolderWalker::unreadableFolderSkippedAndCounted()
     tree.file(QStringLiteral("open/o.txt"));
     QVERIFY(::chmod(tree.raw(QString()).constData(), 0755) == 0);
     QVERIFY(::chmod(tree.raw(QStringLiteral("locked")).constData(), 0) == 0);
-    module1::options.Folder = false;
+    TestTree::state().options.Folder = false;
 
     // Permission bits do not stop root: walk as an ordinary user for the length of the walk.
     const bool dropped = ::geteuid() == 0;

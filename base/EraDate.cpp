@@ -1,4 +1,4 @@
-#include "report/EraDate.h"
+#include "base/EraDate.h"
 
 #include <unicode/calendar.h>
 #include <unicode/locid.h>

@@ -16,4 +16,7 @@ QString userFolder();
 // userFolder() + "/" + the era date text of `day` + suffix; "_2", "_3", … are put before the
 // suffix while the name is taken, so an existing file is never proposed.
 QString proposedName(const QString &suffix, const QDate &day = QDate::currentDate());
+
+// `path` with `suffix` put before its extension: "a/b.xlsx" and "_2" give "a/b_2.xlsx".
+QString withSuffix(const QString &path, const QString &suffix);
 } // namespace ProgramPaths

@@ -1,8 +1,8 @@
-#include "report/XlsxSharedStrings.h"
+#include "xlsx/XlsxSharedStrings.h"
 
-#include "report/XlsxCells.h"
-#include "report/XlsxText.h"
-#include "report/XlsxXml.h"
+#include "xlsx/XlsxCells.h"
+#include "xlsx/XlsxText.h"
+#include "xlsx/XlsxXml.h"
 
 #include <QString>
 #include <string_view>

@@ -2,7 +2,7 @@
 // The workbook's shared string table: the template's items first, unchanged and at their
 // numbers (other sheets and kept cells refer to them), then the texts written into the sheet.
 
-#include "report/XlsxPackage.h"
+#include "xlsx/XlsxPackage.h"
 
 #include <pugixml.hpp>
 #include <string>

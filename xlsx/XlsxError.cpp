@@ -1,4 +1,4 @@
-#include "report/XlsxError.h"
+#include "xlsx/XlsxError.h"
 
 namespace {
 struct ErrorEntry

@@ -2,8 +2,8 @@
 // One worksheet of the template and the stream that writes it out again: the template's rows
 // merged with the written cells (written cells win), everything else in the sheet as it was.
 
-#include "report/XlsxCells.h"
-#include "report/XlsxPackage.h"
+#include "xlsx/XlsxCells.h"
+#include "xlsx/XlsxPackage.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,8 +1,8 @@
-#include "report/XlsxSheet.h"
+#include "xlsx/XlsxSheet.h"
 
-#include "report/XlsxStyles.h"
-#include "report/XlsxText.h"
-#include "report/XlsxXml.h"
+#include "xlsx/XlsxStyles.h"
+#include "xlsx/XlsxText.h"
+#include "xlsx/XlsxXml.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "report/XlsxCells.h"
+#include "xlsx/XlsxCells.h"
 
 #include <algorithm>
 #include <cmath>

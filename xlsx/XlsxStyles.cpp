@@ -1,7 +1,7 @@
-#include "report/XlsxStyles.h"
+#include "xlsx/XlsxStyles.h"
 
-#include "report/XlsxCells.h"
-#include "report/XlsxXml.h"
+#include "xlsx/XlsxCells.h"
+#include "xlsx/XlsxXml.h"
 
 #include <cstring>
 #include <string_view>

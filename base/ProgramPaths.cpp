@@ -1,6 +1,6 @@
-#include "app/ProgramPaths.h"
+#include "base/ProgramPaths.h"
 
-#include "report/EraDate.h"
+#include "base/EraDate.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,6 +42,14 @@ QString proposedName(const QString &suffix, const QDate &day)
     for (int n = 2; QFileInfo::exists(candidate); ++n)
         candidate = base + QLatin1Char('_') + QString::number(n) + suffix;
     return candidate;
+}
+
+QString withSuffix(const QString &path, const QString &suffix)
+{
+    const QString ext = QFileInfo(path).suffix();
+    if (ext.isEmpty())
+        return path + suffix;
+    return path.left(path.size() - ext.size() - 1) + suffix + QLatin1Char('.') + ext;
 }
 
 } // namespace ProgramPaths

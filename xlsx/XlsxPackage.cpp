@@ -1,4 +1,4 @@
-#include "report/XlsxPackage.h"
+#include "xlsx/XlsxPackage.h"
 
 #include <QFile>
 #include <QFileInfo>

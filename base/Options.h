@@ -16,6 +16,9 @@ struct Options
     qint16 PageLN = 60;    // rows per page of the every-page layout
     qint16 Nest = 8;       // search depth in folder levels, the start folder being level 1
     bool Folder = true;    // leave folders out of the list
+
+    // Folder rows are listed: the stored flag says the opposite.
+    bool listsFolders() const { return !Folder; }
 };
 
 namespace SettingsStore {

@@ -23,6 +23,8 @@ public:
 
     // Exit enabled, Stop hidden and disabled.
     virtual void setToolbarIdle() {}
+    // Exit disabled, Stop shown and enabled: a workbook is being written.
+    virtual void setToolbarWriting() {}
 
     virtual bool isMinimized() const { return false; }
     virtual void showNormal() {}

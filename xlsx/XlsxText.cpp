@@ -1,4 +1,4 @@
-#include "report/XlsxText.h"
+#include "xlsx/XlsxText.h"
 
 #include <charconv>
 #include <cstring>

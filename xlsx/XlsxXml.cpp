@@ -1,6 +1,6 @@
-#include "report/XlsxXml.h"
+#include "xlsx/XlsxXml.h"
 
-#include "report/XlsxText.h"
+#include "xlsx/XlsxText.h"
 
 #include <cstring>
 
