@@ -105,6 +105,7 @@ private Q_SLOTS:
     void undecodableNameEntered();
     void linksListedNotFollowed();
     void unreadableFolderSkippedAndCounted();
+    void stoppedWalkClosesItsFolders();
 };
 
 void tst_FolderWalker::init()
@@ -566,6 +567,42 @@ void tst_FolderWalker::unreadableFolderSkippedAndCounted()
     QCOMPARE(rows, (QStringList{QStringLiteral("D:locked"), QStringLiteral("D:open"),
                                 QStringLiteral("F:open/o.txt"), QStringLiteral("F:top.txt")}));
     QCOMPARE(walk.unreadable, 1);
+}
+
+namespace {
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+struct Stopped
+{
+};
+} // namespace
+
+// A yield that throws (the window's Stop, an ended program) unwinds every open level: each
+// folder the walk holds open is closed on the way out.
+void tst_FolderWalker::stoppedWalkClosesItsFolders()
+{
+    Tree tree;
+    QString deep;
+    for (int level = 1; level <= 6; ++level) {
+        deep += QStringLiteral("d%1/").arg(level);
+        tree.file(deep + QStringLiteral("f.txt"));
+    }
+    const int before = openDescriptors();
+    for (int round = 0; round < 10; ++round) {
+        FileList list(TestTree::state());
+        TestTree::StatusLog status;
+        int calls = 0;
+        // Deep enough that every level is open when the walk is stopped.
+        FolderWalker walker(list, TestTree::state().options, status, [&calls] {
+            if (++calls == 14)
+                throw Stopped();
+        });
+        QVERIFY_THROWS_EXCEPTION(Stopped, walker.ScanFolder(1, tree.root()));
+        QVERIFY(calls == 14);
+    }
+    QCOMPARE(openDescriptors(), before);
 }
 
 QTEST_GUILESS_MAIN(tst_FolderWalker)
