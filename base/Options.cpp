@@ -1,6 +1,9 @@
 #include "base/Options.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+#include <QTemporaryFile>
 #include <limits>
 
 namespace {
@@ -68,15 +71,40 @@ void write(QSettings &store, const Options &o)
 {
     store.beginGroup(kGroup);
     store.setValue(QStringLiteral("splash"), boolText(o.splash));
-    store.setValue(QStringLiteral("allTitle"), boolText(o.allTitle));
-    store.setValue(QStringLiteral("oneTitle"), boolText(o.oneTitle));
-    store.setValue(QStringLiteral("label"), boolText(o.label));
-    store.setValue(QStringLiteral("csv"), boolText(o.csv));
     store.setValue(QStringLiteral("PageLN"), QString::number(o.PageLN));
     store.setValue(QStringLiteral("Nest"), QString::number(o.Nest));
+    store.setValue(QStringLiteral("csv"), boolText(o.csv));
+    store.setValue(QStringLiteral("oneTitle"), boolText(o.oneTitle));
+    store.setValue(QStringLiteral("allTitle"), boolText(o.allTitle));
+    store.setValue(QStringLiteral("label"), boolText(o.label));
     store.setValue(QStringLiteral("Folder"), boolText(o.Folder));
     store.endGroup();
     store.sync();
+}
+
+QString writeProblem(const QString &fileName)
+{
+    // The settings class reports only that it could not write; these are the steps it takes,
+    // each asked of the system so its reason can be shown.
+    const QFileInfo info(fileName);
+    if (info.exists()) {
+        QFile file(fileName);
+        if (!file.open(QIODevice::ReadWrite))
+            return file.errorString();
+    }
+    // The new file and its lock are made beside the old one; a missing folder is made first,
+    // so the nearest folder that exists is the one that must take new entries.
+    QString folder = info.absolutePath();
+    while (!QFileInfo(folder).isDir()) {
+        const QString parent = QFileInfo(folder).absolutePath();
+        if (parent == folder)
+            break;
+        folder = parent;
+    }
+    QTemporaryFile probe(folder + QStringLiteral("/.Kolvex-XXXXXX"));
+    if (!probe.open())
+        return probe.errorString();
+    return QString();
 }
 
 } // namespace SettingsStore

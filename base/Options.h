@@ -1,6 +1,7 @@
 #pragma once
 // The eight persisted settings and the per-user store that keeps them.
 
+#include <QString>
 #include <QtGlobal>
 #include <memory>
 
@@ -29,5 +30,11 @@ std::unique_ptr<QSettings> open();
 // Reads the keys in their fixed order. A missing key, or a text that does not convert
 // (a boolean other than True/False, an integer outside 16 bits), gives the default.
 Options read(QSettings &store);
+// Writes all eight keys, in the order the options dialog confirms them, and syncs. The store's
+// status() then tells whether the file was written.
 void write(QSettings &store, const Options &options);
+
+// Why the store file `fileName` cannot be written, in the system's words: the file, its
+// folder or the folder's parent refused. Empty when nothing refuses now.
+QString writeProblem(const QString &fileName);
 } // namespace SettingsStore
