@@ -1,14 +1,15 @@
 #include "app/ListJob.h"
 
-#include "base/SharedState.h"
 #include "base/ProgramPaths.h"
+#include "base/ProgramVersion.h"
+#include "base/SharedState.h"
+#include "commands/CreateList.h"
+#include "commands/Prompts.h"
 #include "report/CsvWriter.h"
 #include "report/ReportError.h"
 #include "report/Viewer.h"
 #include "report/WorkbookWriter.h"
 #include "report/XlsReport.h"
-#include "commands/CreateList.h"
-#include "commands/Prompts.h"
 #include "scan/FileList.h"
 
 #include <QDir>
@@ -26,6 +27,7 @@ const char kUsage[] =
     "usage: kolvex list FOLDER [--csv [FILE]] [--xlsx [FILE]] [--depth N] [--pattern TEXT]\n"
     "                   [--folders | --no-folders] [--label TEXT] [--encoding cp932|utf-8]\n"
     "                   [--layout one|all] [--page-lines N] [--open] [--quiet]\n"
+    "       kolvex --version\n"
     "\n"
     "  --csv [FILE]      write a CSV file (FILE, or a new name in the Kolvex documents folder)\n"
     "  --xlsx [FILE]     write a workbook (FILE, or a new name in the Kolvex documents folder)\n"
@@ -103,9 +105,8 @@ public:
         if (!m_live || m_clock.elapsed() < 100)
             return;
         m_clock.restart();
-        QString line = m_maximum > 0
-                           ? QStringLiteral("%1/%2 行").arg(m_value).arg(m_maximum)
-                           : QStringLiteral("%1 行").arg(m_list.gypos);
+        QString line = m_maximum > 0 ? QStringLiteral("%1/%2 行").arg(m_value).arg(m_maximum)
+                                     : QStringLiteral("%1 行").arg(m_list.gypos);
         line += QStringLiteral("  ") + m_status;
         if (line.size() > 100)
             line = line.left(48) + QStringLiteral("…") + line.right(51);
@@ -213,8 +214,7 @@ public:
 
     QString saveFile(const FileDialogSetup &) override
     {
-        return csvTarget.isEmpty() ? ProgramPaths::proposedName(QStringLiteral(".csv"))
-                                   : csvTarget;
+        return csvTarget.isEmpty() ? ProgramPaths::proposedName(QStringLiteral(".csv")) : csvTarget;
     }
     QString openFile(const FileDialogSetup &) override { return QString(); }
     // The proposal (the start folder) taken as it stands, as OK would.
@@ -233,7 +233,12 @@ namespace ListJob {
 
 int run(const QStringList &args)
 {
-    if (args.size() == 2 && (args[1] == QLatin1String("--help") || args[1] == QLatin1String("-h"))) {
+    if (args.size() == 2 && args[1] == QLatin1String("--version")) {
+        std::fputs(("Kolvex " + programVersion().text().toStdString() + '\n').c_str(), stdout);
+        return 0;
+    }
+    if (args.size() == 2 &&
+        (args[1] == QLatin1String("--help") || args[1] == QLatin1String("-h"))) {
         std::fputs(kUsage, stdout);
         return 0;
     }
