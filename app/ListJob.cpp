@@ -1,15 +1,15 @@
 #include "app/ListJob.h"
 
+#include "base/SharedState.h"
 #include "base/ProgramPaths.h"
 #include "base/ProgramVersion.h"
-#include "base/SharedState.h"
-#include "commands/CreateList.h"
-#include "commands/Prompts.h"
 #include "report/CsvWriter.h"
 #include "report/ReportError.h"
 #include "report/Viewer.h"
 #include "report/WorkbookWriter.h"
 #include "report/XlsReport.h"
+#include "commands/CreateList.h"
+#include "commands/Prompts.h"
 #include "scan/FileList.h"
 
 #include <QDir>
@@ -105,8 +105,9 @@ public:
         if (!m_live || m_clock.elapsed() < 100)
             return;
         m_clock.restart();
-        QString line = m_maximum > 0 ? QStringLiteral("%1/%2 行").arg(m_value).arg(m_maximum)
-                                     : QStringLiteral("%1 行").arg(m_list.gypos);
+        QString line = m_maximum > 0
+                           ? QStringLiteral("%1/%2 行").arg(m_value).arg(m_maximum)
+                           : QStringLiteral("%1 行").arg(m_list.gypos);
         line += QStringLiteral("  ") + m_status;
         if (line.size() > 100)
             line = line.left(48) + QStringLiteral("…") + line.right(51);
@@ -214,7 +215,8 @@ public:
 
     QString saveFile(const FileDialogSetup &) override
     {
-        return csvTarget.isEmpty() ? ProgramPaths::proposedName(QStringLiteral(".csv")) : csvTarget;
+        return csvTarget.isEmpty() ? ProgramPaths::proposedName(QStringLiteral(".csv"))
+                                   : csvTarget;
     }
     QString openFile(const FileDialogSetup &) override { return QString(); }
     // The proposal (the start folder) taken as it stands, as OK would.
@@ -237,8 +239,7 @@ int run(const QStringList &args)
         std::fputs(("Kolvex " + programVersion().text().toStdString() + '\n').c_str(), stdout);
         return 0;
     }
-    if (args.size() == 2 &&
-        (args[1] == QLatin1String("--help") || args[1] == QLatin1String("-h"))) {
+    if (args.size() == 2 && (args[1] == QLatin1String("--help") || args[1] == QLatin1String("-h"))) {
         std::fputs(kUsage, stdout);
         return 0;
     }

@@ -52,9 +52,7 @@ bool SharedStrings::load(const std::string &xml, StringPool &pool)
             pool.seed(key);
         } else {
             // A key no written text can have: control characters are always escaped.
-            // (Not assign(): g++ 12 warns falsely of an overlapping copy there.)
-            key.clear();
-            key += '\x01';
+            key.assign(1, '\x01');
             appendUnsigned(key, m_items);
             pool.seed(key);
         }
