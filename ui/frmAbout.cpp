@@ -1,7 +1,7 @@
 #include "ui/frmAbout.h"
 
 #include "base/ProgramPaths.h"
-#include "ui/ScreenCentre.h"
+#include "ui/DialogLayout.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -78,6 +78,10 @@ frmAbout::frmAbout(const ProgramVersion &version, QWidget *parent)
     connect(cmdOK, &QPushButton::clicked, this, &frmAbout::cmdOK_Click);
 
     Form_Load();
+    // Laid out for the original's font: the texts may take more room here.
+    fitToText(*lblTitle, 184);
+    fitToText(*lblVersion, 184);
+    fitToText(*lblDescription, 266);
 }
 
 void frmAbout::Form_Load()

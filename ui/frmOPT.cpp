@@ -2,7 +2,7 @@
 
 #include "base/ProgramPaths.h"
 #include "base/SharedState.h"
-#include "ui/ScreenCentre.h"
+#include "ui/DialogLayout.h"
 #include "ui/xNum.h"
 
 #include <QCheckBox>
@@ -18,6 +18,7 @@
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -71,6 +72,24 @@ protected:
         }
     }
     bool hitButton(const QPoint &pos) const override { return rect().contains(pos); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        return fontMetrics()
+            .boundingRect(QRect(0, 0, width - labelLeft(option), 10000), Qt::TextWordWrap, text())
+            .height();
+    }
+
+private:
+    int labelLeft(const QStyleOptionButton &option) const
+    {
+        const QRect indicator =
+            style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
+        return indicator.right() + 1 +
+               style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &option, this);
+    }
 };
 
 // A value the numeric field holds, as a stored 16-bit number: nearest, halves to even.
@@ -140,6 +159,19 @@ frmOPT::frmOPT(SharedState &state, QWidget *parent)
     cmdCancel1 = placed<QPushButton>(this, "cmdCancel1", 312, 204, 73, 23);
     cmdCancel1->setText(QStringLiteral("キャンセル"));
     cmdCancel1->setAutoDefault(false);
+
+    // Laid out for the original's font: where the texts need more room here, the controls
+    // grow to the right, never into the next column.
+    for (QWidget *left : {static_cast<QWidget *>(chkCheck0), static_cast<QWidget *>(chkCheck1),
+                          static_cast<QWidget *>(chkCheck2)})
+        fitToText(*left, 220);
+    for (QWidget *right : {static_cast<QWidget *>(chkCheck5), static_cast<QWidget *>(chkCheck3),
+                           static_cast<QWidget *>(lblLabel1), static_cast<QWidget *>(lblLabel2)})
+        fitToText(*right, 392);
+    fitToText(*lblLabel3, 74);
+    // The long box keeps its width and takes the height its two lines need here.
+    chkCheck4->resize(chkCheck4->width(),
+                      std::max(chkCheck4->height(), chkCheck4->heightForWidth(chkCheck4->width())));
 
     setTabOrder(chkCheck0, chkCheck1);
     setTabOrder(chkCheck1, chkCheck2);

@@ -1,7 +1,8 @@
 #include "ui/frmSplash.h"
 
 #include "base/ProgramPaths.h"
-#include "ui/ScreenCentre.h"
+#include "base/ProgramVersion.h"
+#include "ui/DialogLayout.h"
 
 #include <QDateTime>
 #include <QLabel>
@@ -96,7 +97,7 @@ frmSplash::frmSplash(std::function<void()> showMainWindow, SplashAnimation::Rand
 
 QString frmSplash::captionText()
 {
-    return QStringLiteral("ファイルリスト作成ツール");
+    return QStringLiteral("ﾊﾞｰｼﾞｮﾝ ") + programVersion().text();
 }
 
 void frmSplash::Form_Load()

@@ -4,11 +4,14 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "common/ProgramFont.h"
+
 class tst_frmAbout : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void versionText_data();
     void versionText();
     void controls_data();
@@ -16,6 +19,11 @@ private Q_SLOTS:
     void closes_data();
     void closes();
 };
+
+void tst_frmAbout::initTestCase()
+{
+    useProgramFont();
+}
 
 void tst_frmAbout::versionText_data()
 {
@@ -73,7 +81,18 @@ void tst_frmAbout::controls()
 
     QWidget *widget = box.findChild<QWidget *>(name);
     QVERIFY2(widget, qPrintable(name));
-    QCOMPARE(widget->geometry(), place);
+    if (qobject_cast<QLabel *>(widget) && !text.isEmpty()) {
+        // Texts may take more room here than the layout gave them, never less.
+        QCOMPARE(widget->pos(), place.topLeft());
+        QVERIFY(widget->width() >= place.width() && widget->height() >= place.height());
+        auto *label = static_cast<QLabel *>(widget);
+        if (label->wordWrap())
+            QVERIFY(label->heightForWidth(label->width()) <= label->height());
+        else
+            QVERIFY(label->sizeHint().width() <= label->width());
+    } else {
+        QCOMPARE(widget->geometry(), place);
+    }
     if (auto *button = qobject_cast<QPushButton *>(widget)) {
         QCOMPARE(button->text(), text);
         QVERIFY(button->isDefault());

@@ -14,6 +14,8 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "common/ProgramFont.h"
 #include <QTimer>
 
 #include <cerrno>
@@ -119,6 +121,7 @@ void tst_frmOPT::initTestCase()
     // The store's place is fixed by the first settings object of the process.
     qputenv("HOME", QFile::encodeName(m_home.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+    useProgramFont();
 }
 
 void tst_frmOPT::init()
@@ -192,7 +195,25 @@ void tst_frmOPT::controls()
 
     QWidget *widget = dialog.findChild<QWidget *>(name);
     QVERIFY2(widget, qPrintable(name));
-    QCOMPARE(widget->geometry(), place);
+    // The place as laid out; a text that needs more room here widens its control.
+    QCOMPARE(widget->pos(), place.topLeft());
+    QVERIFY(widget->width() >= place.width());
+    if (name == QLatin1String("chkCheck4")) {
+        // Its long text wraps onto two lines within its width.
+        QCOMPARE(widget->width(), place.width());
+        QVERIFY(widget->height() >= place.height());
+        QVERIFY(widget->heightForWidth(widget->width()) <= widget->height());
+        QVERIFY(widget->heightForWidth(widget->width()) < 3 * widget->fontMetrics().height());
+        QVERIFY(widget->geometry().bottom() < 136); // above the separator
+    } else {
+        QCOMPARE(widget->height(), place.height());
+    }
+    if (name != QLatin1String("chkCheck4") &&
+        (qobject_cast<QCheckBox *>(widget) || qobject_cast<QLabel *>(widget))) {
+        QVERIFY2(
+            widget->sizeHint().width() <= widget->width(),
+            qPrintable(QStringLiteral("%1 needs %2").arg(name).arg(widget->sizeHint().width())));
+    }
     QString shown;
     if (auto *box = qobject_cast<QAbstractButton *>(widget))
         shown = box->text();

@@ -1,4 +1,5 @@
 #include "base/ProgramPaths.h"
+#include "base/ProgramVersion.h"
 #include "ui/SplashAnimation.h"
 #include "ui/frmSplash.h"
 
@@ -221,6 +222,7 @@ void tst_frmSplash::windowAndCaption()
     auto *label = splash->findChild<QLabel *>(QStringLiteral("lblLabel1"));
     QVERIFY(label);
     QCOMPARE(label->text(), frmSplash::captionText());
+    QCOMPARE(frmSplash::captionText(), QStringLiteral("ﾊﾞｰｼﾞｮﾝ ") + programVersion().text());
     QCOMPARE(label->pos(), QPoint(108, 124));
     QCOMPARE(label->alignment(), Qt::AlignCenter);
     QCOMPARE(label->palette().color(QPalette::WindowText), QColor(Qt::white));
