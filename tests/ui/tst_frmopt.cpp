@@ -49,16 +49,17 @@ Keys storedKeys(const QString &path)
 // Answers the next message box with OK and keeps its text.
 void answerMessageBox(QString *text)
 {
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [text, poll] {
+    auto *poll = new QTimer(QCoreApplication::instance());
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, poll, [text, poll] {
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
             *text = box->text();
+            poll->stop();
+            poll->deleteLater();
             box->button(QMessageBox::Ok)->click();
-            return;
         }
-        QTimer::singleShot(10, *poll);
-    };
-    QTimer::singleShot(0, *poll);
+    });
+    poll->start();
 }
 
 // Undoes chattr +i on leaving, whatever the test did.
