@@ -246,6 +246,7 @@ void frmKolvex::makeControls()
 
     setTabOrder(drvDrive1, file1);
     setTabOrder(file1, dir1);
+    drvDrive1->setFocus();
 
     connect(drvDrive1, &DriveListBox::driveChanged, this, &frmKolvex::drvDrive1_Change);
     connect(dir1, &FolderListBox::pathChanged, this, &frmKolvex::dir1_Change);
@@ -376,7 +377,7 @@ void frmKolvex::mnuFileNew_Click()
     {
         const CommandFlag flag(m_commandRunning, m_creatingList, true);
         m_stopped = false;
-        EventLoopYield slice;
+        EventLoopYield slice(m_yieldSlice);
         CreateListRun run(module1::state, m_list, XlsRpt1, prompts(), *m_feedback, *m_runViewer,
                           [this, &slice] {
                               slice();

@@ -68,6 +68,9 @@ public:
     Viewer &viewer();
     // The clock animation's file; res/clock.gif unless a test puts another.
     void setClockFile(const QString &path) { m_clockFile = path; }
+    // How long a run works between two turns of the event loop (15 ms); 0 turns it at every
+    // entry and row, so a test can act between any two.
+    void setYieldSlice(int ms) { m_yieldSlice = ms; }
 
 public Q_SLOTS:
     void mnuFileNew_Click();
@@ -130,6 +133,7 @@ private:
 
     std::unique_ptr<QMovie> m_clock;
     QString m_clockFile;
+    int m_yieldSlice = 15;
     QHash<QString, QString> m_lastFolderOf; // volume root -> folder last opened on it
 
     std::unique_ptr<Prompts> m_dialogs;

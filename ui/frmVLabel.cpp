@@ -21,10 +21,10 @@ frmVLabel::frmVLabel(QString &volumeLabel, QWidget *parent)
 
     lblLabel1 = new QLabel(this);
     lblLabel1->setObjectName(QStringLiteral("lblLabel1"));
-    // Four lines in 55 pixels, the longest 27 characters wide: drawn for a Japanese face of
-    // 9 points whose kana are all full width, the label is a little wider and its lines a
-    // little closer than the face's own spacing.
-    lblLabel1->setGeometry(44, 8, 330, 55);
+    // Four lines in 55 pixels, the longest 28 characters wide. In a Japanese face of 9 points,
+    // whose kana are all full width, that needs 336 pixels: the label starts where the etched
+    // line starts, and its lines are a little closer than the face's own spacing.
+    lblLabel1->setGeometry(32, 8, 336, 55);
     lblLabel1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     lblLabel1->setTextFormat(Qt::RichText);
 
