@@ -8,12 +8,20 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QProgressBar>
+#include <QThread>
 
-#include <atomic>
+#include <algorithm>
 #include <thread>
 
 void WindowFeedback::setStatusText(const QString &text)
 {
+    // From work on the worker thread: shown by the window's own thread, in order.
+    if (QThread::currentThread() != m_window.thread()) {
+        QMetaObject::invokeMethod(
+            &m_window, [window = &m_window, text] { window->setStatusText(text); },
+            Qt::QueuedConnection);
+        return;
+    }
     m_window.setStatusText(text);
 }
 
@@ -25,16 +33,32 @@ void WindowFeedback::setProgressVisible(bool visible)
 void WindowFeedback::setProgressMinimum(int value)
 {
     m_window.ProgressBar1->setMinimum(value);
+    m_step = progressStep();
 }
 
 void WindowFeedback::setProgressMaximum(int value)
 {
     m_window.ProgressBar1->setMaximum(value);
+    m_step = progressStep();
+}
+
+int WindowFeedback::progressStep() const
+{
+    const QProgressBar *bar = m_window.ProgressBar1;
+    return int(std::max<qint64>(1, (qint64(bar->maximum()) - bar->minimum()) / 1000));
 }
 
 void WindowFeedback::setProgressValue(int value)
 {
-    m_window.ProgressBar1->setValue(value);
+    // Called once per row: the bar moves in steps of a thousandth, the ends always shown. A
+    // bar's own update asks its style where the groove is at every value.
+    QProgressBar *bar = m_window.ProgressBar1;
+    const int shown = bar->value();
+    if (value == shown)
+        return;
+    if (value > shown && value - shown < m_step && value < bar->maximum())
+        return;
+    bar->setValue(value);
 }
 
 void WindowFeedback::startClock()

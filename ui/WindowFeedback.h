@@ -38,5 +38,8 @@ public:
     void runUnyielding(const std::function<void()> &work) override;
 
 private:
+    int progressStep() const;
+
     frmKolvex &m_window;
+    int m_step = 1;
 };

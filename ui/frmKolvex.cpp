@@ -19,7 +19,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMovie>
@@ -348,14 +347,13 @@ Viewer &frmKolvex::viewer()
 
 void frmKolvex::handOverFinishedFiles()
 {
-    for (const QString &path : m_runViewer->takeHeld()) {
-        // A workbook finished after the person ended the program is not wanted: the run it
-        // belonged to is abandoned, and the file is new, made under a name of its own.
-        if (m_quitRequested && m_creatingList)
-            QFile::remove(path);
-        else
-            viewer().open(path);
-    }
+    const QStringList finished = m_runViewer->takeHeld();
+    // A file finished after the person ended the program stays as it is, whole, and is not
+    // opened: the program is going.
+    if (m_quitRequested)
+        return;
+    for (const QString &path : finished)
+        viewer().open(path);
 }
 
 // --- commands ------------------------------------------------------------------------------

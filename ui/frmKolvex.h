@@ -90,8 +90,9 @@ Q_SIGNALS:
 protected:
     // The close box, and "終了(&X)" through it. During a command the window goes away at
     // once and the command is wound up: the walk and the row writing stop at their next
-    // yield, an unfinished workbook is dropped, a workbook being compressed is finished and
-    // then removed; then the program ends. Nothing half-written and no temporary file stays.
+    // yield and an unfinished workbook is dropped; a file being written on the worker thread
+    // (a workbook being compressed, a CSV file) is finished, kept whole and not opened; then
+    // the program ends. Nothing half-written and no temporary file stays behind.
     void closeEvent(QCloseEvent *event) override;
 
 private:
