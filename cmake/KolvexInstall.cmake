@@ -6,10 +6,10 @@ include(GNUInstallDirs)
 install(TARGETS kolvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/res/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kolvex)
 
-install(FILES ${CMAKE_SOURCE_DIR}/res/icons/kolvex-32.png
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps RENAME kolvex.png)
-install(FILES ${CMAKE_SOURCE_DIR}/res/icons/kolvex.png
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
+foreach(size 16 32 48 256)
+  install(FILES ${CMAKE_SOURCE_DIR}/res/icon/kolvex-${size}.png
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME kolvex.png)
+endforeach()
 
 # The entry names the program by the prefix given at install time, not at configure time.
 install(CODE "

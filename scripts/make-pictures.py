@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Draws Kolvex's own pictures into res/: the splash logo, the program icon and the about
-box's three pictures. Run it again after changing a drawing; the results are committed.
+"""Draws Kolvex's own pictures into res/: the splash logo (with the program icon that
+scripts/make-icons.py draws, so run that first), the about box's three pictures and the
+options dialog's icon. Run it again after changing a drawing; the results are committed.
 
     /usr/bin/python3 scripts/make-pictures.py
 
@@ -53,19 +54,6 @@ def folder(d, box, s):
                         fill=FOLDER, outline=INK, width=max(1, s // 32))
 
 
-def program_icon(size):
-    """The program: a folder in front of the list it becomes."""
-    s = 256
-    img = Image.new("RGBA", (s, s), (0, 0, 0, 0))
-    d = ImageDraw.Draw(img)
-    sheet(d, (72, 20, 236, 200), s)
-    folder(d, (20, 118, 160, 236), s)
-    # The arrow from the folder into the list.
-    d.polygon([(150, 150), (196, 150), (196, 132), (232, 168), (196, 204), (196, 186),
-               (150, 186)], fill=GREEN, outline=INK)
-    return img.resize((size, size), Image.LANCZOS)
-
-
 def list_icon(size):
     """A list of files: a page of lines with a small mark before each."""
     s = 256
@@ -115,7 +103,8 @@ def logo():
     d = ImageDraw.Draw(img)
     d.rounded_rectangle((0, 0, w - 1, h - 1), radius=6, fill=(16, 64, 40), outline=GREEN,
                         width=2)
-    icon = program_icon(30).convert("RGBA")
+    icon = Image.open(os.path.join(RES, "icon", "kolvex-256.png")).convert("RGBA")
+    icon = icon.resize((30, 30), Image.LANCZOS)
     img.paste(icon, (5, 6), icon)
     font = ImageFont.truetype(BOLD, 16)
     d.text((38, 5), "Kolvex", font=font, fill=(255, 255, 255))
@@ -127,8 +116,6 @@ def logo():
 def main():
     os.makedirs(os.path.join(RES, "icons"), exist_ok=True)
     logo().save(os.path.join(RES, "logo.png"))
-    program_icon(32).save(os.path.join(RES, "icons", "kolvex-32.png"))
-    program_icon(256).save(os.path.join(RES, "icons", "kolvex.png"))
     folder_icon(32).save(os.path.join(RES, "icons", "about-folder.png"))
     list_icon(32).save(os.path.join(RES, "icons", "about-list.png"))
     book_icon(32).save(os.path.join(RES, "icons", "about-book.png"))

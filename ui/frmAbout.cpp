@@ -18,7 +18,7 @@ QLabel *picture(QWidget *parent, const char *name, const QString &file, int x, i
     label->setObjectName(QLatin1String(name));
     label->setGeometry(x, y, size, size);
     label->setScaledContents(true); // the 32 x 32 program icon is drawn stretched to 36 x 36
-    label->setPixmap(QPixmap(ProgramPaths::resourceDir() + QStringLiteral("/icons/") + file));
+    label->setPixmap(QPixmap(ProgramPaths::resourceDir() + QLatin1Char('/') + file));
     return label;
 }
 
@@ -47,10 +47,10 @@ frmAbout::frmAbout(const ProgramVersion &version, QWidget *parent)
     setFixedSize(385, 155);
     setModal(true);
 
-    imgImage1 = picture(this, "imgImage1", QStringLiteral("kolvex-32.png"), 16, 16, 36);
-    imgImage2 = picture(this, "imgImage2", QStringLiteral("about-folder.png"), 188, 36, 32);
-    imgImage4 = picture(this, "imgImage4", QStringLiteral("about-list.png"), 236, 38, 32);
-    imgImage3 = picture(this, "imgImage3", QStringLiteral("about-book.png"), 284, 36, 32);
+    imgImage1 = picture(this, "imgImage1", QStringLiteral("icon/kolvex-32.png"), 16, 16, 36);
+    imgImage2 = picture(this, "imgImage2", QStringLiteral("icons/about-folder.png"), 188, 36, 32);
+    imgImage4 = picture(this, "imgImage4", QStringLiteral("icons/about-list.png"), 236, 38, 32);
+    imgImage3 = picture(this, "imgImage3", QStringLiteral("icons/about-book.png"), 284, 36, 32);
 
     lblTitle = text(this, "lblTitle", 70, 16, 133, 24);
     QFont gothic = lblTitle->font();

@@ -79,8 +79,10 @@ void tst_Install::installedTree()
 {
     for (const char *path :
          {"bin/kolvex", "share/kolvex/Kolvex.xl_", "share/kolvex/logo.png",
-          "share/kolvex/icons/kolvex-32.png", "share/applications/kolvex.desktop",
-          "share/icons/hicolor/32x32/apps/kolvex.png",
+          "share/kolvex/clock.gif", "share/kolvex/icon/kolvex-32.png",
+          "share/kolvex/toolbar/stop.png", "share/kolvex/Kolvex.html", "share/kolvex/help/main.png",
+          "share/applications/kolvex.desktop", "share/icons/hicolor/16x16/apps/kolvex.png",
+          "share/icons/hicolor/32x32/apps/kolvex.png", "share/icons/hicolor/48x48/apps/kolvex.png",
           "share/icons/hicolor/256x256/apps/kolvex.png"}) {
         QVERIFY2(QFileInfo::exists(installed(QLatin1String(path))), path);
     }
