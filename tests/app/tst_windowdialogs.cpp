@@ -31,7 +31,7 @@ namespace {
 QObject *waiting = nullptr;
 
 // Runs `answer` on the next modal window that opens, then forgets it.
-void onNextModal(std::function<void(QWidget *)> answer)
+void onNextModal(const std::function<void(QWidget *)> &answer)
 {
     auto *poll = new QTimer(waiting);
     poll->setInterval(10);
@@ -157,7 +157,7 @@ void tst_WindowDialogs::commandsOpenTheirDialogs()
 
     frmKolvex *window = frmKolvex::Show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    QAction *command = window->findChild<QAction *>(action);
+    auto *command = window->findChild<QAction *>(action);
     QVERIFY2(command, qPrintable(action));
 
     QString shown;

@@ -152,7 +152,7 @@ void tst_OpenWorkbook::initTestCase()
 // A list this program wrote earlier: the template with rows in its sheet.
 QString tst_OpenWorkbook::madeEarlier()
 {
-    const QString path = m_files.filePath(QStringLiteral("R060305.xlsx"));
+    QString path = m_files.filePath(QStringLiteral("R060305.xlsx"));
     if (QFileInfo::exists(path))
         return path;
     XlsReport report;
@@ -169,7 +169,7 @@ QString tst_OpenWorkbook::madeEarlier()
 // A workbook whose only sheet has another name.
 QString tst_OpenWorkbook::otherSheetOnly()
 {
-    const QString path = m_files.filePath(QStringLiteral("other.xlsx"));
+    QString path = m_files.filePath(QStringLiteral("other.xlsx"));
     const QString script =
         QStringLiteral("import sys, zipfile\n"
                        "src, dst = sys.argv[1], sys.argv[2]\n"

@@ -79,7 +79,7 @@ void tst_frmAbout::controls()
     QVERIFY(box.windowFlags() & Qt::WindowCloseButtonHint);
     QVERIFY(!(box.windowFlags() & Qt::WindowMinMaxButtonsHint));
 
-    QWidget *widget = box.findChild<QWidget *>(name);
+    auto *widget = box.findChild<QWidget *>(name);
     QVERIFY2(widget, qPrintable(name));
     if (qobject_cast<QLabel *>(widget) && !text.isEmpty()) {
         // Texts may take more room here than the layout gave them, never less.

@@ -194,7 +194,7 @@ void tst_frmOPT::controls()
     QVERIFY(!(dialog.windowFlags() & Qt::WindowCloseButtonHint));
     QVERIFY(!(dialog.windowFlags() & Qt::WindowMinMaxButtonsHint));
 
-    QWidget *widget = dialog.findChild<QWidget *>(name);
+    auto *widget = dialog.findChild<QWidget *>(name);
     QVERIFY2(widget, qPrintable(name));
     // The place as laid out; a text that needs more room here widens its control.
     QCOMPARE(widget->pos(), place.topLeft());
