@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QMenuBar>
@@ -47,11 +48,13 @@ QRect belowToolbar(const QRect &r)
     return r.translated(0, -kToolbarHeight);
 }
 
-// The list boxes' light grey.
+// The list boxes' light grey; the drive list, drawn like a button, gets it as its face too.
 void paintListGrey(QWidget &list)
 {
     QPalette palette = list.palette();
     palette.setColor(QPalette::Base, QColor(0xE0, 0xE0, 0xE0));
+    if (qobject_cast<QComboBox *>(&list))
+        palette.setColor(QPalette::Button, QColor(0xE0, 0xE0, 0xE0));
     list.setPalette(palette);
 }
 
@@ -100,6 +103,9 @@ frmKolvex::frmKolvex(QWidget *parent)
     setWindowIcon(WindowLook::programIcon());
     // No menu of toolbars to switch off: the toolbar is always there.
     setContextMenuPolicy(Qt::NoContextMenu);
+
+    // A workbook the component finishes on the worker thread is shown once the work is back.
+    XlsRpt1.setViewer(m_runViewer.get());
 
     makeMenus();
     makeToolbar();
@@ -343,6 +349,11 @@ Prompts &frmKolvex::prompts()
 Viewer &frmKolvex::viewer()
 {
     return m_viewer ? *m_viewer : *m_desktop;
+}
+
+Viewer &frmKolvex::runViewer()
+{
+    return *m_runViewer;
 }
 
 void frmKolvex::handOverFinishedFiles()
