@@ -52,7 +52,7 @@ bool SharedStrings::load(const std::string &xml, StringPool &pool)
             pool.seed(key);
         } else {
             // A key no written text can have: control characters are always escaped.
-            key.assign("\x01", 1);
+            key.assign(1, '\x01');
             appendUnsigned(key, m_items);
             pool.seed(key);
         }
