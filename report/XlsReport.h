@@ -18,6 +18,7 @@
 
 class Viewer;
 class XlsReport;
+class XlsReportPrivate;
 
 // The three attributes of the heading style, written one after another.
 enum HeadingAttribute : int { kHeadingBold = 12, kHeadingCentred = 9, kHeadingBoxed = 22 };
@@ -81,9 +82,7 @@ public:
     // is the default (1). Parts copied from the template keep their own compression.
     void setCompressionLevel(int level);
 
-    struct Book;
-
 private:
     friend class XlsRange;
-    std::unique_ptr<Book> m_book;
+    std::unique_ptr<XlsReportPrivate> m_d;
 };
