@@ -405,6 +405,7 @@ XlsReport::~XlsReport() = default;
 void XlsReport::setBookPath(const QString &path)
 {
     m_d->bookPath = path;
+    m_d->succeeded();
 }
 
 QString XlsReport::BookPath() const
@@ -426,11 +427,13 @@ void XlsReport::LoadBook()
 void XlsReport::setStartSetting(int value)
 {
     m_d->startSetting = value;
+    m_d->succeeded();
 }
 
 void XlsReport::BeginSheet(const QString &name, const QString &span)
 {
     m_d->beginSheet(name, span);
+    m_d->succeeded();
 }
 
 void XlsReport::PageText(const QString &left, const QString &centre, const QString &right)
@@ -449,6 +452,7 @@ void XlsReport::PageText(const QString &left, const QString &centre, const QStri
                                                                       : kMaxFooterLength);
     w.footer = text.toStdString();
     w.footerSet = true;
+    m_d->succeeded();
 }
 
 XlsRange XlsReport::CellByRef(QStringView ref)
@@ -465,6 +469,7 @@ XlsRange XlsReport::CellByRef(QStringView ref)
     case xlsx::RefStatus::ColumnBeyond:
         m_d->refuse(XlsxError::ColumnLimit);
     }
+    m_d->succeeded();
     return XlsRange(this, x, y, x, y);
 }
 
@@ -472,6 +477,7 @@ XlsRange XlsReport::CellAt(int x, int y)
 {
     m_d->openSheet();
     m_d->checkPosition(x, y);
+    m_d->succeeded();
     return XlsRange(this, x, y, x, y);
 }
 
@@ -480,6 +486,7 @@ XlsRange XlsReport::RangeAt(int x1, int y1, int x2, int y2)
     m_d->openSheet();
     m_d->checkPosition(x1, y1);
     m_d->checkPosition(x2, y2);
+    m_d->succeeded();
     return XlsRange(this, std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2));
 }
 
@@ -487,26 +494,32 @@ void XlsReport::EndSheet()
 {
     m_d->openSheet();
     m_d->state = State::SheetEnded;
+    m_d->succeeded();
 }
 
 void XlsReport::setEndSetting(int value)
 {
     m_d->endSetting = value;
+    m_d->succeeded();
 }
 
 QString XlsReport::ProduceBook(const QString &target)
 {
+    QString path;
     try {
-        return m_d->produce(target);
+        path = m_d->produce(target);
     } catch (const std::bad_alloc &) {
         m_d->fail(XlsxError::OutOfMemory);
     }
+    m_d->succeeded();
+    return path;
 }
 
 void XlsReport::AbandonBook()
 {
     m_d->wb.reset();
     m_d->state = State::Abandoned;
+    m_d->succeeded();
 }
 
 int XlsReport::ErrorCode() const
@@ -522,11 +535,13 @@ QString XlsReport::ErrorText() const
 void XlsReport::setViewer(Viewer *viewer)
 {
     m_d->viewer = viewer;
+    m_d->succeeded();
 }
 
 void XlsReport::setCompressionLevel(int level)
 {
     m_d->level = level >= 0 && level <= 9 ? level : kDefaultLevel;
+    m_d->succeeded();
 }
 
 namespace {
@@ -551,6 +566,7 @@ void XlsRange::setCellValue(const QString &text)
     XlsReportPrivate::OpenBook &w = d.writeTexts();
     putEach(d, m_x1, m_y1, m_x2, m_y2,
             [&](int y, int x) { w.cells.putText(y, x, w.textNumber(x, text)); });
+    d.succeeded();
 }
 
 void XlsRange::setCellValue(qint64 number)
@@ -558,6 +574,7 @@ void XlsRange::setCellValue(qint64 number)
     XlsReportPrivate &d = *m_report->m_d;
     XlsReportPrivate::OpenBook &w = d.changeSheet();
     putEach(d, m_x1, m_y1, m_x2, m_y2, [&](int y, int x) { w.cells.putNumber(y, x, number); });
+    d.succeeded();
 }
 
 void XlsRange::setRowHeight(double points)
@@ -572,6 +589,7 @@ void XlsRange::setRowHeight(double points)
     } catch (const std::bad_alloc &) {
         d.refuse(XlsxError::OutOfMemory);
     }
+    d.succeeded();
 }
 
 void XlsRange::setHeadingFormat(int attribute)
@@ -591,7 +609,9 @@ void XlsRange::setHeadingFormat(int attribute)
         bits = xlsx::HeadingBoxed;
         break;
     default:
+        d.succeeded();
         return;
     }
     putEach(d, m_x1, m_y1, m_x2, m_y2, [&](int y, int x) { w.cells.putHeading(y, x, bits); });
+    d.succeeded();
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The workbook component: opens a template .xlsx, takes cell writes into one sheet and
 // produces a new .xlsx that keeps everything else the template holds. A failing operation
-// throws ReportError and leaves ErrorCode() non-zero and ErrorText() filled; after
-// AbandonBook() every operation on the book fails until the next LoadBook().
+// throws ReportError and leaves ErrorCode() non-zero and ErrorText() filled; one that succeeds
+// leaves them 0 and empty, so they always tell of the last call (reading BookPath, ErrorCode
+// or ErrorText changes nothing). After AbandonBook() every operation on the book fails until
+// the next LoadBook().
 //
 // Call orders: writing a list is setBookPath, LoadBook, [setStartSetting], BeginSheet,
 // [PageText], cell writes, EndSheet, setEndSetting, ProduceBook. Stop is EndSheet,
