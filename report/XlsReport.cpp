@@ -340,7 +340,8 @@ void XlsReportPrivate::writeZip(OpenBook &w, const QString &path)
 
     const xlsx::WorkbookPackage &package = w.package;
     xlsx::WorkbookPackage::Changes changes;
-    // Written cells may have replaced formula cells.
+    // Whatever was written: cells may have replaced formula cells, and the spreadsheet
+    // rebuilds a missing chain.
     changes.dropCalcChain = true;
     if (sheet)
         changes.replaced.push_back({w.sheetPart, {nullptr, sheet.get()}});

@@ -243,7 +243,7 @@ class tst_XlsxPackage : public QObject
 
     QString make(const Template &t)
     {
-        const QString path = m_dir.filePath(QStringLiteral("template-%1.xlsx").arg(++m_made));
+        QString path = m_dir.filePath(QStringLiteral("template-%1.xlsx").arg(++m_made));
         if (!writeParts(path, templateParts(t)))
             qFatal("cannot make %s", qPrintable(path));
         return path;
