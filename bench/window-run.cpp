@@ -6,8 +6,8 @@
 //   window-run TREE csv|xlsx OUTPUT
 //
 // prints "RUN-SECONDS LONGEST-GAP-MS ROWS", and on the error stream how long the walk, the rows
-// and the output took and where in the run the longest gap fell. The workbook is made where the window makes it
-// (the documents folder under HOME) and then moved to OUTPUT.
+// and the output took and where in the run the longest gap fell. The workbook is made where the
+// window makes it (the documents folder under HOME) and then moved to OUTPUT.
 
 #include "base/SharedState.h"
 #include "commands/Prompts.h"

@@ -23,7 +23,7 @@ public:
     // for every entry, so a change made during the walk holds for the entries after it.
     explicit FileList(const SharedState &state);
 
-    qint32 gypos = 0;              // rows held; also the index of the next row
+    qint32 gypos = 0; // rows held; also the index of the next row
     // Rows 0 .. gypos - 1. A QList of a relocatable type grows by realloc, which moves a large
     // block by remapping its pages: a walk that passes half a million rows does not stop for
     // tens of milliseconds while every row is moved, as a std::vector would.

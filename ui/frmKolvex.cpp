@@ -530,15 +530,10 @@ void frmKolvex::drvDrive1_Change()
     const QString last = m_lastFolderOf.value(root);
     if (!last.isEmpty() && dir1->setPath(last) == FolderListBox::Opened::Done)
         return;
-    switch (dir1->setPath(root)) {
-    case FolderListBox::Opened::Done:
+    // A volume that is there but cannot be read leaves the folder list on its folder; only
+    // one that is not ready falls back to the program's own.
+    if (dir1->setPath(root) != FolderListBox::Opened::NotReady)
         return;
-    case FolderListBox::Opened::Failed:
-        // It is there but cannot be read: the folder list keeps its folder.
-        return;
-    case FolderListBox::Opened::NotReady:
-        break;
-    }
     prompts().error(QStringLiteral("ドライブエラー"),
                     QStringLiteral("正しいドライブを選択してください"));
     const QString own = DriveListBox::volumeOf(QCoreApplication::applicationDirPath());

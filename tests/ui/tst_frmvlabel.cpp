@@ -73,7 +73,7 @@ void tst_frmVLabel::controls()
     QFETCH(QRect, place);
     QString label;
     frmVLabel dialog(label);
-    QWidget *control = dialog.findChild<QWidget *>(name);
+    auto *control = dialog.findChild<QWidget *>(name);
     QVERIFY2(control, qPrintable(name));
     QCOMPARE(control->geometry(), place);
     if (auto *l = qobject_cast<QLabel *>(control); l && !text.isEmpty())
