@@ -79,11 +79,11 @@ void FileList::AddEntry(const QString &folder, const QString &name, const FindDa
 void FileList::ResetList()
 {
     gypos = 0;
-    Entries = std::vector<FileEntry>();
+    Entries = QList<FileEntry>();
     Entries.reserve(1);
 }
 
 void FileList::DiscardList()
 {
-    Entries = std::vector<FileEntry>();
+    Entries = QList<FileEntry>();
 }
