@@ -12,7 +12,7 @@ namespace ProgramPaths {
 QString resourceDir()
 {
     const QString programDir = QCoreApplication::applicationDirPath();
-    const QString beside = programDir + QStringLiteral("/res");
+    QString beside = programDir + QStringLiteral("/res");
     if (QFileInfo(beside).isDir())
         return beside;
     // Installed: the data folder as it lies from the program, wherever the tree was put.
@@ -35,7 +35,7 @@ QString userFolder()
     QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (docs.isEmpty())
         docs = QDir::homePath();
-    const QString folder = docs + QStringLiteral("/Kolvex");
+    QString folder = docs + QStringLiteral("/Kolvex");
     QDir().mkpath(folder);
     return folder;
 }

@@ -5,8 +5,9 @@
 //
 //   window-run TREE csv|xlsx OUTPUT
 //
-// prints "RUN-SECONDS LONGEST-GAP-MS ROWS". The workbook is made where the window makes it
-// (the documents folder under HOME) and then moved to OUTPUT.
+// prints "RUN-SECONDS LONGEST-GAP-MS ROWS", and on the error stream how long the walk, the rows
+// and the output took and where in the run the longest gap fell. The workbook is made where the
+// window makes it (the documents folder under HOME) and then moved to OUTPUT.
 
 #include "base/SharedState.h"
 #include "commands/Prompts.h"
@@ -84,24 +85,58 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents();
 
     QElapsedTimer sinceTick;
+    QElapsedTimer run;
     qint64 longestGap = 0;
+    qint64 longestEnd = 0; // when the longest gap ended, from the start of the run
+    QString longestPhase;  // and what the status line said then
+    // When the run passed from one step to the next, as the window shows it: the walk names
+    // the folder it searches, the rows are written while the bar is up, and the output is
+    // made after them (a CSV file right after the walk).
+    bool walking = false;
+    qint64 walkEnd = -1, rowsStart = -1, rowsEnd = -1;
+    auto *bar = window.findChild<QWidget *>(QStringLiteral("ProgressBar1"));
     QTimer ticker;
     ticker.setInterval(10);
     ticker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, sinceTick.restart());
+        const qint64 gap = sinceTick.restart();
+        const qint64 now = run.elapsed();
+        if (window.statusText().endsWith(QStringLiteral("を検索中です。")))
+            walking = true;
+        else if (walking && walkEnd < 0)
+            walkEnd = now;
+        if (rowsStart < 0 && bar->isVisible())
+            rowsStart = now;
+        if (rowsStart >= 0 && rowsEnd < 0 && !bar->isVisible())
+            rowsEnd = now;
+        if (gap > longestGap) {
+            longestGap = gap;
+            longestEnd = now;
+            longestPhase = window.statusText();
+        }
     });
 
     QAction *create = window.findChild<QAction *>(QStringLiteral("toExcel"));
-    QElapsedTimer run;
     ticker.start();
     sinceTick.start();
     run.start();
     create->trigger();
     const double seconds = double(run.nsecsElapsed()) / 1e9;
     // The gap that was still open when the run ended counts too.
-    longestGap = std::max(longestGap, sinceTick.elapsed());
+    if (sinceTick.elapsed() > longestGap) {
+        longestGap = sinceTick.elapsed();
+        longestEnd = run.elapsed();
+        longestPhase = QStringLiteral("(the end of the run)");
+    }
     ticker.stop();
+    const qint64 end = run.elapsed();
+    const qint64 outputFrom = rowsEnd >= 0 ? rowsEnd : walkEnd;
+    std::fprintf(stderr, "window-run: walk %.2f s, rows %.2f s, output %.2f s\n",
+                 double(walkEnd) / 1e3, rowsStart < 0 ? 0.0 : double(rowsEnd - rowsStart) / 1e3,
+                 double(end - outputFrom) / 1e3);
+    std::fprintf(stderr, "window-run: longest gap %lld ms, ended %.3f s into the run: %s\n",
+                 static_cast<long long>(longestGap), double(longestEnd) / 1e3,
+                 qPrintable(longestPhase));
 
     if (!window.statusText().isEmpty())
         std::fprintf(stderr, "window-run: %s\n", qPrintable(window.statusText()));

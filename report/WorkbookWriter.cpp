@@ -20,7 +20,7 @@ public:
     {
         char16_t *end = m_text + sizeof m_text / sizeof m_text[0];
         char16_t *p = end;
-        quint32 r = quint32(row);
+        auto r = quint32(row);
         do {
             *--p = char16_t(u'0' + r % 10);
             r /= 10;
@@ -48,7 +48,7 @@ WorkbookWriter::WorkbookWriter(XlsReport &report, const FileList &list, const Sh
 
 void WorkbookWriter::writeEntryRow(qint32 k, qint32 row)
 {
-    const FileEntry &e = m_list.Entries[size_t(k)];
+    const FileEntry &e = m_list.Entries[k];
     CellName ref;
     m_report.CellByRef(ref('A', row)).setCellValue(e.FileName);
     m_report.CellByRef(ref('B', row)).setCellValue(e.Directory);

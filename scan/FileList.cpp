@@ -16,7 +16,7 @@ inline void two(char *out, int v)
 void FileTimeFields(qint64 utcSeconds, std::array<char, 10> &date, std::array<char, 8> &time)
 {
     // localtime_r: unlike localtime() it does not look at the zone file again on every call.
-    const time_t t = static_cast<time_t>(utcSeconds);
+    const auto t = static_cast<time_t>(utcSeconds);
     struct tm parts{};
     if (!localtime_r(&t, &parts)) {
         std::memcpy(date.data(), "0000/00/00", 10);
@@ -79,11 +79,11 @@ void FileList::AddEntry(const QString &folder, const QString &name, const FindDa
 void FileList::ResetList()
 {
     gypos = 0;
-    Entries = std::vector<FileEntry>();
+    Entries = QList<FileEntry>();
     Entries.reserve(1);
 }
 
 void FileList::DiscardList()
 {
-    Entries = std::vector<FileEntry>();
+    Entries = QList<FileEntry>();
 }

@@ -5,7 +5,7 @@
 #include "scan/FindData.h"
 #include "scan/NamePattern.h"
 
-#include <vector>
+#include <QList>
 
 struct SharedState;
 
@@ -23,8 +23,11 @@ public:
     // for every entry, so a change made during the walk holds for the entries after it.
     explicit FileList(const SharedState &state);
 
-    qint32 gypos = 0;              // rows held; also the index of the next row
-    std::vector<FileEntry> Entries; // rows 0 .. gypos - 1
+    qint32 gypos = 0; // rows held; also the index of the next row
+    // Rows 0 .. gypos - 1. A QList of a relocatable type grows by realloc, which moves a large
+    // block by remapping its pages: a walk that passes half a million rows does not stop for
+    // tens of milliseconds while every row is moved, as a std::vector would.
+    QList<FileEntry> Entries;
 
     // Filters the entry by the current options and appends a row.
     void AddEntry(const QString &folder, const QString &name, const FindData &findData,

@@ -5,10 +5,30 @@
 #include "ui/frmVLabel.h"
 
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTreeView>
 
 namespace {
+// Qt's own dialog gives the name column all the width it starts with, so in the Japanese face
+// the size, kind and date columns show only their first letters. They take what their texts
+// need; the name has the rest.
+void fitFileColumns(QFileDialog &dialog)
+{
+    auto *details = dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
+    if (!details)
+        return;
+    QHeaderView *header = details->header();
+    if (header->count() < 2)
+        return;
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column)
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    dialog.resize(dialog.size().expandedTo(QSize(760, 440)));
+}
+
 QString askForFile(QWidget &owner, const FileDialogSetup &setup, QFileDialog::AcceptMode mode)
 {
     QFileDialog dialog(&owner);
@@ -25,6 +45,7 @@ QString askForFile(QWidget &owner, const FileDialogSetup &setup, QFileDialog::Ac
     if (!setup.folder.isEmpty())
         dialog.setDirectory(setup.folder);
     dialog.selectFile(setup.fileName);
+    fitFileColumns(dialog);
     const MousePointer::NormalWhileAsking normal;
     if (dialog.exec() != QDialog::Accepted)
         return QString();

@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QMenuBar>
@@ -50,11 +51,13 @@ QRect belowToolbar(const QRect &r)
     return r.translated(0, -kToolbarHeight);
 }
 
-// The list boxes' light grey.
+// The list boxes' light grey; the drive list, drawn like a button, gets it as its face too.
 void paintListGrey(QWidget &list)
 {
     QPalette palette = list.palette();
     palette.setColor(QPalette::Base, QColor(0xE0, 0xE0, 0xE0));
+    if (qobject_cast<QComboBox *>(&list))
+        palette.setColor(QPalette::Button, QColor(0xE0, 0xE0, 0xE0));
     list.setPalette(palette);
 }
 
@@ -103,6 +106,9 @@ frmKolvex::frmKolvex(QWidget *parent)
     setWindowIcon(WindowLook::programIcon());
     // No menu of toolbars to switch off: the toolbar is always there.
     setContextMenuPolicy(Qt::NoContextMenu);
+
+    // A workbook the component finishes on the worker thread is shown once the work is back.
+    XlsRpt1.setViewer(m_runViewer.get());
 
     makeMenus();
     makeToolbar();
@@ -348,6 +354,11 @@ Viewer &frmKolvex::viewer()
     return m_viewer ? *m_viewer : *m_desktop;
 }
 
+Viewer &frmKolvex::runViewer()
+{
+    return *m_runViewer;
+}
+
 void frmKolvex::handOverFinishedFiles()
 {
     const QStringList finished = m_runViewer->takeHeld();
@@ -529,15 +540,10 @@ void frmKolvex::drvDrive1_Change()
     const QString last = m_lastFolderOf.value(root);
     if (!last.isEmpty() && dir1->setPath(last) == FolderListBox::Opened::Done)
         return;
-    switch (dir1->setPath(root)) {
-    case FolderListBox::Opened::Done:
+    // A volume that is there but cannot be read leaves the folder list on its folder; only
+    // one that is not ready falls back to the program's own.
+    if (dir1->setPath(root) != FolderListBox::Opened::NotReady)
         return;
-    case FolderListBox::Opened::Failed:
-        // It is there but cannot be read: the folder list keeps its folder.
-        return;
-    case FolderListBox::Opened::NotReady:
-        break;
-    }
     prompts().error(QStringLiteral("ドライブエラー"),
                     QStringLiteral("正しいドライブを選択してください"));
     const QString own = DriveListBox::volumeOf(QCoreApplication::applicationDirPath());

@@ -66,6 +66,10 @@ public:
     void setViewer(Viewer *viewer);
     Prompts &prompts();
     Viewer &viewer();
+    // The viewer for work run through feedback().runUnyielding: what it is handed on the
+    // worker thread is shown by viewer() once the work is back (and not at all when the
+    // program is ending). The workbook component has it from the start.
+    Viewer &runViewer();
     // The clock animation's file; res/clock.gif unless a test puts another.
     void setClockFile(const QString &path) { m_clockFile = path; }
     // How long a run works between two turns of the event loop (15 ms); 0 turns it at every

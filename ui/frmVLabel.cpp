@@ -37,7 +37,10 @@ frmVLabel::frmVLabel(QString &volumeLabel, QWidget *parent)
 
     lblLabel2 = new QLabel(QStringLiteral("ボリュームラベル"), this);
     lblLabel2->setObjectName(QStringLiteral("lblLabel2"));
-    lblLabel2->setGeometry(62, 88, 95, 17);
+    // As high as the entry beside it and centred, so its text stands on the entry's line; at
+    // 88, 17 the Japanese face, whose lines are as high as the label, hangs it lower.
+    lblLabel2->setGeometry(62, 80, 95, 23);
+    lblLabel2->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     txtText1 = new QLineEdit(this);
     txtText1->setObjectName(QStringLiteral("txtText1"));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 namespace xlsx {
@@ -327,23 +328,15 @@ void SheetStream::writeRow(std::string &out, const SheetTemplate::TemplateRow *t
     out += '"';
     const bool height = r.hasHeight();
     if (templateRow) {
-        for (pugi::xml_attribute a = templateRow->node.first_attribute(); a;
-             a = a.next_attribute()) {
-            const std::string_view name = a.name();
-            if (name == "r" || name == "spans" ||
-                (height && (name == "ht" || name == "customHeight")))
-                continue;
-            out += ' ';
-            out += name;
-            out += "=\"";
-            appendAttributeText(out, a.value());
-            out += '"';
-        }
+        // The number is written above; the spans may no longer hold, and a height written
+        // into the row replaces the template's.
+        static constexpr std::string_view kMade[] = {"r", "spans", "ht", "customHeight"};
+        appendAttributes(out, templateRow->node, std::span(kMade).first(height ? 4 : 2));
     }
     if (height) {
         out += " ht=\"";
         out += heightText(r.height());
-        out += "\" customHeight=\"1\"";
+        out += R"(" customHeight="1")";
     }
     out += '>';
 
@@ -418,9 +411,9 @@ void SheetStream::writePlainRow(std::string &out)
     *p++ = '"';
     if (height) {
         p = put(p, " ht=\"");
-        std::memcpy(p, height->data(), height->size());
+        std::memcpy(p, height->data(), height->size()); // NOLINT(bugprone-not-null-terminated-result): a run of bytes in a buffer, not a C string
         p += height->size();
-        p = put(p, "\" customHeight=\"1\"");
+        p = put(p, R"(" customHeight="1")");
     }
     *p++ = '>';
     const ColumnNames &names = columnNames();
@@ -473,17 +466,10 @@ void SheetStream::writeCell(std::string &out, const Cell &cell,
     if (!cell.hasValue && templateCell) {
         // A heading format over a template cell: its value stays, its format changes.
         const pugi::xml_node node = templateCell->node;
+        static constexpr std::string_view kFormat[] = {"s"};
         out += '<';
         out += node.name();
-        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
-            if (std::string_view(a.name()) == "s")
-                continue;
-            out += ' ';
-            out += a.name();
-            out += "=\"";
-            appendAttributeText(out, a.value());
-            out += '"';
-        }
+        appendAttributes(out, node, kFormat);
         out += " s=\"";
         appendUnsigned(out, style);
         out += "\">";

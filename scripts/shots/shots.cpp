@@ -1,4 +1,4 @@
-// Takes the pictures of the main window and its dialogs for people: run by scripts/screenshot
+// Takes the pictures of the main window and its dialogs for people: run by scripts/pictures
 // under Xvfb with a window manager and the Japanese font, it drives the real window through
 // its own dialogs and grabs the screen at each step.
 //
@@ -97,7 +97,7 @@ void makeTree(const QString &root)
             const QString folder =
                 archive +
                 QStringLiteral("/%1年/%2月").arg(year).arg(month, 2, 10, QLatin1Char('0'));
-            for (int n = 1; n <= 400; ++n)
+            for (int n = 1; n <= 800; ++n)
                 file(folder + QStringLiteral("/記録_%1.txt").arg(n, 4, 10, QLatin1Char('0')));
         }
     }
@@ -180,12 +180,12 @@ int main(int argc, char **argv)
     });
     window.mnuFileNew_Click();
     settle();
-    shoot(window, QStringLiteral("after-csv"));
 
     // A workbook run, photographed while it walks, while it writes rows, while it is made.
     module1::options.csv = false;
     module1::options.label = false;
     bool walking = false, writing = false, producing = false;
+    QElapsedTimer clockSeen;
     auto *progress = window.findChild<QProgressBar *>(QStringLiteral("ProgressBar1"));
     auto *clock = window.findChild<QWidget *>(QStringLiteral("Animation1"));
     QTimer watch;
@@ -199,8 +199,13 @@ int main(int argc, char **argv)
             writing = true;
             shoot(window, QStringLiteral("run-writing"));
         } else if (!producing && clock->isVisible()) {
-            producing = true;
-            QTimer::singleShot(150, [&] { shoot(window, QStringLiteral("run-producing")); });
+            // A moment for the clock's first frames to be painted.
+            if (!clockSeen.isValid())
+                clockSeen.start();
+            else if (clockSeen.elapsed() >= 40) {
+                producing = true;
+                shoot(window, QStringLiteral("run-producing"));
+            }
         }
     });
     watch.start();
@@ -214,7 +219,6 @@ int main(int argc, char **argv)
             ++failures;
         }
     }
-    shoot(window, QStringLiteral("after-workbook"));
 
     // A volume that is not ready.
     auto *drives = window.findChild<DriveListBox *>(QStringLiteral("drvDrive1"));

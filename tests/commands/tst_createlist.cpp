@@ -425,7 +425,7 @@ void tst_CreateList::volumeLabel()
         QCOMPARE(r.value(5), label);
     // The rows keep the label they were scanned with.
     for (int k = 0; k < m_list->gypos; ++k)
-        QCOMPARE(m_list->Entries[size_t(k)].Volume, label);
+        QCOMPARE(m_list->Entries[k].Volume, label);
 }
 
 QTEST_GUILESS_MAIN(tst_CreateList)

@@ -244,7 +244,7 @@ void tst_frmKolvex::controls()
     QFETCH(bool, visible);
     QFETCH(QRect, place);
 
-    if (QAction *action = child<QAction>(name)) {
+    if (auto *action = child<QAction>(name)) {
         if (!text.isNull())
             QCOMPARE(action->text(), text);
         if (!tip.isNull())
@@ -263,7 +263,7 @@ void tst_frmKolvex::controls()
         }
         return;
     }
-    QWidget *widget = child<QWidget>(name);
+    auto *widget = child<QWidget>(name);
     QVERIFY2(widget, qPrintable(name));
     if (auto *status = qobject_cast<SimpleStatusBar *>(widget))
         QCOMPARE(status->text(), text);

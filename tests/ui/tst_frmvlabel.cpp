@@ -51,7 +51,7 @@ void tst_frmVLabel::controls_data()
     QTest::addColumn<QRect>("place");
 
     QTest::newRow("lblLabel2") << "lblLabel2"
-                               << "ボリュームラベル" << QRect(62, 88, 95, 17);
+                               << "ボリュームラベル" << QRect(62, 80, 95, 23);
     QTest::newRow("txtText1") << "txtText1"
                               << "" << QRect(160, 80, 171, 23);
     QTest::newRow("cmdOK") << "cmdOK"
@@ -73,7 +73,7 @@ void tst_frmVLabel::controls()
     QFETCH(QRect, place);
     QString label;
     frmVLabel dialog(label);
-    QWidget *control = dialog.findChild<QWidget *>(name);
+    auto *control = dialog.findChild<QWidget *>(name);
     QVERIFY2(control, qPrintable(name));
     QCOMPARE(control->geometry(), place);
     if (auto *l = qobject_cast<QLabel *>(control); l && !text.isEmpty())
