@@ -330,9 +330,12 @@ void tst_WindowDialogs::startUp()
     QVERIFY(shown->isVisible());
     QVERIFY(!frmKolvex::Instance());
     QPointer<frmSplash> guard = shown;
+    // Its timer may have ticked already where showing it turned the event loop; from here the
+    // test drives it.
     shown->timer()->stop();
-    for (int tick = 1; tick <= 51; ++tick)
+    while (shown->animation().SplashDone() != -1)
         shown->tmrTimer1_Timer();
+    QCOMPARE(shown->animation().TickCount(), 51);
     QVERIFY(!frmKolvex::Instance()); // the logo is held for a second first
     shown->tmrTimer1_Timer();
     QVERIFY(frmKolvex::Instance());
