@@ -16,7 +16,7 @@ QString resourceDir()
     if (QFileInfo(beside).isDir())
         return beside;
     // Installed: the data folder as it lies from the program, wherever the tree was put.
-    const QString installed =
+    QString installed =
         QDir::cleanPath(programDir + QLatin1Char('/') + QStringLiteral(KOLVEX_DATA_FROM_BIN));
     if (QFileInfo(installed).isDir())
         return installed;

@@ -1,10 +1,9 @@
+#include "ui/WindowLook.h"
 #include "ui/frmAbout.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-
-#include "common/ProgramFont.h"
 
 class tst_frmAbout : public QObject
 {
@@ -22,7 +21,7 @@ private Q_SLOTS:
 
 void tst_frmAbout::initTestCase()
 {
-    useProgramFont();
+    WindowLook::applyProgramFont();
 }
 
 void tst_frmAbout::versionText_data()

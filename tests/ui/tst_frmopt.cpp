@@ -1,4 +1,5 @@
 #include "base/SharedState.h"
+#include "ui/WindowLook.h"
 #include "ui/frmOPT.h"
 #include "ui/xNum.h"
 
@@ -14,8 +15,6 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include "common/ProgramFont.h"
 #include <QTimer>
 
 #include <cerrno>
@@ -122,7 +121,7 @@ void tst_frmOPT::initTestCase()
     // The store's place is fixed by the first settings object of the process.
     qputenv("HOME", QFile::encodeName(m_home.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
-    useProgramFont();
+    WindowLook::applyProgramFont();
 }
 
 void tst_frmOPT::init()
