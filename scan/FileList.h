@@ -9,12 +9,13 @@
 
 struct SharedState;
 
-// Date text of a UTC time in local time ("1999/03/18"); the time text ("09:05:00") through
-// `time`.
+// Date text of a UTC time in local time ("1999/03/18"; any year, "-" before year 0); the time
+// text ("09:05:00") through `time`.
 QString FileTimeText(qint64 utcSeconds, QString &time);
 
-// The same texts written into fixed fields, without building strings.
-void FileTimeFields(qint64 utcSeconds, std::array<char, 10> &date, std::array<char, 8> &time);
+// The same texts written into the fields of a row, without building strings. The one place
+// that turns a file time into calendar texts.
+void FileTimeFields(qint64 utcSeconds, DateText &date, std::array<char, 8> &time);
 
 class FileList
 {
@@ -23,7 +24,7 @@ public:
     // for every entry, so a change made during the walk holds for the entries after it.
     explicit FileList(const SharedState &state);
 
-    qint32 gypos = 0;              // rows held; also the index of the next row
+    qint32 gypos = 0;               // rows held; also the index of the next row
     std::vector<FileEntry> Entries; // rows 0 .. gypos - 1
 
     // Filters the entry by the current options and appends a row.
