@@ -37,7 +37,8 @@ const char kUsage[] =
     "フォルダとその下のファイルを一覧にして、CSV ファイルかエクセルブック (.xlsx) に書きます。\n"
     "\n"
     "  -o, --output FILE    書くファイル。\"-\" は標準出力。形式は拡張子 (.csv, .xlsx) で決まり、\n"
-    "                       --csv か --xlsx があればそれに従う。形式ごとに 1 つ、2 つまで指定できる\n"
+    "                       --csv か --xlsx があればそれに従う。形式ごとに 1 つ、2 "
+    "つまで指定できる\n"
     "      --csv, --xlsx    形式。-o がなければ Kolvex フォルダに新しい名前で書く\n"
     "                       (-o も形式もなければ、保存された設定の形式)\n"
     "  -d, --depth N        検索するフォルダの深さ、1 から 8 (開始フォルダが 1)\n"
@@ -87,7 +88,9 @@ QString shown(const QString &path)
 
 int terminalColumns()
 {
-    struct winsize ws{};
+    struct winsize ws
+    {
+    };
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
         return ws.ws_col;
     return 80;
@@ -98,10 +101,7 @@ int terminalColumns()
 class TerminalFeedback final : public RunFeedback
 {
 public:
-    TerminalFeedback(const FileList &list, bool live) : m_list(list), m_live(live)
-    {
-        m_clock.start();
-    }
+    TerminalFeedback(const FileList &list, bool live) : m_list(list), m_live(live) {}
 
     void setStatusText(const QString &text) override
     {
@@ -118,9 +118,9 @@ public:
 
     void tick()
     {
-        if (!m_live || m_clock.elapsed() < 100)
+        if (!m_live || (m_clock.isValid() && m_clock.elapsed() < 100))
             return;
-        m_clock.restart();
+        m_clock.start();
         QString line = m_maximum > 0 ? QStringLiteral("%1/%2 行").arg(m_value).arg(m_maximum)
                                      : QStringLiteral("%1 行").arg(m_list.gypos);
         line += QStringLiteral("  ") + TerminalText::escaped(m_status);
@@ -324,7 +324,7 @@ int parse(const QStringList &args, Arguments &a)
     for (const QString &name : p.optionNames()) {
         const auto f = name == QLatin1String("csv")    ? OutputRequest::Format::Csv
                        : name == QLatin1String("xlsx") ? OutputRequest::Format::Workbook
-                                                        : std::optional<OutputRequest::Format>();
+                                                       : std::optional<OutputRequest::Format>();
         if (f && std::find(flags.begin(), flags.end(), *f) == flags.end())
             flags.push_back(*f);
     }
@@ -356,11 +356,10 @@ int parse(const QStringList &args, Arguments &a)
             a.outputs.push_back(OutputRequest{f, QString()});
     }
     // The CSV first: it is quick, and a workbook that fails after it leaves it written.
-    std::stable_sort(a.outputs.begin(), a.outputs.end(),
-                     [](const OutputRequest &l, const OutputRequest &r) {
-                         return l.format == OutputRequest::Format::Csv &&
-                                r.format != OutputRequest::Format::Csv;
-                     });
+    std::stable_sort(
+        a.outputs.begin(), a.outputs.end(), [](const OutputRequest &l, const OutputRequest &r) {
+            return l.format == OutputRequest::Format::Csv && r.format != OutputRequest::Format::Csv;
+        });
     return -1;
 }
 
@@ -387,7 +386,8 @@ namespace ListJob {
 
 int run(const QStringList &args)
 {
-    if (args.size() == 2 && (args[1] == QLatin1String("--help") || args[1] == QLatin1String("-h"))) {
+    if (args.size() == 2 &&
+        (args[1] == QLatin1String("--help") || args[1] == QLatin1String("-h"))) {
         printTo(stdout, QString::fromUtf8(kUsage));
         return 0;
     }
@@ -412,9 +412,8 @@ int run(const QStringList &args)
     if (a.pageLines)
         o.PageLN = *a.pageLines;
     if (a.outputs.empty())
-        a.outputs.push_back(
-            OutputRequest{o.csv ? OutputRequest::Format::Csv : OutputRequest::Format::Workbook,
-                          QString()});
+        a.outputs.push_back(OutputRequest{
+            o.csv ? OutputRequest::Format::Csv : OutputRequest::Format::Workbook, QString()});
     if (a.oneTitle) {
         o.oneTitle = *a.oneTitle;
         o.allTitle = !*a.oneTitle;
@@ -503,8 +502,8 @@ int run(const QStringList &args)
         summary += written.isEmpty() ? QStringLiteral("、出力なし")
                                      : QStringLiteral(": ") + written.join(QStringLiteral(", "));
         if (!failed.isEmpty())
-            summary += QStringLiteral(" (失敗: ") + failed.join(QStringLiteral(", ")) +
-                       QLatin1Char(')');
+            summary +=
+                QStringLiteral(" (失敗: ") + failed.join(QStringLiteral(", ")) + QLatin1Char(')');
         if (!result.note.isEmpty())
             summary += QStringLiteral(" (") + result.note + QLatin1Char(')');
         // The summary never mixes with a list that goes to standard output.

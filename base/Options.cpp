@@ -1,9 +1,9 @@
 #include "base/Options.h"
 
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QFile>
 
 #include <limits>
 #include <sys/stat.h>
@@ -53,8 +53,7 @@ struct DetachedFolder
 class DetachedStore final : private DetachedFolder, public QSettings
 {
 public:
-    DetachedStore()
-        : QSettings(folder.path() + QStringLiteral("/Kolvex.ini"), QSettings::IniFormat)
+    DetachedStore() : QSettings(folder.path() + QStringLiteral("/Kolvex.ini"), QSettings::IniFormat)
     {
     }
 };
@@ -66,8 +65,8 @@ bool storeIsRegularOrAbsent()
     QStringList folders = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
     folders.prepend(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
     for (const QString &folder : folders) {
-        for (const QString &file :
-             {folder + QStringLiteral("/Kolvex/Kolvex.ini"), folder + QStringLiteral("/Kolvex.ini")}) {
+        for (const QString &file : {folder + QStringLiteral("/Kolvex/Kolvex.ini"),
+                                    folder + QStringLiteral("/Kolvex.ini")}) {
             struct stat st;
             if (::stat(QFile::encodeName(file).constData(), &st) == 0 && !S_ISREG(st.st_mode))
                 return false;

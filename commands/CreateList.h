@@ -68,8 +68,8 @@ public:
         QString csvPath;
         CsvEncoding csvEncoding = CsvEncoding::Cp932;
         QStringList workbooks;
-        QString note;       // what the last writer left on the status line
-        int unreadable = 0; // folders that could not be read
+        QString note;                            // what the last writer left on the status line
+        int unreadable = 0;                      // folders that could not be read
         std::vector<OutputResult> outputs;       // with `outputs` given: one per file tried
         QList<QPair<QString, QString>> notShown; // files the viewer could not show, and why
     };

@@ -25,12 +25,12 @@ void tst_TerminalText::escaped_data()
         << QStringLiteral("e\x1b]0;PWNED\x07\x1b[2J") << QStringLiteral("e\\e]0;PWNED\\x07\\e[2J");
     QTest::newRow("tab, line feed, carriage return")
         << QStringLiteral("a\tb\nc\rd") << QStringLiteral("a\\tb\\nc\\rd");
-    QTest::newRow("DEL and NUL-adjacent C0") << QStringLiteral("\x7f\x01\x1f")
-                                             << QStringLiteral("\\x7F\\x01\\x1F");
+    QTest::newRow("DEL and NUL-adjacent C0")
+        << QStringLiteral("\x7f\x01\x1f") << QStringLiteral("\\x7F\\x01\\x1F");
     QTest::newRow("C1 control") << QStringLiteral("a\u0085b\u009bc")
                                 << QStringLiteral("a\\u{0085}b\\u{009B}c");
-    QTest::newRow("right-to-left override") << QStringLiteral("txt.\u202Eexe")
-                                            << QStringLiteral("txt.\\u{202E}exe");
+    QTest::newRow("right-to-left override")
+        << QStringLiteral("txt.\u202Eexe") << QStringLiteral("txt.\\u{202E}exe");
     QTest::newRow("backslash doubled") << QStringLiteral("a\\e") << QStringLiteral("a\\\\e");
     QTest::newRow("character beyond the BMP") << QStringLiteral("😀") << QStringLiteral("😀");
 }
@@ -42,7 +42,8 @@ void tst_TerminalText::escaped()
     QFETCH(QString, shown);
     QCOMPARE(TerminalText::escaped(text), shown);
     for (const QChar c : TerminalText::escaped(text))
-        QVERIFY(c.unicode() >= 0x20 && c.unicode() != 0x7f && (c.unicode() < 0x80 || c.unicode() > 0x9f));
+        QVERIFY(c.unicode() >= 0x20 && c.unicode() != 0x7f &&
+                (c.unicode() < 0x80 || c.unicode() > 0x9f));
 }
 
 void tst_TerminalText::width_data()
