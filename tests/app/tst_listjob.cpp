@@ -117,6 +117,8 @@ private Q_SLOTS:
     void datesOfAnyYear();
     void unwritableOutput_data();
     void unwritableOutput();
+    void kolvexFolderNotMade_data();
+    void kolvexFolderNotMade();
     void startFolderUnresolvable_data();
     void startFolderUnresolvable();
     void unreadableStartFolderFails();
@@ -707,6 +709,27 @@ void tst_ListJob::unwritableOutput()
     QCOMPARE(entries(out(QStringLiteral("folder.csv"))), QStringList());
     struct stat st;
     QVERIFY(::lstat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode));
+}
+
+void tst_ListJob::kolvexFolderNotMade_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("CSV") << QStringLiteral("--csv");
+    QTest::newRow("workbook") << QStringLiteral("--xlsx");
+}
+
+// A new name needs the Kolvex folder; one that cannot be made is named, with the reason.
+void tst_ListJob::kolvexFolderNotMade()
+{
+    QFETCH(QString, format);
+    makeTree();
+    writeText(m_session->home() + QStringLiteral("/Documents"), "a file, not a folder");
+    const Result r = kolvex({QStringLiteral("list"), m_tree->root(), format});
+    QCOMPARE(r.code, 1);
+    QCOMPARE(r.errText(), QStringLiteral("kolvex: Kolvex フォルダを作れません: ") +
+                              m_session->kolvexFolder() + QStringLiteral(" (Not a directory)\n"));
+    QCOMPARE(readAll(m_session->home() + QStringLiteral("/Documents")),
+             QByteArray("a file, not a folder"));
 }
 
 void tst_ListJob::startFolderUnresolvable_data()
