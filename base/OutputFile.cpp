@@ -189,6 +189,16 @@ QString systemReason(int error)
     return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
 }
 
+bool isStandardOutputPath(const QString &path)
+{
+    if (path == QLatin1String("-"))
+        return true;
+    struct stat target, out;
+    return ::stat(QFile::encodeName(path).constData(), &target) == 0 &&
+           ::fstat(STDOUT_FILENO, &out) == 0 && target.st_dev == out.st_dev &&
+           target.st_ino == out.st_ino;
+}
+
 OutputFile::OutputFile(const QString &path, Claim claim, Access access, int firstNumber)
     : m_requested(path), m_claim(claim), m_access(access), m_firstNumber(firstNumber)
 {

@@ -29,6 +29,9 @@ private:
 // The system's text for an errno value ("No space left on device").
 QString systemReason(int error);
 
+// Whether `path` ("-" included) is the process's standard output.
+bool isStandardOutputPath(const QString &path);
+
 class OutputFile
 {
 public:
@@ -54,8 +57,10 @@ public:
     int fd() const { return m_fd; }
     // Writes all of `data`; throws OutputError naming the target.
     void write(const char *data, qint64 size);
-    // True when the data goes straight into the target (a device, a FIFO, standard output):
-    // it cannot be taken back, and rewind() is not possible.
+    // True when the target is a device, a FIFO or standard output: written into, not replaced.
+    bool isDirectTarget() const { return m_direct; }
+    // True when the data goes straight into such a target (no spool): it cannot be taken
+    // back, and rewind() is not possible.
     bool isDirect() const { return m_direct && !m_spooled; }
     // True when the target is the process's standard output.
     bool isStandardOutput() const { return m_standardOutput; }

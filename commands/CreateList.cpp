@@ -15,6 +15,9 @@
 #include "scan/FolderWalker.h"
 #include "scan/ScanError.h"
 
+#include <QFileInfo>
+#include <utility>
+
 // Passes every file on to the front end's viewer and keeps what it could not show.
 class CreateListRun::ShownViewer final : public Viewer
 {
@@ -58,6 +61,7 @@ QString kolvexFolder()
         throw ReportError(0, QStringLiteral("Kolvex フォルダを作れません: ") + e.text());
     }
 }
+
 } // namespace
 
 CreateListRun::CreateListRun(SharedState &state, FileList &list, XlsReport &report,
@@ -196,19 +200,32 @@ void CreateListRun::writeRequested()
 void CreateListRun::writeWorkbooks(const QString &target, bool keepGoing)
 {
     m_report.setViewer(m_viewer.get());
+    // The second layout's book goes beside a named first one, under the next free "_2" name
+    // claimed the way new names are; a device, a FIFO or standard output takes one book.
+    const QFileInfo named(target);
+    const bool oneBookOnly =
+        !target.isEmpty() && (isStandardOutputPath(target) || (named.exists() && !named.isFile()));
     bool first = true;
     auto produce = [&](void (WorkbookWriter::*layout)()) {
         WorkbookWriter writer(m_report, m_list, m_state, m_feedback, m_yield);
         if (!templatePath.isEmpty())
             writer.templatePath = templatePath;
-        writer.target = first || target.isEmpty()
-                            ? target
-                            : ProgramPaths::withSuffix(target, QStringLiteral("_2"));
-        first = false;
+        writer.target = target;
+        const bool second = !std::exchange(first, false);
+        if (second && !target.isEmpty()) {
+            writer.claim = OutputFile::Claim::Proposed;
+            writer.firstNumber = 2;
+        }
         OutputResult result;
         result.format = OutputRequest::Format::Workbook;
-        result.requested = writer.target;
+        result.requested = target;
         try {
+            if (second && oneBookOnly) {
+                const QString shown =
+                    target == QLatin1String("-") ? QStringLiteral("標準出力") : target;
+                throw ReportError(0, QStringLiteral("2 冊目のブックは書けません: ") + shown +
+                                         QStringLiteral(" (ファイルではありません)"));
+            }
             if (target.isEmpty() && m_list.gypos > 0)
                 kolvexFolder();
             (writer.*layout)();
@@ -222,6 +239,7 @@ void CreateListRun::writeWorkbooks(const QString &target, bool keepGoing)
         if (!writer.producedPath().isEmpty()) {
             m_result.workbooks << writer.producedPath();
             result.path = writer.producedPath();
+            result.standardOutput = !target.isEmpty() && isStandardOutputPath(target);
             m_result.outputs.push_back(result);
         } else if (m_list.gypos == 0) {
             m_result.note = NoFilesText();

@@ -238,7 +238,7 @@ CsvResult WriteCsv(const FileList &list, SharedState &state, RunFeedback &feedba
             out.rewind();
             writeRecords(list, state.VolumeLabel, result.encoding, &out);
         }
-        result.direct = out.isDirect();
+        result.direct = out.isDirectTarget();
         result.standardOutput = out.isStandardOutput();
         result.path = out.commit();
     } catch (const OutputError &e) {

@@ -1,7 +1,7 @@
 #include "report/WorkbookWriter.h"
 
-#include "base/SharedState.h"
 #include "base/ProgramPaths.h"
+#include "base/SharedState.h"
 #include "report/XlsReport.h"
 #include "scan/FileList.h"
 
@@ -74,7 +74,7 @@ void WorkbookWriter::finish()
     m_feedback.setStatusText(QStringLiteral("エクセルシートを作成中です。"));
     m_feedback.repaint();
     m_report.setEndSetting(-2);
-    m_produced = m_report.ProduceBook(target);
+    m_produced = m_report.ProduceBook(target, claim, firstNumber);
 }
 
 void WorkbookWriter::WriteBookAllTitle()
