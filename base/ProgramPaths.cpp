@@ -15,7 +15,7 @@ namespace ProgramPaths {
 
 QString resourceDir()
 {
-    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/res");
+    QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/res");
     if (QFileInfo(beside).isDir())
         return beside;
     const QString installed = QStandardPaths::locate(
@@ -40,7 +40,7 @@ QString userFolderPath()
 
 QString userFolder()
 {
-    const QString folder = userFolderPath();
+    QString folder = userFolderPath();
     QDir().mkpath(folder);
     return folder;
 }

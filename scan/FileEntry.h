@@ -1,6 +1,7 @@
 #pragma once
 // One row of the list: a file, or a folder when folder rows are on.
 
+#include <QByteArrayView>
 #include <QString>
 #include <array>
 #include <string_view>
@@ -35,7 +36,7 @@ struct FileEntry
     EntryKind Type = EntryKind::File;
 
     QString dateText() const { return QString::fromLatin1(Date.chars.data(), Date.length); }
-    QString timeText() const { return QString::fromLatin1(Time.data(), Time.size()); }
+    QString timeText() const { return QString::fromLatin1(QByteArrayView(Time)); }
     char typeLetter() const { return char(Type); }
     QString typeText() const { return QString(QLatin1Char(typeLetter())); }
 };

@@ -107,6 +107,9 @@ public:
         r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         r.out = p.readAllStandardOutput();
         r.err = p.readAllStandardError();
+        // In the sanitizer build a report would otherwise show only as an unexpected status.
+        if (r.err.contains("Sanitizer") || r.err.contains("runtime error:"))
+            qWarning().noquote() << r.errText();
         return r;
     }
 
