@@ -24,7 +24,7 @@ qint64 floorDiv(qint64 a, qint64 b)
 void FileTimeFields(qint64 utcSeconds, DateText &date, std::array<char, 8> &time)
 {
     // localtime_r: unlike localtime() it does not look at the zone file again on every call.
-    time_t t = static_cast<time_t>(utcSeconds);
+    auto t = static_cast<time_t>(utcSeconds);
     qint64 yearShift = 0;
     struct tm parts
     {
@@ -33,8 +33,10 @@ void FileTimeFields(qint64 utcSeconds, DateText &date, std::array<char, 8> &time
         // A year beyond what the C library's calendar holds. The Gregorian calendar repeats
         // every 400 years to the weekday, so the same moment of a year in reach gives the day
         // and the clock, and the year moves back by the cycles taken away.
+        // The remainder is taken as such: cycles times the cycle's length may not fit.
         const qint64 cycles = floorDiv(utcSeconds, kGregorianCycle);
-        t = static_cast<time_t>(utcSeconds - cycles * kGregorianCycle);
+        const qint64 within = utcSeconds % kGregorianCycle;
+        t = static_cast<time_t>(within < 0 ? within + kGregorianCycle : within);
         yearShift = cycles * 400;
         if (!localtime_r(&t, &parts))
             parts = tm{};
