@@ -175,7 +175,7 @@ struct Arguments
 // The spelling the person used for an option Qt names without dashes.
 QString spelled(const QStringList &args, const QString &name)
 {
-    const QString longForm = QStringLiteral("--") + name;
+    QString longForm = QStringLiteral("--") + name;
     for (const QString &a : args)
         if (a == longForm || a.startsWith(longForm + QLatin1Char('=')))
             return longForm;

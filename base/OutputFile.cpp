@@ -17,6 +17,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -199,8 +200,8 @@ bool isStandardOutputPath(const QString &path)
            target.st_ino == out.st_ino;
 }
 
-OutputFile::OutputFile(const QString &path, Claim claim, Access access, int firstNumber)
-    : m_requested(path), m_claim(claim), m_access(access), m_firstNumber(firstNumber)
+OutputFile::OutputFile(QString path, Claim claim, Access access, int firstNumber)
+    : m_requested(std::move(path)), m_claim(claim), m_access(access), m_firstNumber(firstNumber)
 {
 }
 
@@ -485,7 +486,7 @@ QString OutputFile::commit()
     const int fd = m_fd;
     m_fd = -1;
     ::close(fd);
-    const QString shown = shownPath(m_requested);
+    QString shown = shownPath(m_requested);
     if (m_claim == Claim::Named)
         return shown;
     const qsizetype slash = shown.lastIndexOf(QLatin1Char('/'));

@@ -46,8 +46,7 @@ public:
 
     // `path` "-" is standard output. For a proposed name, `firstNumber` 1 tries `path` first,
     // 2 starts at "_2".
-    OutputFile(const QString &path, Claim claim, Access access = Access::Stream,
-               int firstNumber = 1);
+    OutputFile(QString path, Claim claim, Access access = Access::Stream, int firstNumber = 1);
     ~OutputFile(); // an uncommitted file is discarded
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;

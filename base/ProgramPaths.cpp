@@ -47,7 +47,7 @@ QString userFolder()
 
 QString ensureUserFolder()
 {
-    const QString folder = userFolderPath();
+    QString folder = userFolderPath();
     const QByteArray path = QFile::encodeName(folder);
     // Each missing level in turn, so the reason given is the one of the level that failed.
     for (qsizetype at = path.indexOf('/', 1);; at = path.indexOf('/', at + 1)) {

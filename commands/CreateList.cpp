@@ -224,7 +224,8 @@ void CreateListRun::writeWorkbooks(const QString &target, bool keepGoing)
                 const QString shown =
                     target == QLatin1String("-") ? QStringLiteral("標準出力") : target;
                 throw ReportError(0, QStringLiteral("2 冊目のブックは書けません: ") + shown +
-                                         QStringLiteral(" (ファイルではありません)"));
+                                         QStringLiteral(" (ファイルではありません。--layout "
+                                                        "one か all で 1 冊にできます)"));
             }
             if (target.isEmpty() && m_list.gypos > 0)
                 kolvexFolder();

@@ -1,6 +1,7 @@
 #include "base/EraDate.h"
 #include "common/CsvText.h"
 #include "common/KolvexRun.h"
+#include "common/PrivateDevice.h"
 #include "common/TestTree.h"
 #include "common/Workbook.h"
 
@@ -675,40 +676,60 @@ void tst_ListJob::datesOfAnyYear()
 
 void tst_ListJob::unwritableOutput_data()
 {
+    QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("message");
+    const QString csv = QStringLiteral("--csv"), book = QStringLiteral("--xlsx");
     QTest::newRow("missing folder, CSV")
-        << QStringLiteral("@OUT@/no/such/list.csv")
+        << csv << QStringLiteral("@OUT@/no/such/list.csv")
         << QStringLiteral(
                "CSVファイルを書き込めません: @OUT@/no/such/list.csv (No such file or directory)");
-    QTest::newRow("full device")
-        << QStringLiteral("/dev/full")
-        << QStringLiteral("CSVファイルを書き込めません: /dev/full (No space left on device)");
-    QTest::newRow("a folder")
-        << QStringLiteral("@OUT@/folder.csv")
+    QTest::newRow("full device, CSV")
+        << csv << QStringLiteral("@FULL@")
+        << QStringLiteral("CSVファイルを書き込めません: @FULL@ (No space left on device)");
+    QTest::newRow("a folder, CSV")
+        << csv << QStringLiteral("@OUT@/folder")
+        << QStringLiteral("CSVファイルを書き込めません: @OUT@/folder (フォルダには書き込めません)");
+    QTest::newRow("missing folder, workbook")
+        << book << QStringLiteral("@OUT@/no/such/book.xlsx")
         << QStringLiteral(
-               "CSVファイルを書き込めません: @OUT@/folder.csv (フォルダには書き込めません)");
+               "ブック @OUT@/no/such/book.xlsx を書き込めません。(No such file or directory)");
+    QTest::newRow("full device, workbook")
+        << book << QStringLiteral("@FULL@")
+        << QStringLiteral("ブック @FULL@ を書き込めません。(No space left on device)");
+    QTest::newRow("a folder, workbook")
+        << book << QStringLiteral("@OUT@/folder")
+        << QStringLiteral("ブック @OUT@/folder を書き込めません。(フォルダには書き込めません)");
 }
 
 // A file that cannot be written fails the run with its name and the system's reason, and
-// leaves no file and no change behind.
+// leaves no file and no change behind: a device stays a device (@FULL@ is /dev/full, under a
+// name of the test's own).
 void tst_ListJob::unwritableOutput()
 {
+    QFETCH(QString, format);
     QFETCH(QString, target);
     QFETCH(QString, message);
+    QTemporaryDir devices;
+    const QString full = PrivateDevice::make(devices.path(), QStringLiteral("full"));
+    if (full.isEmpty() && target.contains(QLatin1String("@FULL@")))
+        QSKIP("cannot make a device node here");
+    target.replace(QStringLiteral("@FULL@"), full);
+    message.replace(QStringLiteral("@FULL@"), full);
     makeTree();
-    QVERIFY(QDir().mkpath(out(QStringLiteral("folder.csv"))));
+    QVERIFY(QDir().mkpath(out(QStringLiteral("folder"))));
 
-    const Result r = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("--csv"),
-                             QStringLiteral("-o"), expand(target)});
+    const Result r = kolvex(
+        {QStringLiteral("list"), m_tree->root(), format, QStringLiteral("-o"), expand(target)});
     QCOMPARE(r.code, 1);
     QCOMPARE(r.errText(), QStringLiteral("kolvex: ") + expand(message) + QLatin1Char('\n'));
     QCOMPARE(r.outText(),
              QStringLiteral("5 行、出力なし (失敗: ") + expand(target) + QStringLiteral(")\n"));
-    QCOMPARE(entries(m_out->path()), QStringList{QStringLiteral("folder.csv")});
-    QCOMPARE(entries(out(QStringLiteral("folder.csv"))), QStringList());
+    QCOMPARE(entries(m_out->path()), QStringList{QStringLiteral("folder")});
+    QCOMPARE(entries(out(QStringLiteral("folder"))), QStringList());
     struct stat st;
-    QVERIFY(::lstat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode));
+    if (!full.isEmpty())
+        QVERIFY(::lstat(QFile::encodeName(full).constData(), &st) == 0 && S_ISCHR(st.st_mode));
 }
 
 void tst_ListJob::kolvexFolderNotMade_data()

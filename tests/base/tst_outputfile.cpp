@@ -1,4 +1,5 @@
 #include "base/OutputFile.h"
+#include "common/PrivateDevice.h"
 
 #include <QDir>
 #include <QFile>
@@ -223,6 +224,7 @@ void tst_OutputFile::proposedRacesNeverShareAName()
     constexpr int kWriters = 24;
     std::vector<QString> written(kWriters);
     std::vector<std::thread> threads;
+    threads.reserve(kWriters);
     std::atomic<int> ready{0};
     const QString target = path(QStringLiteral("R081221.xlsx"));
     for (int i = 0; i < kWriters; ++i) {
@@ -310,7 +312,7 @@ void tst_OutputFile::directTargets_data()
     QTest::newRow("character device") << QStringLiteral("null");
     QTest::newRow("FIFO") << QStringLiteral("fifo");
     QTest::newRow("FIFO through a link") << QStringLiteral("fifo-link");
-    QTest::newRow("standard output through /dev/stdout") << QStringLiteral("stdout");
+    QTest::newRow("standard output through a link into /proc") << QStringLiteral("stdout");
 }
 
 // A target that is not a regular file is written into, never replaced.
@@ -324,10 +326,13 @@ void tst_OutputFile::directTargets()
     QString target;
     int pipeFds[2] = {-1, -1};
     const QString fifo = path(QStringLiteral("fifo"));
+    QTemporaryDir devices;
     if (kind == QLatin1String("null")) {
-        target = QStringLiteral("/dev/null");
+        target = PrivateDevice::make(devices.path(), QStringLiteral("null"));
+        if (target.isEmpty())
+            QSKIP("cannot make a device node here");
     } else if (kind == QLatin1String("stdout")) {
-        target = QStringLiteral("/dev/stdout");
+        target = PrivateDevice::standardOutput(devices.path());
         QVERIFY(::pipe(pipeFds) == 0);
     } else {
         target = fifo;
@@ -373,7 +378,7 @@ void tst_OutputFile::directTargets()
 
     struct stat st;
     if (kind == QLatin1String("null")) {
-        QVERIFY(::lstat("/dev/null", &st) == 0);
+        QVERIFY(::lstat(QFile::encodeName(target).constData(), &st) == 0);
         QVERIFY(S_ISCHR(st.st_mode));
     } else if (kind != QLatin1String("stdout")) {
         QVERIFY(::lstat(QFile::encodeName(fifo).constData(), &st) == 0);
@@ -384,20 +389,24 @@ void tst_OutputFile::directTargets()
 
 void tst_OutputFile::fullDeviceFails()
 {
-    OutputFile out(QStringLiteral("/dev/full"), OutputFile::Claim::Named);
+    QTemporaryDir devices;
+    const QString full = PrivateDevice::make(devices.path(), QStringLiteral("full"));
+    if (full.isEmpty())
+        QSKIP("cannot make a device node here");
+    OutputFile out(full, OutputFile::Claim::Named);
     out.open();
     QVERIFY(out.isDirect());
     const QByteArray content(70000, 'x');
     try {
         out.write(content.constData(), content.size());
         out.commit();
-        QFAIL("writing to /dev/full succeeded");
+        QFAIL("writing to a full device succeeded");
     } catch (const OutputError &e) {
         QCOMPARE(e.error(), ENOSPC);
-        QCOMPARE(e.text(), QStringLiteral("/dev/full (No space left on device)"));
+        QCOMPARE(e.text(), full + QStringLiteral(" (No space left on device)"));
     }
     struct stat st;
-    QVERIFY(::lstat("/dev/full", &st) == 0);
+    QVERIFY(::lstat(QFile::encodeName(full).constData(), &st) == 0);
     QVERIFY(S_ISCHR(st.st_mode));
 }
 

@@ -47,6 +47,7 @@ public:
 
     QString workingDirectory = QDir::tempPath();
     QString runAs;           // a user to run as (runuser); empty: ourselves
+    QStringList wrapper;     // a command that runs the program, given last with its arguments
     QStringList environment; // more KEY=VALUE pairs
 
     QProcessEnvironment processEnvironment() const
@@ -67,11 +68,16 @@ public:
     {
         p.setProcessEnvironment(processEnvironment());
         p.setWorkingDirectory(workingDirectory);
-        if (runAs.isEmpty())
+        if (!wrapper.isEmpty())
+            p.start(wrapper.first(),
+                    wrapper.mid(1) + QStringList{QStringLiteral(KOLVEX_BINARY)} + args);
+        else if (runAs.isEmpty())
             p.start(QStringLiteral(KOLVEX_BINARY), args);
         else
+            // runuser sets HOME to the user's own; the run keeps the session's.
             p.start(QStringLiteral("runuser"),
                     QStringList{QStringLiteral("-u"), runAs, QStringLiteral("--"),
+                                QStringLiteral("env"), QStringLiteral("HOME=") + home(),
                                 QStringLiteral(KOLVEX_BINARY)} +
                         args);
     }
@@ -98,7 +104,7 @@ public:
     static Result finish(QProcess &p, int timeoutMs)
     {
         Result r;
-        if (!p.waitForFinished(timeoutMs)) {
+        if (p.state() != QProcess::NotRunning && !p.waitForFinished(timeoutMs)) {
             p.kill();
             p.waitForFinished();
             r.err = "kolvex did not finish";

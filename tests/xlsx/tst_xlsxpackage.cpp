@@ -841,6 +841,7 @@ void tst_XlsxPackage::writtenIntoDescriptor()
     QFETCH(QString, error);
 
     std::vector<std::string> rows;
+    rows.reserve(60000);
     for (int i = 0; i < 60000; ++i)
         rows.push_back("<row r=\"" + std::to_string(i + 1) + "\"><c><v>" + std::to_string(i * 7) +
                        "</v></c></row>");
