@@ -3,8 +3,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
+
 #include <limits>
+#include <sys/stat.h>
 
 namespace {
 const QString kGroup = QStringLiteral("option");
@@ -40,12 +44,47 @@ QString boolText(bool b)
 {
     return b ? QStringLiteral("True") : QStringLiteral("False");
 }
+
+// An empty store in a folder of its own that goes away with it: what a store that cannot be
+// read gives, without touching the file that stands in the store's place.
+struct DetachedFolder
+{
+    QTemporaryDir folder;
+};
+
+class DetachedStore final : private DetachedFolder, public QSettings
+{
+public:
+    DetachedStore() : QSettings(folder.path() + QStringLiteral("/Kolvex.ini"), QSettings::IniFormat)
+    {
+    }
+};
+
 } // namespace
 
 namespace SettingsStore {
 
+QString irregularFile()
+{
+    // The files the user-scope store reads, the application's and the organisation's, in
+    // each configuration folder.
+    QStringList folders = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
+    folders.prepend(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    for (const QString &folder : folders) {
+        for (const QString &file : {folder + QStringLiteral("/Kolvex/Kolvex.ini"),
+                                    folder + QStringLiteral("/Kolvex.ini")}) {
+            struct stat st;
+            if (::stat(QFile::encodeName(file).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+                return file;
+        }
+    }
+    return QString();
+}
+
 std::unique_ptr<QSettings> open()
 {
+    if (!irregularFile().isEmpty())
+        return std::make_unique<DetachedStore>();
     return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
                                        QStringLiteral("Kolvex"), QStringLiteral("Kolvex"));
 }
@@ -67,8 +106,10 @@ Options read(QSettings &store)
     return o;
 }
 
-void write(QSettings &store, const Options &o)
+bool write(QSettings &store, const Options &o)
 {
+    if (dynamic_cast<DetachedStore *>(&store))
+        return false;
     store.beginGroup(kGroup);
     store.setValue(QStringLiteral("splash"), boolText(o.splash));
     store.setValue(QStringLiteral("PageLN"), QString::number(o.PageLN));
@@ -80,6 +121,7 @@ void write(QSettings &store, const Options &o)
     store.setValue(QStringLiteral("Folder"), boolText(o.Folder));
     store.endGroup();
     store.sync();
+    return store.status() == QSettings::NoError;
 }
 
 QString writeProblem(const QString &fileName)

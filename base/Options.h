@@ -24,15 +24,21 @@ struct Options
 
 namespace SettingsStore {
 // The user's store: INI form, user scope, organisation and application "Kolvex". Its
-// place follows XDG_CONFIG_HOME, so tests point that at a temporary folder.
+// place follows XDG_CONFIG_HOME, so tests point that at a temporary folder. A store file
+// that is not a regular file (a FIFO would hold the program at start forever, a device is
+// no store) is neither read nor written: the store given then is an empty one that is never
+// saved, so every key has its default.
 std::unique_ptr<QSettings> open();
+// The store file that is there but not a regular file, so open() gives the detached store;
+// empty when there is none.
+QString irregularFile();
 
 // Reads the keys in their fixed order. A missing key, or a text that does not convert
 // (a boolean other than True/False, an integer outside 16 bits), gives the default.
 Options read(QSettings &store);
-// Writes all eight keys, in the order the options dialog confirms them, and syncs. The store's
-// status() then tells whether the file was written.
-void write(QSettings &store, const Options &options);
+// Writes all eight keys, in the order the options dialog confirms them, and syncs. True when
+// the store holds the values afterwards.
+bool write(QSettings &store, const Options &options);
 
 // Why the store file `fileName` cannot be written, in the system's words: the file, its
 // folder or the folder's parent refused. Empty when nothing refuses now.

@@ -1,11 +1,12 @@
 #include "report/CsvWriter.h"
 
+#include "base/OutputFile.h"
 #include "base/SharedState.h"
 #include "report/ReportError.h"
 #include "report/Viewer.h"
 #include "scan/FileList.h"
 
-#include <QSaveFile>
+#include <QStringList>
 
 #include <charconv>
 #include <memory>
@@ -15,7 +16,7 @@
 
 namespace {
 
-enum CsvErrorCode { CsvOpenFailed = 301, CsvWriteFailed = 302, CsvEncoderMissing = 303 };
+enum CsvErrorCode { CsvWriteFailed = 302, CsvEncoderMissing = 303 };
 
 struct ConverterDeleter
 {
@@ -77,32 +78,38 @@ public:
 
     bool encode(const QString &text, QByteArray &out)
     {
-        // Names from other systems may arrive decomposed; composed they encode.
-        UErrorCode status = U_ZERO_ERROR;
-        const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(status);
-        icu::UnicodeString source(false, reinterpret_cast<const UChar *>(text.utf16()),
-                                  int32_t(text.size()));
-        icu::UnicodeString composed;
-        const icu::UnicodeString *use = &source;
-        if (U_SUCCESS(status) && !nfc->isNormalized(source, status)) {
-            status = U_ZERO_ERROR;
-            composed = nfc->normalize(source, status);
-            if (U_SUCCESS(status))
-                use = &composed;
-        }
+        const icu::UnicodeString source(false, reinterpret_cast<const UChar *>(text.utf16()),
+                                        int32_t(text.size()));
         if (m_encoding == CsvEncoding::Utf8) {
+            // UTF-8 holds every name as it is: the file names what is on the disk.
             std::string utf8;
-            use->toUTF8String(utf8);
+            source.toUTF8String(utf8);
             out.append(utf8.data(), qsizetype(utf8.size()));
             return true;
         }
-        const qsizetype at = out.size();
-        const int32_t capacity = use->length() * 2 + 4;
-        out.resize(at + capacity);
+        if (toCp932(source, out))
+            return true;
+        // A name from another system may come decomposed (カ and a combining voiced mark),
+        // which code page 932 has only in composed form; only then is it composed.
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(status);
+        if (U_FAILURE(status) || nfc->isNormalized(source, status))
+            return false;
         status = U_ZERO_ERROR;
+        const icu::UnicodeString composed = nfc->normalize(source, status);
+        return U_SUCCESS(status) && toCp932(composed, out);
+    }
+
+private:
+    bool toCp932(const icu::UnicodeString &text, QByteArray &out)
+    {
+        const qsizetype at = out.size();
+        const int32_t capacity = text.length() * 2 + 4;
+        out.resize(at + capacity);
+        UErrorCode status = U_ZERO_ERROR;
         ucnv_resetFromUnicode(m_cp932.get());
         const int32_t written = ucnv_fromUChars(m_cp932.get(), out.data() + at, capacity,
-                                                use->getBuffer(), use->length(), &status);
+                                                text.getBuffer(), text.length(), &status);
         if (U_FAILURE(status)) {
             out.resize(at);
             return false;
@@ -111,7 +118,6 @@ public:
         return true;
     }
 
-private:
     static void doubleQuotes(QByteArray &out, qsizetype start)
     {
         // 0x22 is never a trail byte in code page 932 nor part of a UTF-8 sequence, so doubling
@@ -133,30 +139,24 @@ private:
 
 const char kHeading[] = "ファイル名,ディレクトリ,サイズ,日付,時間,ボリューム,TYPE";
 
-// Writes the whole file; false when a text has no form in the requested encoding.
-bool writeFile(const FileList &list, const QString &volumeLabel, const QString &path,
-               CsvEncoding encoding)
+// Writes the whole list into `out`, or, without one, only tries that every text has a form in
+// the encoding. False when one has none.
+bool writeRecords(const FileList &list, const QString &volumeLabel, CsvEncoding encoding,
+                  OutputFile *out)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw ReportError(CsvOpenFailed,
-                          QStringLiteral("CSVファイルを作成できません: %1 (%2)")
-                              .arg(path, file.errorString()));
     Encoder encoder(encoding);
     QByteArray buffer;
     constexpr qsizetype kChunk = 1 << 20;
     buffer.reserve(kChunk + 4096);
     auto flush = [&] {
-        if (file.write(buffer) != buffer.size())
-            throw ReportError(CsvWriteFailed, QStringLiteral("CSVファイルに書き込めません: %1 (%2)")
-                                                  .arg(path, file.errorString()));
+        if (out)
+            out->write(buffer.constData(), buffer.size());
         buffer.clear();
     };
 
     if (encoding == CsvEncoding::Utf8)
         buffer.append("\xEF\xBB\xBF");
-    const QStringList headings =
-        QString::fromUtf8(kHeading).split(QLatin1Char(','));
+    const QStringList headings = QString::fromUtf8(kHeading).split(QLatin1Char(','));
     for (qsizetype i = 0; i < headings.size(); ++i) {
         if (i)
             buffer.append(',');
@@ -165,10 +165,8 @@ bool writeFile(const FileList &list, const QString &volumeLabel, const QString &
     buffer.append("\r\n");
 
     QByteArray label;
-    if (!encoder.appendQuoted(volumeLabel, label)) {
-        file.cancelWriting();
+    if (!encoder.appendQuoted(volumeLabel, label))
         return false;
-    }
     // Rows of one folder share their folder text; encode it once per folder.
     QString lastDirectory;
     QByteArray lastDirectoryBytes;
@@ -176,18 +174,14 @@ bool writeFile(const FileList &list, const QString &volumeLabel, const QString &
 
     for (qint32 k = 0; k < list.gypos; ++k) {
         const FileEntry &e = list.Entries[k];
-        if (!encoder.appendQuoted(e.FileName, buffer)) {
-            file.cancelWriting();
+        if (!encoder.appendQuoted(e.FileName, buffer))
             return false;
-        }
         buffer.append(',');
         if (!haveDirectory || e.Directory.constData() != lastDirectory.constData() ||
             e.Directory != lastDirectory) {
             lastDirectoryBytes.clear();
-            if (!encoder.appendQuoted(e.Directory, lastDirectoryBytes)) {
-                file.cancelWriting();
+            if (!encoder.appendQuoted(e.Directory, lastDirectoryBytes))
                 return false;
-            }
             lastDirectory = e.Directory;
             haveDirectory = true;
         }
@@ -197,7 +191,8 @@ bool writeFile(const FileList &list, const QString &volumeLabel, const QString &
         const auto res = std::to_chars(digits, digits + sizeof digits, e.Size);
         buffer.append(digits, res.ptr - digits);
         buffer.append(",\"", 2);
-        buffer.append(e.Date.data(), qsizetype(e.Date.size()));
+        const std::string_view date = e.Date.view();
+        buffer.append(date.data(), qsizetype(date.size()));
         buffer.append("\",\"", 3);
         buffer.append(e.Time.data(), qsizetype(e.Time.size()));
         buffer.append("\",", 2);
@@ -209,10 +204,12 @@ bool writeFile(const FileList &list, const QString &volumeLabel, const QString &
             flush();
     }
     flush();
-    if (!file.commit())
-        throw ReportError(CsvWriteFailed, QStringLiteral("CSVファイルを保存できません: %1 (%2)")
-                                              .arg(path, file.errorString()));
     return true;
+}
+
+ReportError writeFailure(const OutputError &e)
+{
+    return ReportError(CsvWriteFailed, QStringLiteral("CSVファイルを書き込めません: ") + e.text());
 }
 
 } // namespace
@@ -223,20 +220,35 @@ QString CsvFallbackNote()
 }
 
 CsvResult WriteCsv(const FileList &list, SharedState &state, RunFeedback &feedback, Viewer &viewer,
-                   CsvEncoding requested)
+                   CsvEncoding requested, OutputFile::Claim claim)
 {
     feedback.setStatusText(QStringLiteral("CSV形式のファイルを保存中"));
     CsvResult result;
-    result.path = state.OutputPath;
     result.encoding = requested;
-    if (!writeFile(list, state.VolumeLabel, result.path, requested)) {
-        result.encoding = CsvEncoding::Utf8;
-        writeFile(list, state.VolumeLabel, result.path, CsvEncoding::Utf8);
+    try {
+        OutputFile out(state.OutputPath, claim);
+        out.open();
+        // What goes straight into a device or a pipe cannot be taken back, so the encoding is
+        // settled before the first byte.
+        if (out.isDirect() && requested != CsvEncoding::Utf8 &&
+            !writeRecords(list, state.VolumeLabel, requested, nullptr))
+            result.encoding = CsvEncoding::Utf8;
+        if (!writeRecords(list, state.VolumeLabel, result.encoding, &out)) {
+            result.encoding = CsvEncoding::Utf8;
+            out.rewind();
+            writeRecords(list, state.VolumeLabel, result.encoding, &out);
+        }
+        result.direct = out.isDirectTarget();
+        result.standardOutput = out.isStandardOutput();
+        result.path = out.commit();
+    } catch (const OutputError &e) {
+        throw writeFailure(e);
     }
-    viewer.open(result.path);
+    if (!result.direct) {
+        viewer.open(result.path);
+        result.viewerFailure = viewer.failure();
+    }
     state.OutputPath.clear();
-    feedback.setStatusText(result.encoding == requested
-                               ? QString()
-                               : CsvFallbackNote());
+    feedback.setStatusText(result.encoding == requested ? QString() : CsvFallbackNote());
     return result;
 }

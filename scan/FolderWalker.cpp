@@ -70,11 +70,15 @@ void FolderWalker::scanAt(int level, int parentFd, const QByteArray &name, const
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (level > 1 ? O_NOFOLLOW : 0);
     const int fd = openat(parentFd, name.constData(), flags);
     if (fd < 0) {
+        if (level == 1)
+            m_startError = errno;
         ++m_unreadable;
         return;
     }
     DIR *opened = fdopendir(fd);
     if (!opened) {
+        if (level == 1)
+            m_startError = errno;
         ::close(fd);
         ++m_unreadable;
         return;

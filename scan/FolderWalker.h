@@ -21,6 +21,8 @@ public:
     void ScanFolder(int level, const QString &folder);
 
     int unreadableFolders() const { return m_unreadable; }
+    // Why the start folder could not be opened (an errno value); 0 when it was read.
+    int startError() const { return m_startError; }
 
 private:
     void scanAt(int level, int parentFd, const QByteArray &name, const QString &folder);
@@ -30,4 +32,5 @@ private:
     RunFeedback &m_feedback;
     YieldCallback m_yield;
     int m_unreadable = 0;
+    int m_startError = 0;
 };

@@ -271,18 +271,25 @@ void frmOPT::cmdOK1_Click()
 void frmOPT::storeOptions()
 {
     const auto store = SettingsStore::open();
-    SettingsStore::write(*store, m_state.options);
-    if (store->status() == QSettings::NoError)
+    if (SettingsStore::write(*store, m_state.options))
         return;
-    QString reason = SettingsStore::writeProblem(store->fileName());
-    if (reason.isEmpty())
-        reason = store->status() == QSettings::FormatError
-                     ? QStringLiteral("設定ファイルの形式が正しくありません。")
-                     : QStringLiteral("書き込みが拒否されました。");
+    // A store file that is no regular file is left alone: the store given then is never saved.
+    QString file = SettingsStore::irregularFile();
+    QString reason;
+    if (!file.isEmpty()) {
+        reason = QStringLiteral("通常のファイルではありません。");
+    } else {
+        file = store->fileName();
+        reason = SettingsStore::writeProblem(file);
+        if (reason.isEmpty())
+            reason = store->status() == QSettings::FormatError
+                         ? QStringLiteral("設定ファイルの形式が正しくありません。")
+                         : QStringLiteral("書き込みが拒否されました。");
+    }
     QMessageBox::warning(this, QStringLiteral("Kolvex"),
                          QStringLiteral("設定を保存できませんでした。\n%1\n%2\n\n"
                                         "変更した設定はプログラムを終了するまで有効です。")
-                             .arg(QDir::toNativeSeparators(store->fileName()), reason));
+                             .arg(QDir::toNativeSeparators(file), reason));
 }
 
 void frmOPT::cmdCancel1_Click()

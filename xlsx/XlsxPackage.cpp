@@ -3,8 +3,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <unistd.h>
 #include <zip.h>
 
 namespace xlsx {
@@ -235,20 +238,86 @@ zip_int64_t feed(void *userdata, void *data, zip_uint64_t len, zip_source_cmd_t 
 
 } // namespace
 
-bool writeZip(const QString &path, const std::vector<OutputPart> &parts, int level, QString &error)
+namespace {
+
+// The new package's destination over a descriptor: libzip writes a new archive front to back
+// and seeks back only to finish it, so a positioned write at the current place is all it takes.
+struct FdSink
 {
-    int code = 0;
-    zip_t *za = zip_open(fileName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!za) {
-        zip_error_t e;
-        zip_error_init_with_code(&e, code);
-        error = zipErrorText(&e);
-        zip_error_fini(&e);
-        return false;
+    int fd = -1;
+    zip_int64_t at = 0;  // where the next write goes
+    zip_int64_t end = 0; // the furthest byte written
+    int systemError = 0; // errno of the write that failed
+    zip_error_t error;
+};
+
+zip_int64_t sink(void *state, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
+{
+    auto *s = static_cast<FdSink *>(state);
+    switch (cmd) {
+    case ZIP_SOURCE_STAT:
+        // There is no archive yet: a new one is made, nothing read.
+        zip_error_set(&s->error, ZIP_ER_READ, ENOENT);
+        return -1;
+    case ZIP_SOURCE_BEGIN_WRITE:
+        s->at = s->end = 0;
+        return 0;
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+    case ZIP_SOURCE_REMOVE:
+        // What becomes of a failed package is the descriptor's owner's to decide.
+        return 0;
+    case ZIP_SOURCE_WRITE: {
+        const char *p = static_cast<const char *>(data);
+        zip_uint64_t left = len;
+        while (left > 0) {
+            const ssize_t n = pwrite(s->fd, p, size_t(left), off_t(s->at));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                s->systemError = errno;
+                zip_error_set(&s->error, ZIP_ER_WRITE, errno);
+                return -1;
+            }
+            p += n;
+            left -= zip_uint64_t(n);
+            s->at += n;
+        }
+        s->end = std::max(s->end, s->at);
+        return zip_int64_t(len);
     }
+    case ZIP_SOURCE_SEEK_WRITE: {
+        const zip_int64_t to = zip_source_seek_compute_offset(
+            zip_uint64_t(s->at), zip_uint64_t(s->end), data, len, &s->error);
+        if (to < 0)
+            return -1;
+        s->at = to;
+        return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE:
+        return s->at;
+    case ZIP_SOURCE_COMMIT_WRITE:
+        return 0;
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&s->error, data, len);
+    case ZIP_SOURCE_FREE:
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        // libzip asks a writable source to be seekable too; reading is never used.
+        return ZIP_SOURCE_SUPPORTS_WRITABLE;
+    default:
+        // Reading the destination back is never needed for a new archive.
+        zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+// Adds the parts to `za` and writes it; false with `error` set when libzip gives up.
+bool writeParts(zip_t *za, const std::vector<OutputPart> &parts, int level, QString &error,
+                const std::function<QString(zip_error_t *)> &describe)
+{
     std::vector<std::unique_ptr<StreamFeed>> feeds;
     auto giveUp = [&](zip_error_t *e) {
-        error = zipErrorText(e);
+        error = describe(e);
         zip_discard(za);
         for (const auto &f : feeds) {
             if (f->failure)
@@ -288,6 +357,48 @@ bool writeZip(const QString &path, const std::vector<OutputPart> &parts, int lev
     for (const auto &f : feeds)
         zip_error_fini(&f->error);
     return true;
+}
+
+} // namespace
+
+bool writeZip(const QString &path, const std::vector<OutputPart> &parts, int level, QString &error)
+{
+    int code = 0;
+    zip_t *za = zip_open(fileName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!za) {
+        zip_error_t e;
+        zip_error_init_with_code(&e, code);
+        error = zipErrorText(&e);
+        zip_error_fini(&e);
+        return false;
+    }
+    return writeParts(za, parts, level, error, zipErrorText);
+}
+
+bool writeZip(int fd, const std::vector<OutputPart> &parts, int level, QString &error)
+{
+    FdSink state;
+    state.fd = fd;
+    zip_error_init(&state.error);
+    zip_error_t openError;
+    zip_error_init(&openError);
+    zip_source_t *src = zip_source_function_create(sink, &state, &openError);
+    zip_t *za = src ? zip_open_from_source(src, ZIP_CREATE | ZIP_TRUNCATE, &openError) : nullptr;
+    if (!za) {
+        if (src)
+            zip_source_free(src);
+        error = zipErrorText(&openError);
+        zip_error_fini(&openError);
+        zip_error_fini(&state.error);
+        return false;
+    }
+    zip_error_fini(&openError);
+    // A failed write is told in the system's words, not libzip's.
+    const bool written = writeParts(za, parts, level, error, [&state](zip_error_t *e) {
+        return state.systemError ? qt_error_string(state.systemError) : zipErrorText(e);
+    });
+    zip_error_fini(&state.error);
+    return written;
 }
 
 std::string partFolder(const std::string &part)

@@ -264,4 +264,9 @@ bool WorkbookPackage::Assembly::write(const QString &path, int level, QString &e
     return writeZip(path, m_parts, level, error);
 }
 
+bool WorkbookPackage::Assembly::write(int fd, int level, QString &error) const
+{
+    return writeZip(fd, m_parts, level, error);
+}
+
 } // namespace xlsx

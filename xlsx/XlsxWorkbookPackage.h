@@ -108,8 +108,9 @@ public:
     const std::string &contentTypes() const { return m_contentTypes; }
     const std::string &workbookRelationships() const { return m_workbookRels; }
 
-    // writeZip (XlsxPackage.h) of the parts.
+    // writeZip (XlsxPackage.h) of the parts, to a path or into a descriptor.
     bool write(const QString &path, int level, QString &error) const;
+    bool write(int fd, int level, QString &error) const;
 
 private:
     bool m_structureChanged = false;

@@ -133,8 +133,8 @@ void tst_Install::runsFromWhereverTheTreeIs()
         const QString out = m_home.path() + QStringLiteral("/list.xlsx");
         QFile::remove(out);
         const Run r = execute(root + QStringLiteral("/bin/kolvex"),
-                              {QStringLiteral("list"), folder.path(), QStringLiteral("--xlsx"), out,
-                               QStringLiteral("--quiet")},
+                              {QStringLiteral("list"), QStringLiteral("-o"), out,
+                               QStringLiteral("--quiet"), folder.path()},
                               m_home.path());
         QVERIFY2(r.code == 0, qPrintable(root + QLatin1Char(' ') + r.out + r.err));
         QVERIFY(QFileInfo(out).size() > 0);
@@ -145,7 +145,7 @@ void tst_Install::runsFromWhereverTheTreeIs()
 void tst_Install::version()
 {
     const QString expected =
-        QStringLiteral("Kolvex ") + programVersion().text() + QLatin1Char('\n');
+        QStringLiteral("kolvex ") + programVersion().text() + QLatin1Char('\n');
     const Run built = execute(QStringLiteral(KOLVEX_BINARY), {QStringLiteral("--version")});
     QCOMPARE(built.code, 0);
     QCOMPARE(built.out, expected);

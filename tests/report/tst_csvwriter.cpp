@@ -31,7 +31,7 @@ void add(FileList &list, const QString &directory, const QString &name, qint64 s
     e.Directory = directory;
     e.FileName = name;
     e.Size = size;
-    std::memcpy(e.Date.data(), date, e.Date.size());
+    e.Date.assign(date);
     std::memcpy(e.Time.data(), time, e.Time.size());
     // The record's volume comes from the label at writing time, never from the row.
     e.Volume = QStringLiteral("stale");
@@ -148,7 +148,8 @@ void tst_CsvWriter::cp932Bytes()
     add(list, QStringLiteral("/data"), QStringLiteral("say \"hi\".txt"), 12, "2024/03/05",
         "09:05:00");
     add(list, QStringLiteral("/data"), QStringLiteral("a,b\nc.txt"), 0, "1999/12/31", "23:59:59");
-    add(list, QStringLiteral("/data"), QStringLiteral("sub"), 0, "2001/01/02", "03:04:05", EntryKind::Folder);
+    add(list, QStringLiteral("/data"), QStringLiteral("sub"), 0, "2001/01/02", "03:04:05",
+        EntryKind::Folder);
     add(list, QStringLiteral("/data/sub"), QStringLiteral("disk.img"), qint64(5) << 30,
         "2024/03/05", "09:05:00");
     add(list, QStringLiteral("/ファイル"), QStringLiteral("データ.txt"), 7, "2024/03/05",
@@ -156,6 +157,8 @@ void tst_CsvWriter::cp932Bytes()
     add(list, QStringLiteral("/ファイル"), QStringLiteral("表.txt"), 1, "2024/03/05", "09:05:00");
     add(list, QStringLiteral("/ファイル"), QStringLiteral("ｶﾅ"), 2, "2024/03/05", "09:05:00");
     add(list, QStringLiteral("/mac"), QStringLiteral("か\u3099.txt"), 3, "2024/03/05", "09:05:00");
+    // The angstrom sign has a code page 932 form of its own; composed it would have none.
+    add(list, QStringLiteral("/data"), QStringLiteral("\u212B.txt"), 4, "10000/01/01", "00:00:00");
     TestTree::state().VolumeLabel = label;
     const QString path = TestTree::state().OutputPath;
 
@@ -175,6 +178,7 @@ void tst_CsvWriter::cp932Bytes()
     expected +=
         '"' + hex("b6c5") + "\"," + folder + R"(,2,"2024/03/05","09:05:00")" + tail + "F\"\r\n";
     expected += '"' + hex("82aa") + R"(.txt","/mac",3,"2024/03/05","09:05:00")" + tail + "F\"\r\n";
+    expected += '"' + hex("81f0") + R"(.txt","/data",4,"10000/01/01","00:00:00")" + tail + "F\"\r\n";
 
     QCOMPARE(readAll(path), expected);
     QCOMPARE(result.path, path);
@@ -203,7 +207,8 @@ void tst_CsvWriter::fallsBackToUtf8_data()
     QTest::newRow("hangul in the label") << QStringLiteral("plain.txt") << QStringLiteral("한");
 }
 
-// One text without a code page 932 form makes the whole file UTF-8, marked as such.
+// One text without a code page 932 form makes the whole file UTF-8, marked as such; UTF-8 holds
+// every name exactly as the file system gave it, a decomposed one included.
 void tst_CsvWriter::fallsBackToUtf8()
 {
     QFETCH(QString, name);
@@ -221,7 +226,7 @@ void tst_CsvWriter::fallsBackToUtf8()
     const QString tail = QStringLiteral(",\"2024/03/05\",\"09:05:00\",\"%1\",\"F\"\r\n").arg(label);
     const QString text = utf8Heading() + QStringLiteral("\"first.txt\",\"/データ\",1") + tail +
                          QLatin1Char('"') + name + QStringLiteral("\",\"/データ\",2") + tail +
-                         QStringLiteral("\"が\",\"/mac\",3") + tail;
+                         QStringLiteral("\"か\u3099\",\"/mac\",3") + tail;
     QCOMPARE(readAll(path), "\xEF\xBB\xBF" + text.toUtf8());
     QCOMPARE(result.encoding, CsvEncoding::Utf8);
     QVERIFY(TestTree::state().OutputPath.isEmpty());
@@ -237,15 +242,21 @@ void tst_CsvWriter::utf8OnRequest()
     FileList list(TestTree::state());
     add(list, QStringLiteral("/データ"), QStringLiteral("a \"q\".txt"), 5368709120, "2024/03/05",
         "09:05:00");
+    add(list, QStringLiteral("/カ\u3099"), QStringLiteral("\u2126 ｶ\uFF9E.txt"), 1, "36812/02/20",
+        "00:36:16");
     TestTree::state().VolumeLabel = QStringLiteral("ラベル");
     const QString path = TestTree::state().OutputPath;
 
     const CsvResult result = write(list, CsvEncoding::Utf8);
 
     const QString text =
-        utf8Heading() + QStringLiteral("\"a \"\"q\"\".txt\",\"/データ\",5368709120,"
-                                       "\"2024/03/05\",\"09:05:00\",\"ラベル\","
-                                       "\"F\"\r\n");
+        utf8Heading() +
+        QStringLiteral(
+            "\"a \"\"q\"\".txt\",\"/データ\",5368709120,"
+            "\"2024/03/05\",\"09:05:00\",\"ラベル\","
+            "\"F\"\r\n"
+            "\"\u2126 ｶ\uFF9E.txt\",\"/カ\u3099\",1,\"36812/02/20\",\"00:36:16\",\"ラベル\","
+            "\"F\"\r\n");
     QCOMPARE(readAll(path), "\xEF\xBB\xBF" + text.toUtf8());
     QCOMPARE(result.encoding, CsvEncoding::Utf8);
     QCOMPARE(m_status.texts.last(), QString());

@@ -64,20 +64,20 @@ void answerMessageBox(QString *text)
 // Undoes chattr +i on leaving, whatever the test did.
 struct Immutable
 {
-    explicit Immutable(const QString &path) : m_path(path)
-    {
-        set = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), path}) == 0;
-    }
+    Immutable() = default;
+    Q_DISABLE_COPY_MOVE(Immutable)
     ~Immutable()
     {
         if (set)
-            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_path});
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), path});
     }
-    Q_DISABLE_COPY_MOVE(Immutable)
+    bool apply()
+    {
+        set = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), path}) == 0;
+        return set;
+    }
+    QString path;
     bool set = false;
-
-private:
-    QString m_path;
 };
 
 } // namespace
@@ -553,25 +553,36 @@ void tst_frmOPT::pattern()
 
 void tst_frmOPT::unwritableStore_data()
 {
-    QTest::addColumn<bool>("fileExists"); // else the folder the file would go into refuses
-    QTest::newRow("file refuses") << true;
-    QTest::newRow("folder refuses") << false;
+    QTest::addColumn<QString>("refusing"); // what stands in the way
+    QTest::addColumn<QString>("reason");   // empty: the system's for EPERM
+    QTest::newRow("file refuses") << "file"
+                                  << "";
+    QTest::newRow("folder refuses") << "folder"
+                                    << "";
+    // Never opened: reading it would hold the dialog forever.
+    QTest::newRow("store is a FIFO") << "fifo"
+                                     << "通常のファイルではありません。";
 }
 
 void tst_frmOPT::unwritableStore()
 {
-    QFETCH(bool, fileExists);
+    QFETCH(QString, refusing);
+    QFETCH(QString, reason);
     const QString folder = m_config.path() + QStringLiteral("/Kolvex");
-    QString refusing;
-    if (fileExists) {
+    const bool fileExists = refusing != QLatin1String("folder");
+    Immutable guard;
+    if (refusing == QLatin1String("file")) {
         writeStoreText("[option]\nNest=8\n");
-        refusing = storePath();
+        guard.path = storePath();
+    } else if (refusing == QLatin1String("folder")) {
+        QDir(folder).removeRecursively();
+        guard.path = m_config.path();
     } else {
         QDir(folder).removeRecursively();
-        refusing = m_config.path();
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(::mkfifo(QFile::encodeName(storePath()).constData(), 0600) == 0);
     }
-    const Immutable guard(refusing);
-    if (!guard.set)
+    if (!guard.path.isEmpty() && !guard.apply())
         QSKIP("chattr +i does not work on this file system");
 
     SharedState state;
@@ -585,14 +596,19 @@ void tst_frmOPT::unwritableStore()
     // The person is told which file and the system's reason; the values hold for this run.
     QVERIFY2(message.contains(QStringLiteral("設定を保存できませんでした。")), qPrintable(message));
     QVERIFY2(message.contains(QDir::toNativeSeparators(storePath())), qPrintable(message));
-    QVERIFY2(message.contains(qt_error_string(EPERM)), qPrintable(message));
+    const QString why = reason.isEmpty() ? qt_error_string(EPERM) : reason;
+    QVERIFY2(message.contains(why), qPrintable(message));
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(state.options.Nest, qint16(4));
     QCOMPARE(state.FilePattern, QStringLiteral("*.log"));
-    if (fileExists)
+    if (refusing == QLatin1String("file"))
         QCOMPARE(storedKeys(storePath()).value(QStringLiteral("Nest")), QStringLiteral("8"));
-    else
+    else if (refusing == QLatin1String("fifo"))
+        QVERIFY(!QFileInfo(storePath()).isFile());
+    if (!fileExists)
         QVERIFY(!QFileInfo::exists(folder));
+    if (refusing == QLatin1String("fifo"))
+        QFile::remove(storePath());
 }
 
 QTEST_MAIN(tst_frmOPT)
