@@ -386,6 +386,12 @@ namespace ListJob {
 
 int run(const QStringList &args)
 {
+    // The release, as the about box names it, without the command too.
+    if (args.size() == 2 &&
+        (args[1] == QLatin1String("--version") || args[1] == QLatin1String("-V"))) {
+        printTo(stdout, QStringLiteral("kolvex " KOLVEX_VERSION "\n"));
+        return 0;
+    }
     if (args.size() == 2 &&
         (args[1] == QLatin1String("--help") || args[1] == QLatin1String("-h"))) {
         printTo(stdout, QString::fromUtf8(kUsage));

@@ -3,8 +3,10 @@
 #include "base/SharedState.h"
 #include "ui/WindowLook.h"
 #include "ui/frmKolvex.h"
+#include "ui/frmSplash.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QSettings>
 
 #include <cstdio>
@@ -53,7 +55,16 @@ void StartUp()
         auto store = SettingsStore::open();
         module1::options = SettingsStore::read(*store);
     }
-    frmKolvex::Show();
+    if (!module1::options.splash) {
+        frmKolvex::Show();
+        return;
+    }
+    // The splash shows the main window itself when it is done, and is not shown again.
+    static QPointer<frmSplash> splash;
+    if (splash)
+        return;
+    splash = new frmSplash([] { frmKolvex::Show(); });
+    splash->show();
 }
 
 int runWindow(int &argc, char **argv)

@@ -3,8 +3,8 @@
 // main window; the window's event loop drives everything after it.
 
 namespace StartUp {
-// Reads the options into the process's state and shows the main window. (The splash screen
-// comes with its own change; until then the main window opens directly.)
+// Reads the options into the process's state and shows the splash screen, which opens the
+// main window when it is done, or the main window at once when the splash is switched off.
 void StartUp();
 
 // Makes the application, runs StartUp and the event loop; the process's exit status. With

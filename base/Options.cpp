@@ -1,9 +1,11 @@
 #include "base/Options.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
 #include <limits>
 #include <sys/stat.h>
@@ -58,10 +60,14 @@ public:
     }
 };
 
-// The files the user-scope store reads, the application's and the organisation's, in each
-// configuration folder.
-bool storeIsRegularOrAbsent()
+} // namespace
+
+namespace SettingsStore {
+
+QString irregularFile()
 {
+    // The files the user-scope store reads, the application's and the organisation's, in
+    // each configuration folder.
     QStringList folders = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
     folders.prepend(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
     for (const QString &folder : folders) {
@@ -69,18 +75,15 @@ bool storeIsRegularOrAbsent()
                                     folder + QStringLiteral("/Kolvex.ini")}) {
             struct stat st;
             if (::stat(QFile::encodeName(file).constData(), &st) == 0 && !S_ISREG(st.st_mode))
-                return false;
+                return file;
         }
     }
-    return true;
+    return QString();
 }
-} // namespace
-
-namespace SettingsStore {
 
 std::unique_ptr<QSettings> open()
 {
-    if (!storeIsRegularOrAbsent())
+    if (!irregularFile().isEmpty())
         return std::make_unique<DetachedStore>();
     return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
                                        QStringLiteral("Kolvex"), QStringLiteral("Kolvex"));
@@ -109,16 +112,41 @@ bool write(QSettings &store, const Options &o)
         return false;
     store.beginGroup(kGroup);
     store.setValue(QStringLiteral("splash"), boolText(o.splash));
-    store.setValue(QStringLiteral("allTitle"), boolText(o.allTitle));
-    store.setValue(QStringLiteral("oneTitle"), boolText(o.oneTitle));
-    store.setValue(QStringLiteral("label"), boolText(o.label));
-    store.setValue(QStringLiteral("csv"), boolText(o.csv));
     store.setValue(QStringLiteral("PageLN"), QString::number(o.PageLN));
     store.setValue(QStringLiteral("Nest"), QString::number(o.Nest));
+    store.setValue(QStringLiteral("csv"), boolText(o.csv));
+    store.setValue(QStringLiteral("oneTitle"), boolText(o.oneTitle));
+    store.setValue(QStringLiteral("allTitle"), boolText(o.allTitle));
+    store.setValue(QStringLiteral("label"), boolText(o.label));
     store.setValue(QStringLiteral("Folder"), boolText(o.Folder));
     store.endGroup();
     store.sync();
     return store.status() == QSettings::NoError;
+}
+
+QString writeProblem(const QString &fileName)
+{
+    // The settings class reports only that it could not write; these are the steps it takes,
+    // each asked of the system so its reason can be shown.
+    const QFileInfo info(fileName);
+    if (info.exists()) {
+        QFile file(fileName);
+        if (!file.open(QIODevice::ReadWrite))
+            return file.errorString();
+    }
+    // The new file and its lock are made beside the old one; a missing folder is made first,
+    // so the nearest folder that exists is the one that must take new entries.
+    QString folder = info.absolutePath();
+    while (!QFileInfo(folder).isDir()) {
+        const QString parent = QFileInfo(folder).absolutePath();
+        if (parent == folder)
+            break;
+        folder = parent;
+    }
+    QTemporaryFile probe(folder + QStringLiteral("/.Kolvex-XXXXXX"));
+    if (!probe.open())
+        return probe.errorString();
+    return QString();
 }
 
 } // namespace SettingsStore

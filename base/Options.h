@@ -1,6 +1,7 @@
 #pragma once
 // The eight persisted settings and the per-user store that keeps them.
 
+#include <QString>
 #include <QtGlobal>
 #include <memory>
 
@@ -28,10 +29,18 @@ namespace SettingsStore {
 // no store) is neither read nor written: the store given then is an empty one that is never
 // saved, so every key has its default.
 std::unique_ptr<QSettings> open();
+// The store file that is there but not a regular file, so open() gives the detached store;
+// empty when there is none.
+QString irregularFile();
 
 // Reads the keys in their fixed order. A missing key, or a text that does not convert
 // (a boolean other than True/False, an integer outside 16 bits), gives the default.
 Options read(QSettings &store);
-// True when the store holds the values afterwards.
+// Writes all eight keys, in the order the options dialog confirms them, and syncs. True when
+// the store holds the values afterwards.
 bool write(QSettings &store, const Options &options);
+
+// Why the store file `fileName` cannot be written, in the system's words: the file, its
+// folder or the folder's parent refused. Empty when nothing refuses now.
+QString writeProblem(const QString &fileName);
 } // namespace SettingsStore

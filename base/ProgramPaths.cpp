@@ -15,12 +15,18 @@ namespace ProgramPaths {
 
 QString resourceDir()
 {
-    QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/res");
+    const QString programDir = QCoreApplication::applicationDirPath();
+    QString beside = programDir + QStringLiteral("/res");
     if (QFileInfo(beside).isDir())
         return beside;
-    const QString installed = QStandardPaths::locate(
+    // Installed: the data folder as it lies from the program, wherever the tree was put.
+    QString installed =
+        QDir::cleanPath(programDir + QLatin1Char('/') + QStringLiteral(KOLVEX_DATA_FROM_BIN));
+    if (QFileInfo(installed).isDir())
+        return installed;
+    const QString located = QStandardPaths::locate(
         QStandardPaths::AppDataLocation, QStringLiteral("res"), QStandardPaths::LocateDirectory);
-    return installed.isEmpty() ? beside : installed;
+    return located.isEmpty() ? beside : located;
 }
 
 QString templatePath()

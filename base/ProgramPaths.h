@@ -5,8 +5,8 @@
 #include <QString>
 
 namespace ProgramPaths {
-// The read-only resources: res/ beside the executable (build tree), else the installed
-// data folder.
+// The read-only resources: res/ beside the executable (build tree), else the installed data
+// folder as it lies from the installed executable (share/kolvex beside bin/).
 QString resourceDir();
 QString templatePath(); // resourceDir() + "/Kolvex.xl_"
 

@@ -3,6 +3,7 @@
 #include "base/ProgramPaths.h"
 #include "base/SharedState.h"
 #include "commands/CreateList.h"
+#include "commands/OpenWorkbook.h"
 #include "report/ReportError.h"
 #include "report/Viewer.h"
 #include "ui/DialogPrompts.h"
@@ -15,6 +16,8 @@
 #include "ui/SimpleStatusBar.h"
 #include "ui/WindowFeedback.h"
 #include "ui/WindowLook.h"
+#include "ui/frmAbout.h"
+#include "ui/frmOPT.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -440,7 +443,11 @@ void frmKolvex::openWorkbookCommand(bool fromToolbar)
 
 void frmKolvex::mnuFileOpen_Click()
 {
-    // The open-workbook command comes with its own change.
+    OpenWorkbookRun run(module1::state, XlsRpt1, prompts(), *m_feedback, viewer());
+    // The command is the program's last, whether the workbook opened or not; only a
+    // cancelled choice leaves it running.
+    if (OpenWorkbookRun::endsProgram(run.run()))
+        EndProgram();
 }
 
 void frmKolvex::mnuFileExit_Click()
@@ -450,12 +457,15 @@ void frmKolvex::mnuFileExit_Click()
 
 void frmKolvex::mnuOPT_Click()
 {
-    // The options dialog comes with its own change.
+    // Made afresh each time, so it opens with the values as they are now.
+    frmOPT dialog(module1::state, this);
+    dialog.exec();
 }
 
 void frmKolvex::mnuHelpAbout_Click()
 {
-    // The version information box comes with its own change.
+    frmAbout box(this);
+    box.exec();
 }
 
 void frmKolvex::mnuHelpContents_Click()

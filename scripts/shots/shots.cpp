@@ -1,4 +1,4 @@
-// Takes the pictures of the main window and its dialogs for people: run by scripts/screenshot
+// Takes the pictures of the main window and its dialogs for people: run by scripts/pictures
 // under Xvfb with a window manager and the Japanese font, it drives the real window through
 // its own dialogs and grabs the screen at each step.
 //

@@ -400,13 +400,14 @@ void tst_frmKolvex::dispatcher_data()
     QTest::addColumn<bool>("asksForFile"); // the create-list run started
     QTest::addColumn<bool>("discards");    // the list was dropped
     QTest::addColumn<bool>("ends");
-    QTest::newRow("toExcel") << "toExcel" << true << false << false;
-    QTest::newRow("開く") << "開く" << false << true << false;
-    QTest::newRow("option") << "option" << false << false << false;
-    QTest::newRow("ﾍﾙﾌﾟ") << "ﾍﾙﾌﾟ" << false << false << false;
-    QTest::newRow("bye") << "bye" << false << false << true;
-    QTest::newRow("stop, idle") << "stop" << false << false << false;
-    QTest::newRow("separator") << "" << false << false << false;
+    QTest::addColumn<QString>("dialog"); // the modal window it opens, closed by the test
+    QTest::newRow("toExcel") << "toExcel" << true << false << false << "";
+    QTest::newRow("開く") << "開く" << false << true << false << "";
+    QTest::newRow("option") << "option" << false << false << false << "frmOPT";
+    QTest::newRow("ﾍﾙﾌﾟ") << "ﾍﾙﾌﾟ" << false << false << false << "frmAbout";
+    QTest::newRow("bye") << "bye" << false << false << true << "";
+    QTest::newRow("stop, idle") << "stop" << false << false << false << "";
+    QTest::newRow("separator") << "" << false << false << false << "";
 }
 
 void tst_frmKolvex::dispatcher()
@@ -415,6 +416,7 @@ void tst_frmKolvex::dispatcher()
     QFETCH(bool, asksForFile);
     QFETCH(bool, discards);
     QFETCH(bool, ends);
+    QFETCH(QString, dialog);
     // A list to be dropped, and a CSV run that the save dialog's Cancel ends.
     FileList &list = m_window->fileList();
     list.gypos = 1;
@@ -430,8 +432,20 @@ void tst_frmKolvex::dispatcher()
         action = button(key);
     }
     QVERIFY(action);
+    QString shown;
+    const EveryTurn closer([&shown] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            return false;
+        shown = modal->objectName();
+        modal->close();
+        return true;
+    });
     action->trigger();
+    QCOMPARE(shown, dialog);
     QCOMPARE(m_prompts.saveDialogs.size(), asksForFile ? 1 : 0);
+    // The open command asks for its workbook; cancelled, it leaves the program running.
+    QCOMPARE(m_prompts.openDialogs.size(), key == QStringLiteral("開く") ? 1 : 0);
     QCOMPARE(list.Entries.empty(), discards || asksForFile);
     QCOMPARE(ended.size(), ends ? 1 : 0);
     // The version information button is not the help contents.
