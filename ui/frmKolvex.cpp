@@ -457,6 +457,10 @@ void frmKolvex::mnuFileExit_Click()
 
 void frmKolvex::mnuOPT_Click()
 {
+    // A run reads the options at several of its steps: changed under it, a run that asked for
+    // a CSV file would write a workbook instead.
+    if (refuseDuringCommand())
+        return;
     // Made afresh each time, so it opens with the values as they are now.
     frmOPT dialog(module1::state, this);
     dialog.exec();

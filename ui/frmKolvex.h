@@ -57,7 +57,7 @@ public:
     void EndProgram();
 
     // A command is under way (a create-list run, or the open-workbook command). Another
-    // one started inside its yields is refused.
+    // one started inside its yields is refused, and so is the options dialog.
     bool commandRunning() const { return m_commandRunning; }
 
     // Where questions go and finished files are shown: dialogs and the desktop's

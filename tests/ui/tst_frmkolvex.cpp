@@ -12,6 +12,7 @@
 #include "ui/WindowLook.h"
 #include "ui/frmKolvex.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
@@ -690,6 +691,21 @@ void tst_frmKolvex::refusedDuringRun()
     m_prompts.saveAnswer = csv;
     m_window->setYieldSlice(0);
     bool running = false;
+    // An options dialog that came up would switch CSV off under the run, which has asked for
+    // its CSV file already.
+    QStringList dialogs;
+    const EveryTurn person([&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            return false;
+        dialogs << modal->objectName();
+        if (auto *csvBox = modal->findChild<QAbstractButton *>(QStringLiteral("chkCheck3")))
+            csvBox->setChecked(false);
+        if (auto *ok = modal->findChild<QAbstractButton *>(QStringLiteral("cmdOK1")))
+            ok->click();
+        modal->close();
+        return false;
+    });
     const EveryTurn meddler([&] {
         if (!m_window->statusText().endsWith(QStringLiteral("を検索中です。")))
             return false;
@@ -698,11 +714,15 @@ void tst_frmKolvex::refusedDuringRun()
         child<QAction>(QStringLiteral("mnuFileNew"))->trigger();
         button(QStringLiteral("開く"))->trigger();
         child<QAction>(QStringLiteral("mnuFileOpen"))->trigger();
+        button(QStringLiteral("option"))->trigger();
+        child<QAction>(QStringLiteral("mnuOPT"))->trigger();
         return true;
     });
     child<QAction>(QStringLiteral("mnuFileNew"))->trigger();
     QVERIFY(meddler.done());
     QVERIFY(running);
+    QCOMPARE(dialogs, QStringList());
+    QVERIFY(module1::options.csv);
     QCOMPARE(m_prompts.saveDialogs.size(), 1);
     QCOMPARE(m_window->fileList().gypos, 6);
     QCOMPARE(m_window->fileList().Entries.size() >= 4, true);
