@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -71,9 +72,14 @@ void FolderWalker::ScanFolder(int level, const QString &folder)
 
 int FolderWalker::defaultJobs()
 {
+#if defined(__linux__)
+    // The processors this process may use (taskset, cgroups' cpusets), not all the machine has.
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
-    int n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    const int n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+#else
+    const int n = int(std::thread::hardware_concurrency());
+#endif
     return n < 1 ? 1 : n > 8 ? 8 : n;
 }
 

@@ -108,6 +108,59 @@ QString childPath(const QString &folder, const QString &name)
     return folder + QLatin1Char('/') + name;
 }
 
+// Calls `each` with every name the open folder holds, in the order the file system gives them.
+// False when the enumeration failed part-way; a folder removed once open ends like an empty
+// one, as readdir has it (FolderRemoved tells it apart).
+template <typename Each> bool enumerate(int fd, std::vector<char> &buffer, Each each)
+{
+#if defined(__linux__)
+    // Straight from the kernel into a buffer the thread keeps: no directory stream to allocate
+    // for every folder.
+    for (;;) {
+        const ssize_t n = getdents64(fd, buffer.data(), buffer.size());
+        if (n < 0)
+            return errno == ENOENT;
+        if (n == 0)
+            return true;
+        for (ssize_t at = 0; at < n;) {
+            const auto *de = reinterpret_cast<const struct dirent64 *>(buffer.data() + at);
+            at += de->d_reclen;
+            each(de->d_name);
+        }
+    }
+#else
+    Q_UNUSED(buffer);
+    const int copy = ::dup(fd);
+    DIR *dir = copy >= 0 ? fdopendir(copy) : nullptr;
+    if (!dir) {
+        if (copy >= 0)
+            ::close(copy);
+        return false;
+    }
+    bool ok = true;
+    for (;;) {
+        errno = 0;
+        const dirent *de = readdir(dir);
+        if (!de) {
+            ok = errno == 0;
+            break;
+        }
+        each(de->d_name);
+    }
+    closedir(dir);
+    return ok;
+#endif
+}
+
+void nameThread()
+{
+#if defined(__linux__)
+    pthread_setname_np(pthread_self(), "kolvex-walk");
+#elif defined(__APPLE__)
+    pthread_setname_np("kolvex-walk");
+#endif
+}
+
 bool isDotEntry(const char *raw)
 {
     return raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0'));
@@ -137,6 +190,7 @@ public:
 
     bool start(int jobs)
     {
+        m_threads.reserve(size_t(jobs));
         for (int i = 0; i < jobs; ++i) {
             try {
                 m_threads.emplace_back(&Impl::work, this);
@@ -166,7 +220,7 @@ private:
 
     void work()
     {
-        pthread_setname_np(pthread_self(), "kolvex-walk");
+        nameThread();
         std::vector<char> buffer(kDirentBytes);
         std::unique_lock lock(m_mutex);
         for (;;) {
@@ -235,23 +289,8 @@ private:
             m_probe(f.path, FolderStage::Opened);
 
         const bool subfoldersEntered = f.level < kDeepestLevel;
-        for (;;) {
-            const ssize_t n = getdents64(fd, buffer.data(), buffer.size());
-            if (n < 0) {
-                // A folder removed once open ends like an empty one, as readdir has it; it is
-                // counted below, as the one-thread walk counts it.
-                if (errno != ENOENT)
-                    f.unreadable = true;
-                break;
-            }
-            if (n == 0)
-                break;
-            for (ssize_t at = 0; at < n;) {
-                const auto *de = reinterpret_cast<const struct dirent64 *>(buffer.data() + at);
-                at += de->d_reclen;
-                take(f, fd, de->d_name, subfoldersEntered);
-            }
-        }
+        if (!enumerate(fd, buffer, [&](const char *raw) { take(f, fd, raw, subfoldersEntered); }))
+            f.unreadable = true;
         if (!f.unreadable && FolderRemoved(fd))
             f.unreadable = true;
         return self;
