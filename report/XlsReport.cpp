@@ -4,20 +4,18 @@
 #include "report/Viewer.h"
 #include "xlsx/XlsxCells.h"
 #include "xlsx/XlsxError.h"
-#include "xlsx/XlsxPackage.h"
 #include "xlsx/XlsxSharedStrings.h"
 #include "xlsx/XlsxSheet.h"
 #include "xlsx/XlsxStyles.h"
 #include "xlsx/XlsxText.h"
-#include "xlsx/XlsxXml.h"
+#include "xlsx/XlsxWorkbookPackage.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <cmath>
+#include <algorithm>
 #include <new>
-#include <pugixml.hpp>
 
 namespace {
 
@@ -27,36 +25,13 @@ constexpr int kDefaultLevel = 1;
 constexpr double kMaxRowHeight = 409; // points, the most a spreadsheet row can be
 constexpr qsizetype kMaxFooterLength = 255;
 constexpr int kCachedColumns = 32;
-
-const char kRelOfficeDocument[] = "/officeDocument";
-const char kRelSharedStrings[] = "/sharedStrings";
-const char kRelStyles[] = "/styles";
-const char kRelCalcChain[] = "/calcChain";
-const char kTypeSharedStrings[] =
-    "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
-const char kTypeStyles[] = "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
-const char kRelTypeBase[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-
-bool endsWith(std::string_view s, std::string_view tail)
-{
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-bool sameName(std::string_view a, std::string_view b)
-{
-    // Part names in a package do not differ by case alone.
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-           });
-}
+// Parts this size or smaller are parsed as soon as they are known, so a damaged template
+// shows at LoadBook or BeginSheet; bigger ones wait until something is written into them.
+constexpr uint64_t kEagerSize = 16u << 20;
+// The relationships the component adds to a workbook: "rIdKolvex1", ...
+const char kRelationshipIdPrefix[] = "rIdKolvex";
 
 enum class State { Closed, Loaded, SheetOpen, SheetEnded, Abandoned };
-
-struct Relationship
-{
-    std::string id, type, target; // target resolved to a part name
-    pugi::xml_node node;
-};
 
 // What a footer section may hold: no character XML cannot carry.
 QString footerText(const QString &text)
@@ -79,71 +54,69 @@ QString footerText(const QString &text)
 
 } // namespace
 
-// The open workbook: the template's package and everything written since LoadBook.
-struct Workbook
+// The component's state behind XlsReport and XlsRange: where it stands in the call order, the
+// last failure, and the open book.
+class XlsReportPrivate
 {
-    QString path;
-    xlsx::TemplatePackage package;
-    pugi::xml_document contentTypes;
-    pugi::xml_document workbookRels;
-    std::string workbookPart, workbookRelsPart;
-    std::vector<Relationship> relationships;
-    std::vector<std::pair<QString, std::string>> sheets; // name, part
-    std::string sharedStringsPart, stylesPart, calcChainPart;
-
-    // Parts are read when first needed: a big book reopened without changes is copied as it
-    // is, never parsed.
-    bool stringsLoaded = false;
-    xlsx::StringPool pool;
-    xlsx::SharedStrings sharedStrings;
-    bool stylesLoaded = false;
-    xlsx::Styles styles;
-
-    QString sheetName;
-    std::string sheetPart;
-    bool sheetBegun = false;
-    bool sheetChanged = false;
-    std::unique_ptr<xlsx::SheetTemplate> sheet;
-    xlsx::CellStore cells;
-    bool footerSet = false;
-    std::string footer;
-    QString span;
-
-    // The first write refused while the sheet was open: such a book would be incomplete.
-    XlsxError refused = XlsxError::None;
-    QString refusedText;
-
-    struct LastText
+public:
+    // The open workbook: the template's package and everything written since LoadBook.
+    struct OpenBook
     {
-        QString text;
-        uint32_t number = 0;
-        bool valid = false;
-    };
-    LastText lastText[kCachedColumns];
-    std::string scratch;
+        QString path;
+        xlsx::WorkbookPackage package;
 
-    uint32_t textNumber(int column, const QString &text)
-    {
-        // The folder column repeats the same text row after row, often the very same string.
-        LastText *last = column < kCachedColumns ? &lastText[column] : nullptr;
-        if (last && last->valid &&
-            ((last->text.constData() == text.constData() && last->text.size() == text.size()) ||
-             last->text == text))
-            return last->number;
-        scratch.clear();
-        const bool preserve = xlsx::appendCellText(scratch, text);
-        const uint32_t number = pool.intern(scratch, preserve);
-        if (last) {
-            last->text = text;
-            last->number = number;
-            last->valid = true;
+        // Parts are read when first needed: a big book reopened without changes is copied as
+        // it is, never parsed.
+        bool stringsLoaded = false;
+        xlsx::StringPool pool;
+        xlsx::SharedStrings sharedStrings;
+        bool stylesLoaded = false;
+        xlsx::Styles styles;
+
+        QString sheetName;
+        std::string sheetPart;
+        bool sheetBegun = false;
+        bool sheetChanged = false;
+        std::unique_ptr<xlsx::SheetTemplate> sheet;
+        xlsx::CellStore cells;
+        bool footerSet = false;
+        std::string footer;
+        QString span;
+
+        // The first write refused while the sheet was open: such a book would be incomplete.
+        XlsxError refused = XlsxError::None;
+        QString refusedText;
+
+        struct LastText
+        {
+            QString text;
+            uint32_t number = 0;
+            bool valid = false;
+        };
+        LastText lastText[kCachedColumns];
+        std::string scratch;
+
+        uint32_t textNumber(int column, const QString &text)
+        {
+            // The folder column repeats the same text row after row, often the very same
+            // string.
+            LastText *last = column < kCachedColumns ? &lastText[column] : nullptr;
+            if (last && last->valid &&
+                ((last->text.constData() == text.constData() && last->text.size() == text.size()) ||
+                 last->text == text))
+                return last->number;
+            scratch.clear();
+            const bool preserve = xlsx::appendCellText(scratch, text);
+            const uint32_t number = pool.intern(scratch, preserve);
+            if (last) {
+                last->text = text;
+                last->number = number;
+                last->valid = true;
+            }
+            return number;
         }
-        return number;
-    }
-};
+    };
 
-struct XlsReport::Book
-{
     QString bookPath;
     Viewer *viewer = nullptr;
     int level = kDefaultLevel;
@@ -153,7 +126,7 @@ struct XlsReport::Book
     int errorCode = 0;
     QString errorText;
     State state = State::Closed;
-    std::unique_ptr<Workbook> wb;
+    std::unique_ptr<OpenBook> wb;
 
     [[noreturn]] void fail(XlsxError error, const QString &a1 = QString(),
                            const QString &a2 = QString())
@@ -163,7 +136,16 @@ struct XlsReport::Book
         throw ReportError(errorCode, errorText);
     }
 
-    Workbook &book()
+    // Called as an operation ends without failing.
+    void succeeded()
+    {
+        if (errorCode != 0) {
+            errorCode = 0;
+            errorText.clear();
+        }
+    }
+
+    OpenBook &book()
     {
         if (state == State::Abandoned)
             fail(XlsxError::Abandoned);
@@ -172,9 +154,9 @@ struct XlsReport::Book
         return *wb;
     }
 
-    Workbook &openSheet()
+    OpenBook &openSheet()
     {
-        Workbook &w = book();
+        OpenBook &w = book();
         if (state != State::SheetOpen)
             fail(XlsxError::NoSheet);
         return w;
@@ -202,68 +184,49 @@ struct XlsReport::Book
     }
 
     // The sheet, parsed, before anything changes in it.
-    Workbook &changeSheet()
+    OpenBook &changeSheet()
     {
-        Workbook &w = openSheet();
+        OpenBook &w = openSheet();
         if (!w.sheet)
             loadSheet(w);
         w.sheetChanged = true;
         return w;
     }
-    Workbook &writeTexts()
+    OpenBook &writeTexts()
     {
-        Workbook &w = changeSheet();
+        OpenBook &w = changeSheet();
         if (!w.stringsLoaded)
             loadStrings(w);
         return w;
     }
-    Workbook &writeStyles()
+    OpenBook &writeStyles()
     {
-        Workbook &w = changeSheet();
+        OpenBook &w = changeSheet();
         if (!w.stylesLoaded)
             loadStyles(w);
         return w;
     }
 
-    std::string readPart(Workbook &w, const std::string &name);
-    void loadSheet(Workbook &w);
-    void loadStrings(Workbook &w);
-    void loadStyles(Workbook &w);
+    std::string readPart(OpenBook &w, const std::string &name);
+    void loadSheet(OpenBook &w);
+    void loadStrings(OpenBook &w);
+    void loadStyles(OpenBook &w);
     void load();
     void beginSheet(const QString &name, const QString &span);
     QString produce(const QString &target);
-    void writeZip(Workbook &w, const QString &path);
+    void writeZip(OpenBook &w, const QString &path);
 };
 
-namespace {
-
-Relationship *relationshipOfType(std::vector<Relationship> &rels, const char *tail)
+std::string XlsReportPrivate::readPart(OpenBook &w, const std::string &name)
 {
-    for (Relationship &r : rels) {
-        if (endsWith(r.type, tail))
-            return &r;
-    }
-    return nullptr;
-}
-
-// Parts this size or smaller are parsed as soon as they are known, so a damaged template
-// shows at LoadBook or BeginSheet; bigger ones wait until something is written into them.
-constexpr uint64_t kEagerSize = 16u << 20;
-
-} // namespace
-
-std::string XlsReport::Book::readPart(Workbook &w, const std::string &name)
-{
-    const xlsx::TemplatePackage::Entry *entry = w.package.find(name);
     std::string data;
-    QString detail;
-    if (!entry || !w.package.read(*entry, data, detail))
+    if (!w.package.read(name, data))
         refuse(XlsxError::TemplateBroken, QDir::toNativeSeparators(w.path),
                QString::fromStdString(name));
     return data;
 }
 
-void XlsReport::Book::loadSheet(Workbook &w)
+void XlsReportPrivate::loadSheet(OpenBook &w)
 {
     auto sheet = std::make_unique<xlsx::SheetTemplate>();
     if (!sheet->load(readPart(w, w.sheetPart)))
@@ -272,114 +235,56 @@ void XlsReport::Book::loadSheet(Workbook &w)
     w.sheet = std::move(sheet);
 }
 
-void XlsReport::Book::loadStrings(Workbook &w)
+void XlsReportPrivate::loadStrings(OpenBook &w)
 {
-    if (!w.sharedStringsPart.empty() &&
-        !w.sharedStrings.load(readPart(w, w.sharedStringsPart), w.pool))
+    const std::string &part = w.package.sharedStringsPart();
+    if (!part.empty() && !w.sharedStrings.load(readPart(w, part), w.pool))
         refuse(XlsxError::TemplateBroken, QDir::toNativeSeparators(w.path),
-               QString::fromStdString(w.sharedStringsPart));
+               QString::fromStdString(part));
     w.stringsLoaded = true;
 }
 
-void XlsReport::Book::loadStyles(Workbook &w)
+void XlsReportPrivate::loadStyles(OpenBook &w)
 {
-    if (w.stylesPart.empty())
+    const std::string &part = w.package.stylesPart();
+    if (part.empty())
         w.styles.createDefault();
-    else if (!w.styles.load(readPart(w, w.stylesPart)))
+    else if (!w.styles.load(readPart(w, part)))
         refuse(XlsxError::TemplateBroken, QDir::toNativeSeparators(w.path),
-               QString::fromStdString(w.stylesPart));
+               QString::fromStdString(part));
     w.stylesLoaded = true;
 }
 
-void XlsReport::Book::load()
+void XlsReportPrivate::load()
 {
     wb.reset();
     state = State::Closed;
-    auto w = std::make_unique<Workbook>();
+    auto w = std::make_unique<OpenBook>();
     w->path = bookPath;
+    w->package.setRelationshipIdPrefix(kRelationshipIdPrefix);
     const QString shown = QDir::toNativeSeparators(bookPath);
     if (bookPath.isEmpty())
         fail(XlsxError::TemplateMissing, shown);
 
     QString detail;
     switch (w->package.open(bookPath, detail)) {
-    case xlsx::ReadStatus::Ok:
+    case xlsx::WorkbookPackage::Status::Ok:
         break;
-    case xlsx::ReadStatus::Missing:
+    case xlsx::WorkbookPackage::Status::Missing:
         fail(XlsxError::TemplateMissing, shown);
-    case xlsx::ReadStatus::NotZip:
+    case xlsx::WorkbookPackage::Status::NotZip:
+    case xlsx::WorkbookPackage::Status::NotWorkbook:
         fail(XlsxError::TemplateNotBook, shown);
-    case xlsx::ReadStatus::Unreadable:
+    case xlsx::WorkbookPackage::Status::Unreadable:
         fail(XlsxError::TemplateUnreadable, shown, detail);
+    case xlsx::WorkbookPackage::Status::Broken:
+        fail(XlsxError::TemplateBroken, shown, detail);
     }
-
-    // Reads and parses a part every workbook has; without it this is no workbook.
-    auto parse = [&](const std::string &name, pugi::xml_document &doc) {
-        const xlsx::TemplatePackage::Entry *entry = w->package.find(name);
-        if (!entry)
-            fail(XlsxError::TemplateNotBook, shown);
-        std::string data;
-        if (!w->package.read(*entry, data, detail) || !xlsx::loadXml(doc, data))
-            fail(XlsxError::TemplateBroken, shown, QString::fromStdString(entry->name));
-        return entry->name;
-    };
-    parse("[Content_Types].xml", w->contentTypes);
-
-    // The workbook part is what the package's relationships call the office document.
-    w->workbookPart = "xl/workbook.xml";
-    if (w->package.find("_rels/.rels")) {
-        pugi::xml_document doc;
-        parse("_rels/.rels", doc);
-        for (pugi::xml_node r = doc.document_element().first_child(); r; r = r.next_sibling()) {
-            if (endsWith(r.attribute("Type").value(), kRelOfficeDocument)) {
-                w->workbookPart = xlsx::resolveTarget("", r.attribute("Target").value());
-                break;
-            }
-        }
-    }
-    pugi::xml_document workbookDoc;
-    w->workbookPart = parse(w->workbookPart, workbookDoc);
-    w->workbookRelsPart = parse(xlsx::relationshipsPartOf(w->workbookPart), w->workbookRels);
-
-    const std::string folder = xlsx::partFolder(w->workbookPart);
-    for (pugi::xml_node r = w->workbookRels.document_element().first_child(); r;
-         r = r.next_sibling()) {
-        if (r.type() != pugi::node_element ||
-            std::string_view(r.attribute("TargetMode").value()) == "External")
-            continue;
-        std::string target = xlsx::resolveTarget(folder, r.attribute("Target").value());
-        if (const xlsx::TemplatePackage::Entry *e = w->package.find(target))
-            target = e->name;
-        w->relationships.push_back(
-            Relationship{r.attribute("Id").value(), r.attribute("Type").value(), target, r});
-    }
-
-    const pugi::xml_node sheets = xlsx::childNamed(workbookDoc.document_element(), "sheets");
-    for (pugi::xml_node s = sheets.first_child(); s; s = s.next_sibling()) {
-        if (s.type() != pugi::node_element)
-            continue;
-        const std::string_view id = xlsx::prefixedAttribute(s, "id").value();
-        for (const Relationship &r : w->relationships) {
-            if (r.id == id) {
-                w->sheets.emplace_back(QString::fromUtf8(s.attribute("name").value()), r.target);
-                break;
-            }
-        }
-    }
-
-    auto partOfType = [&](const char *tail) {
-        const Relationship *r = relationshipOfType(w->relationships, tail);
-        return r && w->package.find(r->target) ? r->target : std::string();
-    };
-    w->sharedStringsPart = partOfType(kRelSharedStrings);
-    w->stylesPart = partOfType(kRelStyles);
-    if (const Relationship *r = relationshipOfType(w->relationships, kRelCalcChain))
-        w->calcChainPart = r->target;
 
     // A template's tables are small: read them now, so a damaged one shows here.
     wb = std::move(w);
     try {
-        const auto *strings = wb->package.find(wb->sharedStringsPart);
+        const auto *strings = wb->package.zip().find(wb->package.sharedStringsPart());
         if (!strings || strings->size <= kEagerSize)
             loadStrings(*wb);
         loadStyles(*wb);
@@ -388,31 +293,15 @@ void XlsReport::Book::load()
         throw;
     }
     state = State::Loaded;
-    errorCode = 0;
-    errorText.clear();
 }
 
-void XlsReport::Book::beginSheet(const QString &name, const QString &span)
+void XlsReportPrivate::beginSheet(const QString &name, const QString &span)
 {
-    Workbook &w = book();
+    OpenBook &w = book();
     if (state == State::SheetOpen)
         fail(XlsxError::SheetOpen, w.sheetName);
-    const std::pair<QString, std::string> *found = nullptr;
-    for (const auto &s : w.sheets) {
-        if (s.first == name) {
-            found = &s;
-            break;
-        }
-    }
-    if (!found) {
-        for (const auto &s : w.sheets) {
-            if (s.first.compare(name, Qt::CaseInsensitive) == 0) {
-                found = &s;
-                break;
-            }
-        }
-    }
-    const xlsx::TemplatePackage::Entry *entry = found ? w.package.find(found->second) : nullptr;
+    const xlsx::WorkbookPackage::Sheet *found = w.package.sheet(name);
+    const xlsx::TemplatePackage::Entry *entry = found ? w.package.zip().find(found->part) : nullptr;
     if (!entry)
         fail(XlsxError::SheetMissing, name, QDir::toNativeSeparators(w.path));
     if (w.sheetBegun && entry->name != w.sheetPart) {
@@ -421,7 +310,7 @@ void XlsReport::Book::beginSheet(const QString &name, const QString &span)
         w.sheet.reset();
     }
     w.sheetPart = entry->name;
-    w.sheetName = found->first;
+    w.sheetName = found->name;
     w.sheetBegun = true;
     w.span = span;
     if (!w.sheet && entry->size <= kEagerSize) {
@@ -434,57 +323,8 @@ void XlsReport::Book::beginSheet(const QString &name, const QString &span)
     state = State::SheetOpen;
 }
 
-void XlsReport::Book::writeZip(Workbook &w, const QString &path)
+void XlsReportPrivate::writeZip(OpenBook &w, const QString &path)
 {
-    const bool newStrings = w.stringsLoaded && w.sharedStringsPart.empty() && w.pool.size() > 0;
-    const bool newStyles = w.stylesLoaded && w.stylesPart.empty() && w.styles.changed();
-    const bool stringsChanged = w.stringsLoaded && w.pool.size() > w.sharedStrings.templateItems();
-
-    // The calculation chain lists formula cells; written cells may have replaced some, and
-    // the spreadsheet rebuilds the chain when it is missing.
-    const bool packageChanged = !w.calcChainPart.empty() || newStrings || newStyles;
-    if (packageChanged) {
-        pugi::xml_node types = w.contentTypes.document_element();
-        for (pugi::xml_node o = types.first_child(); o;) {
-            const pugi::xml_node next = o.next_sibling();
-            const std::string_view partName = o.attribute("PartName").value();
-            if (!w.calcChainPart.empty() && partName.size() > 1 &&
-                sameName(partName.substr(1), w.calcChainPart))
-                types.remove_child(o);
-            else if (endsWith(o.attribute("ContentType").value(), "calcChain+xml"))
-                types.remove_child(o);
-            o = next;
-        }
-        pugi::xml_node rels = w.workbookRels.document_element();
-        for (Relationship &r : w.relationships) {
-            if (endsWith(r.type, kRelCalcChain))
-                rels.remove_child(r.node);
-        }
-        const std::string prefix = xlsx::prefixOf(types);
-        const std::string folder = xlsx::partFolder(w.workbookPart);
-        auto addPart = [&](const std::string &part, const char *type, const char *relType) {
-            pugi::xml_node o = types.append_child((prefix + "Override").c_str());
-            o.append_attribute("PartName") = ("/" + part).c_str();
-            o.append_attribute("ContentType") = type;
-            int n = 1;
-            std::string id;
-            for (bool taken = true; taken; ++n) {
-                id = "rIdKolvex" + std::to_string(n);
-                taken = false;
-                for (const Relationship &r : w.relationships)
-                    taken = taken || r.id == id;
-            }
-            pugi::xml_node r = rels.append_child((xlsx::prefixOf(rels) + "Relationship").c_str());
-            r.append_attribute("Id") = id.c_str();
-            r.append_attribute("Type") = (std::string(kRelTypeBase) + relType).c_str();
-            r.append_attribute("Target") = xlsx::relativeTarget(folder, part).c_str();
-        };
-        if (newStrings)
-            addPart(folder + "sharedStrings.xml", kTypeSharedStrings, kRelSharedStrings);
-        if (newStyles)
-            addPart(folder + "styles.xml", kTypeStyles, kRelStyles);
-    }
-
     std::unique_ptr<xlsx::SheetStream> sheet;
     if (w.sheetChanged) {
         if (w.footerSet)
@@ -496,44 +336,34 @@ void XlsReport::Book::writeZip(Workbook &w, const QString &path)
         sheet->size();
     }
     xlsx::SharedStrings::Stream strings(w.sharedStrings, w.pool);
-    const std::string typesXml = packageChanged ? xlsx::saveXml(w.contentTypes) : std::string();
-    const std::string relsXml = packageChanged ? xlsx::saveXml(w.workbookRels) : std::string();
     const std::string stylesXml = w.styles.changed() ? w.styles.save() : std::string();
 
-    std::vector<xlsx::OutputPart> out;
-    const xlsx::TemplatePackage::Entry *types = w.package.find("[Content_Types].xml");
-    if (packageChanged)
-        out.push_back({types->name, &typesXml});
-    else
-        out.push_back({types->name, nullptr, nullptr, &w.package, types->index});
-    for (const xlsx::TemplatePackage::Entry &e : w.package.entries()) {
-        if (&e == types || (!w.calcChainPart.empty() && sameName(e.name, w.calcChainPart)))
-            continue;
-        if (packageChanged && e.name == w.workbookRelsPart)
-            out.push_back({e.name, &relsXml});
-        else if (sheet && e.name == w.sheetPart)
-            out.push_back({e.name, nullptr, sheet.get()});
-        else if (stringsChanged && e.name == w.sharedStringsPart)
-            out.push_back({e.name, nullptr, &strings});
-        else if (w.styles.changed() && e.name == w.stylesPart)
-            out.push_back({e.name, &stylesXml});
-        else
-            out.push_back({e.name, nullptr, nullptr, &w.package, e.index});
-    }
-    const std::string folder = xlsx::partFolder(w.workbookPart);
-    if (newStrings)
-        out.push_back({folder + "sharedStrings.xml", nullptr, &strings});
-    if (newStyles)
-        out.push_back({folder + "styles.xml", &stylesXml});
+    const xlsx::WorkbookPackage &package = w.package;
+    xlsx::WorkbookPackage::Changes changes;
+    // Whatever was written: cells may have replaced formula cells, and the spreadsheet
+    // rebuilds a missing chain.
+    changes.dropCalcChain = true;
+    if (sheet)
+        changes.replaced.push_back({w.sheetPart, {nullptr, sheet.get()}});
+    if (w.stringsLoaded && !package.sharedStringsPart().empty() &&
+        w.pool.size() > w.sharedStrings.templateItems())
+        changes.replaced.push_back({package.sharedStringsPart(), {nullptr, &strings}});
+    if (w.styles.changed() && !package.stylesPart().empty())
+        changes.replaced.push_back({package.stylesPart(), {&stylesXml, nullptr}});
+    if (w.stringsLoaded && package.sharedStringsPart().empty() && w.pool.size() > 0)
+        changes.sharedStrings.stream = &strings;
+    if (w.stylesLoaded && package.stylesPart().empty() && w.styles.changed())
+        changes.styles.data = &stylesXml;
 
+    const xlsx::WorkbookPackage::Assembly assembly(package, changes);
     QString error;
-    if (!xlsx::writeZip(path, out, level, error))
+    if (!assembly.write(path, level, error))
         fail(XlsxError::OutputUnwritable, QDir::toNativeSeparators(path), error);
 }
 
-QString XlsReport::Book::produce(const QString &target)
+QString XlsReportPrivate::produce(const QString &target)
 {
-    Workbook &w = book();
+    OpenBook &w = book();
     if (state == State::SheetOpen)
         fail(XlsxError::SheetOpen, w.sheetName);
     if (w.refused != XlsxError::None)
@@ -569,43 +399,47 @@ QString XlsReport::Book::produce(const QString &target)
     return path;
 }
 
-XlsReport::XlsReport() : m_book(std::make_unique<Book>()) {}
+XlsReport::XlsReport() : m_d(std::make_unique<XlsReportPrivate>()) {}
 
 XlsReport::~XlsReport() = default;
 
 void XlsReport::setBookPath(const QString &path)
 {
-    m_book->bookPath = path;
+    m_d->bookPath = path;
+    m_d->succeeded();
 }
 
 QString XlsReport::BookPath() const
 {
-    return m_book->bookPath;
+    return m_d->bookPath;
 }
 
 void XlsReport::LoadBook()
 {
     try {
-        m_book->load();
+        m_d->load();
     } catch (const std::bad_alloc &) {
-        m_book->wb.reset();
-        m_book->fail(XlsxError::OutOfMemory);
+        m_d->wb.reset();
+        m_d->fail(XlsxError::OutOfMemory);
     }
+    m_d->succeeded();
 }
 
 void XlsReport::setStartSetting(int value)
 {
-    m_book->startSetting = value;
+    m_d->startSetting = value;
+    m_d->succeeded();
 }
 
 void XlsReport::BeginSheet(const QString &name, const QString &span)
 {
-    m_book->beginSheet(name, span);
+    m_d->beginSheet(name, span);
+    m_d->succeeded();
 }
 
 void XlsReport::PageText(const QString &left, const QString &centre, const QString &right)
 {
-    Workbook &w = m_book->changeSheet();
+    XlsReportPrivate::OpenBook &w = m_d->changeSheet();
     // Header and footer codes: &L, &C and &R start the sections; empty ones are left out.
     QString text;
     if (!left.isEmpty())
@@ -619,91 +453,102 @@ void XlsReport::PageText(const QString &left, const QString &centre, const QStri
                                                                       : kMaxFooterLength);
     w.footer = text.toStdString();
     w.footerSet = true;
+    m_d->succeeded();
 }
 
 XlsRange XlsReport::CellByRef(QStringView ref)
 {
-    m_book->openSheet();
+    m_d->openSheet();
     int x = 0, y = 0;
     switch (xlsx::parseCellRef(ref, x, y)) {
     case xlsx::RefStatus::Ok:
         break;
     case xlsx::RefStatus::Malformed:
-        m_book->refuse(XlsxError::BadReference, ref.toString());
+        m_d->refuse(XlsxError::BadReference, ref.toString());
     case xlsx::RefStatus::RowBeyond:
-        m_book->refuse(XlsxError::RowLimit);
+        m_d->refuse(XlsxError::RowLimit);
     case xlsx::RefStatus::ColumnBeyond:
-        m_book->refuse(XlsxError::ColumnLimit);
+        m_d->refuse(XlsxError::ColumnLimit);
     }
+    m_d->succeeded();
     return XlsRange(this, x, y, x, y);
 }
 
 XlsRange XlsReport::CellAt(int x, int y)
 {
-    m_book->openSheet();
-    m_book->checkPosition(x, y);
+    m_d->openSheet();
+    m_d->checkPosition(x, y);
+    m_d->succeeded();
     return XlsRange(this, x, y, x, y);
 }
 
 XlsRange XlsReport::RangeAt(int x1, int y1, int x2, int y2)
 {
-    m_book->openSheet();
-    m_book->checkPosition(x1, y1);
-    m_book->checkPosition(x2, y2);
+    m_d->openSheet();
+    m_d->checkPosition(x1, y1);
+    m_d->checkPosition(x2, y2);
+    m_d->succeeded();
     return XlsRange(this, std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2));
 }
 
 void XlsReport::EndSheet()
 {
-    m_book->openSheet();
-    m_book->state = State::SheetEnded;
+    m_d->openSheet();
+    m_d->state = State::SheetEnded;
+    m_d->succeeded();
 }
 
 void XlsReport::setEndSetting(int value)
 {
-    m_book->endSetting = value;
+    m_d->endSetting = value;
+    m_d->succeeded();
 }
 
 QString XlsReport::ProduceBook(const QString &target)
 {
+    QString path;
     try {
-        return m_book->produce(target);
+        path = m_d->produce(target);
     } catch (const std::bad_alloc &) {
-        m_book->fail(XlsxError::OutOfMemory);
+        m_d->fail(XlsxError::OutOfMemory);
     }
+    m_d->succeeded();
+    return path;
 }
 
 void XlsReport::AbandonBook()
 {
-    m_book->wb.reset();
-    m_book->state = State::Abandoned;
+    m_d->wb.reset();
+    m_d->state = State::Abandoned;
+    m_d->succeeded();
 }
 
 int XlsReport::ErrorCode() const
 {
-    return m_book->errorCode;
+    return m_d->errorCode;
 }
 
 QString XlsReport::ErrorText() const
 {
-    return m_book->errorText;
+    return m_d->errorText;
 }
 
 void XlsReport::setViewer(Viewer *viewer)
 {
-    m_book->viewer = viewer;
+    m_d->viewer = viewer;
+    m_d->succeeded();
 }
 
 void XlsReport::setCompressionLevel(int level)
 {
-    m_book->level = level >= 0 && level <= 9 ? level : kDefaultLevel;
+    m_d->level = level >= 0 && level <= 9 ? level : kDefaultLevel;
+    m_d->succeeded();
 }
 
 namespace {
 // Puts one cell after another over the range; running out of memory refuses the book rather
 // than leaving it with some of the range's cells.
-template <typename Put>
-void putEach(XlsReport::Book &b, int x1, int y1, int x2, int y2, Put put)
+template <typename Put> void putEach(XlsReportPrivate &d, int x1, int y1, int x2, int y2, Put put)
 {
     try {
         for (int y = y1; y <= y2; ++y) {
@@ -711,45 +556,48 @@ void putEach(XlsReport::Book &b, int x1, int y1, int x2, int y2, Put put)
                 put(y, x);
         }
     } catch (const std::bad_alloc &) {
-        b.refuse(XlsxError::OutOfMemory);
+        d.refuse(XlsxError::OutOfMemory);
     }
 }
 } // namespace
 
 void XlsRange::setCellValue(const QString &text)
 {
-    XlsReport::Book &b = *m_report->m_book;
-    Workbook &w = b.writeTexts();
-    putEach(b, m_x1, m_y1, m_x2, m_y2,
+    XlsReportPrivate &d = *m_report->m_d;
+    XlsReportPrivate::OpenBook &w = d.writeTexts();
+    putEach(d, m_x1, m_y1, m_x2, m_y2,
             [&](int y, int x) { w.cells.putText(y, x, w.textNumber(x, text)); });
+    d.succeeded();
 }
 
 void XlsRange::setCellValue(qint64 number)
 {
-    XlsReport::Book &b = *m_report->m_book;
-    Workbook &w = b.changeSheet();
-    putEach(b, m_x1, m_y1, m_x2, m_y2, [&](int y, int x) { w.cells.putNumber(y, x, number); });
+    XlsReportPrivate &d = *m_report->m_d;
+    XlsReportPrivate::OpenBook &w = d.changeSheet();
+    putEach(d, m_x1, m_y1, m_x2, m_y2, [&](int y, int x) { w.cells.putNumber(y, x, number); });
+    d.succeeded();
 }
 
 void XlsRange::setRowHeight(double points)
 {
-    XlsReport::Book &b = *m_report->m_book;
-    Workbook &w = b.changeSheet();
+    XlsReportPrivate &d = *m_report->m_d;
+    XlsReportPrivate::OpenBook &w = d.changeSheet();
     if (!(points >= 0 && points <= kMaxRowHeight))
-        b.refuse(XlsxError::BadRowHeight, QString::number(points));
+        d.refuse(XlsxError::BadRowHeight, QString::number(points));
     try {
         for (int y = m_y1; y <= m_y2; ++y)
             w.cells.setRowHeight(y, float(points));
     } catch (const std::bad_alloc &) {
-        b.refuse(XlsxError::OutOfMemory);
+        d.refuse(XlsxError::OutOfMemory);
     }
+    d.succeeded();
 }
 
 void XlsRange::setHeadingFormat(int attribute)
 {
-    XlsReport::Book &b = *m_report->m_book;
-    Workbook &w = b.writeStyles();
-    b.lastHeadingAttribute = attribute;
+    XlsReportPrivate &d = *m_report->m_d;
+    XlsReportPrivate::OpenBook &w = d.writeStyles();
+    d.lastHeadingAttribute = attribute;
     uint8_t bits = 0;
     switch (attribute) {
     case kHeadingBold:
@@ -762,7 +610,9 @@ void XlsRange::setHeadingFormat(int attribute)
         bits = xlsx::HeadingBoxed;
         break;
     default:
+        d.succeeded();
         return;
     }
-    putEach(b, m_x1, m_y1, m_x2, m_y2, [&](int y, int x) { w.cells.putHeading(y, x, bits); });
+    putEach(d, m_x1, m_y1, m_x2, m_y2, [&](int y, int x) { w.cells.putHeading(y, x, bits); });
+    d.succeeded();
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The workbook component: opens a template .xlsx, takes cell writes into one sheet and
 // produces a new .xlsx that keeps everything else the template holds. A failing operation
-// throws ReportError and leaves ErrorCode() non-zero and ErrorText() filled; after
-// AbandonBook() every operation on the book fails until the next LoadBook().
+// throws ReportError and leaves ErrorCode() non-zero and ErrorText() filled; one that succeeds
+// leaves them 0 and empty, so they always tell of the last call (reading BookPath, ErrorCode
+// or ErrorText changes nothing). After AbandonBook() every operation on the book fails until
+// the next LoadBook().
 //
 // Call orders: writing a list is setBookPath, LoadBook, [setStartSetting], BeginSheet,
 // [PageText], cell writes, EndSheet, setEndSetting, ProduceBook. Stop is EndSheet,
@@ -18,6 +20,7 @@
 
 class Viewer;
 class XlsReport;
+class XlsReportPrivate;
 
 // The three attributes of the heading style, written one after another.
 enum HeadingAttribute : int { kHeadingBold = 12, kHeadingCentred = 9, kHeadingBoxed = 22 };
@@ -81,9 +84,7 @@ public:
     // is the default (1). Parts copied from the template keep their own compression.
     void setCompressionLevel(int level);
 
-    struct Book;
-
 private:
     friend class XlsRange;
-    std::unique_ptr<Book> m_book;
+    std::unique_ptr<XlsReportPrivate> m_d;
 };

@@ -52,7 +52,7 @@ bool SharedStrings::load(const std::string &xml, StringPool &pool)
             pool.seed(key);
         } else {
             // A key no written text can have: control characters are always escaped.
-            key.assign("\x01", 1);
+            key.assign(1, '\x01');
             appendUnsigned(key, m_items);
             pool.seed(key);
         }
@@ -70,19 +70,12 @@ SharedStrings::Stream::Stream(const SharedStrings &table, const StringPool &pool
     m_itemOpen = "<" + prefix + "si><" + prefix + "t";
     m_itemClose = "</" + prefix + "t></" + prefix + "si>";
     if (root) {
+        // The reference count is left out: it is optional, and nothing here counts them. The
+        // count of items is made anew below.
+        static constexpr std::string_view kCounts[] = {"count", "uniqueCount"};
         m_head += '<';
         m_head += root.name();
-        for (pugi::xml_attribute a = root.first_attribute(); a; a = a.next_attribute()) {
-            const std::string_view name = a.name();
-            // The reference count is left out: it is optional, and nothing here counts them.
-            if (name == "count" || name == "uniqueCount")
-                continue;
-            m_head += ' ';
-            m_head += name;
-            m_head += "=\"";
-            appendAttributeText(m_head, a.value());
-            m_head += '"';
-        }
+        appendAttributes(m_head, root, kCounts);
     } else {
         m_head += "<sst xmlns=\"";
         m_head += kMainNamespace;

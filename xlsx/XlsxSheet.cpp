@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 namespace xlsx {
@@ -327,18 +328,10 @@ void SheetStream::writeRow(std::string &out, const SheetTemplate::TemplateRow *t
     out += '"';
     const bool height = r.hasHeight();
     if (templateRow) {
-        for (pugi::xml_attribute a = templateRow->node.first_attribute(); a;
-             a = a.next_attribute()) {
-            const std::string_view name = a.name();
-            if (name == "r" || name == "spans" ||
-                (height && (name == "ht" || name == "customHeight")))
-                continue;
-            out += ' ';
-            out += name;
-            out += "=\"";
-            appendAttributeText(out, a.value());
-            out += '"';
-        }
+        // The number is written above; the spans may no longer hold, and a height written
+        // into the row replaces the template's.
+        static constexpr std::string_view kMade[] = {"r", "spans", "ht", "customHeight"};
+        appendAttributes(out, templateRow->node, std::span(kMade).first(height ? 4 : 2));
     }
     if (height) {
         out += " ht=\"";
@@ -473,17 +466,10 @@ void SheetStream::writeCell(std::string &out, const Cell &cell,
     if (!cell.hasValue && templateCell) {
         // A heading format over a template cell: its value stays, its format changes.
         const pugi::xml_node node = templateCell->node;
+        static constexpr std::string_view kFormat[] = {"s"};
         out += '<';
         out += node.name();
-        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
-            if (std::string_view(a.name()) == "s")
-                continue;
-            out += ' ';
-            out += a.name();
-            out += "=\"";
-            appendAttributeText(out, a.value());
-            out += '"';
-        }
+        appendAttributes(out, node, kFormat);
         out += " s=\"";
         appendUnsigned(out, style);
         out += "\">";

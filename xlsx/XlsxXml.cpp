@@ -2,6 +2,7 @@
 
 #include "xlsx/XlsxText.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace xlsx {
@@ -70,17 +71,26 @@ void appendNode(std::string &out, const pugi::xml_node &node)
     node.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
 }
 
-void appendStartTag(std::string &out, const pugi::xml_node &node, bool close)
+void appendAttributes(std::string &out, const pugi::xml_node &node,
+                      std::span<const std::string_view> skip)
 {
-    out += '<';
-    out += node.name();
     for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+        const std::string_view name = a.name();
+        if (std::find(skip.begin(), skip.end(), name) != skip.end())
+            continue;
         out += ' ';
-        out += a.name();
+        out += name;
         out += "=\"";
         appendAttributeText(out, a.value());
         out += '"';
     }
+}
+
+void appendStartTag(std::string &out, const pugi::xml_node &node, bool close)
+{
+    out += '<';
+    out += node.name();
+    appendAttributes(out, node);
     out += close ? "/>" : ">";
 }
 

@@ -3,6 +3,7 @@
 // uses, and parts written back with the declaration Office expects.
 
 #include <pugixml.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ pugi::xml_attribute prefixedAttribute(const pugi::xml_node &node, std::string_vi
 bool loadXml(pugi::xml_document &doc, const std::string &data);
 // The node as it would stand in the file, without indentation.
 void appendNode(std::string &out, const pugi::xml_node &node);
+// Appends ` name="value"` for each attribute of `node`, the value escaped, leaving out the
+// attributes named in `skip`.
+void appendAttributes(std::string &out, const pugi::xml_node &node,
+                      std::span<const std::string_view> skip = {});
 // The start tag of an element with all its attributes (`close` adds "/" for an empty one).
 void appendStartTag(std::string &out, const pugi::xml_node &node, bool close = false);
 std::string saveXml(const pugi::xml_document &doc);

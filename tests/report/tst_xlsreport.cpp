@@ -244,6 +244,62 @@ private:
         }
     }
 
+    // One operation of the component, by name, as the order tests use them.
+    void step(XlsReport &report, const QString &s)
+    {
+        if (s == QStringLiteral("load")) {
+            report.LoadBook();
+        } else if (s == QStringLiteral("path")) {
+            report.setBookPath(m_rich);
+        } else if (s == QStringLiteral("missing")) {
+            report.setBookPath(m_dir.filePath(QStringLiteral("no-such-template.xlsx")));
+        } else if (s == QStringLiteral("start")) {
+            report.setStartSetting(0);
+        } else if (s == QStringLiteral("begin")) {
+            report.BeginSheet(QStringLiteral("Kolvex"), QStringLiteral("1-9999"));
+        } else if (s == QStringLiteral("other")) {
+            report.BeginSheet(QStringLiteral("Other"), QStringLiteral("1-9999"));
+        } else if (s == QStringLiteral("cell")) {
+            report.CellByRef(u"A2").setCellValue(QStringLiteral("x"));
+        } else if (s == QStringLiteral("badref")) {
+            report.CellByRef(u"A0");
+        } else if (s == QStringLiteral("at")) {
+            report.CellAt(1, 1);
+        } else if (s == QStringLiteral("range")) {
+            report.RangeAt(0, 2, 6, 2);
+        } else if (s == QStringLiteral("number")) {
+            report.CellAt(2, 1).setCellValue(qint64(42));
+        } else if (s == QStringLiteral("height")) {
+            report.CellAt(0, 1).setRowHeight(13.5);
+        } else if (s == QStringLiteral("badheight")) {
+            report.CellAt(0, 1).setRowHeight(-1);
+        } else if (s == QStringLiteral("heading")) {
+            report.RangeAt(0, 2, 6, 2).setHeadingFormat(kHeadingBold);
+        } else if (s == QStringLiteral("page")) {
+            report.PageText(QString(), QString(), QStringLiteral("&P/&N"));
+        } else if (s == QStringLiteral("end")) {
+            report.EndSheet();
+        } else if (s == QStringLiteral("endset")) {
+            report.setEndSetting(-2);
+        } else if (s == QStringLiteral("produce")) {
+            produce(report, newTarget("order"));
+        } else if (s == QStringLiteral("badtarget")) {
+            const QString plainFile = m_dir.filePath(QStringLiteral("plain-file"));
+            QFile f(plainFile);
+            if (!f.exists() && f.open(QIODevice::WriteOnly))
+                f.close();
+            report.ProduceBook(plainFile + QStringLiteral("/book.xlsx"));
+        } else if (s == QStringLiteral("abandon")) {
+            report.AbandonBook();
+        } else if (s == QStringLiteral("viewer")) {
+            report.setViewer(nullptr);
+        } else if (s == QStringLiteral("level")) {
+            report.setCompressionLevel(1);
+        } else {
+            QFAIL(qPrintable(QStringLiteral("no step ") + s));
+        }
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -997,30 +1053,64 @@ private Q_SLOTS:
         report.setBookPath(m_rich);
         const QStringList list = steps.split(QLatin1Char(' '));
         for (qsizetype i = 0; i < list.size(); ++i) {
-            const QString &s = list[i];
-            auto step = [&] {
-                if (s == QStringLiteral("load"))
-                    report.LoadBook();
-                else if (s == QStringLiteral("begin"))
-                    report.BeginSheet(QStringLiteral("Kolvex"), QStringLiteral("1-9999"));
-                else if (s == QStringLiteral("other"))
-                    report.BeginSheet(QStringLiteral("Other"), QStringLiteral("1-9999"));
-                else if (s == QStringLiteral("cell"))
-                    report.CellByRef(u"A2").setCellValue(QStringLiteral("x"));
-                else if (s == QStringLiteral("page"))
-                    report.PageText(QString(), QString(), QStringLiteral("&P/&N"));
-                else if (s == QStringLiteral("end"))
-                    report.EndSheet();
-                else if (s == QStringLiteral("produce"))
-                    produce(report, newTarget("order"));
-            };
             if (i + 1 < list.size()) {
-                step();
+                step(report, list[i]);
                 continue;
             }
-            QVERIFY_THROWS_EXCEPTION(ReportError, step());
+            QVERIFY_THROWS_EXCEPTION(ReportError, step(report, list[i]));
             QCOMPARE(report.ErrorCode(), code);
             QVERIFY(isJapanese(report.ErrorText()));
+        }
+    }
+
+    void errorClearedBySuccess_data()
+    {
+        // Done in order; a step marked "!" fails, every other one succeeds.
+        QTest::addColumn<QString>("steps");
+        QTest::newRow("ProduceBook before EndSheet, then both")
+            << QStringLiteral("load begin cell produce! end produce");
+        QTest::newRow("BeginSheet twice, then EndSheet") << QStringLiteral("load begin begin! end");
+        QTest::newRow("a cell before BeginSheet, then BeginSheet and the cell")
+            << QStringLiteral("load cell! begin cell");
+        // The refused write keeps the book from being produced, yet later writes succeed.
+        QTest::newRow("a good cell after a bad reference")
+            << QStringLiteral("load begin badref! cell end produce! abandon");
+        QTest::newRow("writes after a bad row height")
+            << QStringLiteral("load begin badheight! height number heading range at page");
+        QTest::newRow("another target after an unwritable one")
+            << QStringLiteral("load begin cell end badtarget! produce");
+        QTest::newRow("settings after failures")
+            << QStringLiteral("cell! path cell! start cell! endset cell! viewer cell! level");
+        QTest::newRow("LoadBook after a missing template")
+            << QStringLiteral("missing load! path load");
+        QTest::newRow("AbandonBook after a failure, and a failure after it")
+            << QStringLiteral("load end! abandon cell! load begin");
+    }
+
+    void errorClearedBySuccess()
+    {
+        QFETCH(QString, steps);
+        XlsReport report;
+        report.setBookPath(m_rich);
+        for (QString s : steps.split(QLatin1Char(' '))) {
+            const bool fails = s.endsWith(QLatin1Char('!'));
+            if (fails) {
+                s.chop(1);
+                QVERIFY_THROWS_EXCEPTION(ReportError, step(report, s));
+                QVERIFY2(report.ErrorCode() != 0, qPrintable(s));
+                QVERIFY(isJapanese(report.ErrorText()));
+                // Reading changes nothing.
+                const int code = report.ErrorCode();
+                const QString text = report.ErrorText();
+                report.BookPath();
+                QCOMPARE(report.ErrorCode(), code);
+                QCOMPARE(report.ErrorText(), text);
+            } else {
+                step(report, s);
+                QVERIFY2(report.ErrorCode() == 0,
+                         qPrintable(s + QStringLiteral(" left ") + report.ErrorText()));
+                QVERIFY(report.ErrorText().isEmpty());
+            }
         }
     }
 

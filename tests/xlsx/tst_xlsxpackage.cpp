@@ -1,0 +1,820 @@
+// The workbook package, in process: part names in relationships, the structure read from a
+// template, and the new package assembled from it (content types, the workbook's
+// relationships and the list of parts after adding shared strings and styles and dropping
+// the calculation chain). The templates are small zips made here with the engine's writer.
+
+#include "xlsx/XlsxPackage.h"
+#include "xlsx/XlsxWorkbookPackage.h"
+#include "xlsx/XlsxXml.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <pugixml.hpp>
+
+namespace {
+
+const std::string kTypesNs = "http://schemas.openxmlformats.org/package/2006/content-types";
+const std::string kPackageRelsNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+const std::string kRelBase = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+const std::string kTypeBase = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
+const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+
+// A template workbook: two sheets, and as asked shared strings, styles, a calculation chain.
+struct Template
+{
+    std::string folder = "xl/"; // of the workbook part
+    bool strings = true, styles = true, calcChain = true;
+    bool calcChainPart = true;           // false: the relationship names a part the zip lacks
+    std::string typesPrefix, relsPrefix; // "ct:", "pr:" for prefixed roots
+    std::string extraRels;               // more Relationship elements, as they stand
+    bool typesLast = false;              // [Content_Types].xml last in the zip
+};
+
+std::vector<std::pair<std::string, std::string>> templateParts(const Template &t)
+{
+    const std::string &f = t.folder;
+    const std::string &tp = t.typesPrefix;
+    const std::string &rp = t.relsPrefix;
+    auto nsDecl = [](const std::string &prefix, const std::string &ns) {
+        return (prefix.empty() ? std::string(" xmlns=\"")
+                               : " xmlns:" + prefix.substr(0, prefix.size() - 1) + "=\"") +
+               ns + "\"";
+    };
+    auto override_ = [&](const std::string &part, const std::string &type) {
+        return "<" + tp + "Override PartName=\"/" + part + "\" ContentType=\"" + kTypeBase + type +
+               "\"/>";
+    };
+    std::string types = kDeclaration + ("<" + tp + "Types" + nsDecl(tp, kTypesNs) + ">") + "<" +
+                        tp +
+                        "Default Extension=\"rels\" ContentType=\"application/"
+                        "vnd.openxmlformats-package.relationships+xml\"/>" +
+                        "<" + tp + "Default Extension=\"xml\" ContentType=\"application/xml\"/>" +
+                        override_(f + "workbook.xml", "sheet.main+xml") +
+                        override_(f + "worksheets/sheet1.xml", "worksheet+xml") +
+                        override_(f + "worksheets/sheet2.xml", "worksheet+xml");
+    if (t.strings)
+        types += override_(f + "sharedStrings.xml", "sharedStrings+xml");
+    if (t.styles)
+        types += override_(f + "styles.xml", "styles+xml");
+    if (t.calcChain)
+        types += override_(f + "calcChain.xml", "calcChain+xml");
+    types += "</" + tp + "Types>";
+
+    auto rel = [&](const char *id, const char *type, const std::string &target) {
+        return "<" + rp + "Relationship Id=\"" + id + "\" Type=\"" + kRelBase + type +
+               "\" Target=\"" + target + "\"/>";
+    };
+    const std::string packageRels =
+        kDeclaration + ("<Relationships xmlns=\"" + kPackageRelsNs + "\">") +
+        "<Relationship Id=\"rId1\" Type=\"" + kRelBase + "officeDocument\" Target=\"" + f +
+        "workbook.xml\"/>" + "</Relationships>";
+    std::string workbookRels = kDeclaration +
+                               ("<" + rp + "Relationships" + nsDecl(rp, kPackageRelsNs) + ">") +
+                               rel("rId1", "worksheet", "worksheets/sheet1.xml") +
+                               rel("rId2", "worksheet", "worksheets/sheet2.xml");
+    if (t.strings)
+        workbookRels += rel("rId3", "sharedStrings", "sharedStrings.xml");
+    if (t.styles)
+        workbookRels += rel("rId4", "styles", "styles.xml");
+    if (t.calcChain)
+        workbookRels += rel("rId5", "calcChain", "calcChain.xml");
+    workbookRels += t.extraRels + "</" + rp + "Relationships>";
+
+    const std::string workbook =
+        kDeclaration +
+        std::string("<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                    "xmlns:r=\"") +
+        kRelBase.substr(0, kRelBase.size() - 1) +
+        "\"><sheets><sheet name=\"Kolvex\" sheetId=\"1\" r:id=\"rId1\"/>"
+        "<sheet name=\"Other\" sheetId=\"2\" r:id=\"rId2\"/>"
+        "<sheet name=\"No relationship\" sheetId=\"3\" r:id=\"rId77\"/></sheets></workbook>";
+    const std::string sheet = kDeclaration + std::string("<worksheet xmlns=\"http://schemas."
+                                                         "openxmlformats.org/spreadsheetml/2006/"
+                                                         "main\"><sheetData/></worksheet>");
+
+    std::vector<std::pair<std::string, std::string>> parts;
+    if (!t.typesLast)
+        parts.push_back({"[Content_Types].xml", types});
+    parts.push_back({"_rels/.rels", packageRels});
+    parts.push_back({f + "workbook.xml", workbook});
+    parts.push_back({f + "_rels/workbook.xml.rels", workbookRels});
+    parts.push_back({f + "worksheets/sheet1.xml", sheet});
+    parts.push_back({f + "worksheets/sheet2.xml", sheet});
+    if (t.strings)
+        parts.push_back({f + "sharedStrings.xml", "<sst/>"});
+    if (t.styles)
+        parts.push_back({f + "styles.xml", "<styleSheet/>"});
+    if (t.calcChain && t.calcChainPart)
+        parts.push_back({f + "calcChain.xml", "<calcChain/>"});
+    parts.push_back({"docProps/app.xml", "<Properties/>"});
+    if (t.typesLast)
+        parts.push_back({"[Content_Types].xml", types});
+    return parts;
+}
+
+bool writeParts(const QString &path, const std::vector<std::pair<std::string, std::string>> &in)
+{
+    std::vector<xlsx::OutputPart> parts;
+    for (const auto &[name, data] : in) {
+        xlsx::OutputPart p;
+        p.name = name;
+        p.data = &data;
+        parts.push_back(p);
+    }
+    QString error;
+    return xlsx::writeZip(path, parts, 6, error);
+}
+
+// A part made piece by piece, as the sheet and the shared strings are.
+class ItemStream final : public xlsx::FramedStream
+{
+public:
+    ItemStream(std::string head, std::vector<std::string> items, std::string tail)
+        : m_items(std::move(items))
+    {
+        m_head = std::move(head);
+        m_tail = std::move(tail);
+    }
+
+private:
+    void rewindBody() override { m_next = 0; }
+    bool nextItem(std::string &out) override
+    {
+        if (m_next == m_items.size())
+            return false;
+        out += m_items[m_next++];
+        return true;
+    }
+    std::vector<std::string> m_items;
+    size_t m_next = 0;
+};
+
+QString text(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+QString Q(const std::string &s)
+{
+    return text(s);
+}
+
+// The Override elements of content types: "PartName" each.
+QString overrides(const std::string &xml)
+{
+    pugi::xml_document doc;
+    if (xml.empty())
+        return QString();
+    if (!xlsx::loadXml(doc, xml))
+        return QStringLiteral("(no XML)");
+    QStringList out;
+    for (pugi::xml_node o = doc.document_element().first_child(); o; o = o.next_sibling()) {
+        if (xlsx::localName(o.name()) == "Override")
+            out << QString::fromUtf8(o.attribute("PartName").value());
+    }
+    return out.join(QLatin1Char(' '));
+}
+
+// The relationships: "Id=Target" each.
+QString relationships(const std::string &xml)
+{
+    pugi::xml_document doc;
+    if (xml.empty())
+        return QString();
+    if (!xlsx::loadXml(doc, xml))
+        return QStringLiteral("(no XML)");
+    QStringList out;
+    for (pugi::xml_node r = doc.document_element().first_child(); r; r = r.next_sibling()) {
+        out << QString::fromUtf8(r.attribute("Id").value()) + QLatin1Char('=') +
+                   QString::fromUtf8(r.attribute("Target").value());
+    }
+    return out.join(QLatin1Char(' '));
+}
+
+// The output parts: "name:copy", "name:data" or "name:stream" each.
+QString partList(const std::vector<xlsx::OutputPart> &parts)
+{
+    QStringList out;
+    for (const xlsx::OutputPart &p : parts) {
+        const char *kind = p.copy ? "copy" : p.stream ? "stream" : p.data ? "data" : "NONE";
+        out << text(p.name) + QLatin1Char(':') + QLatin1String(kind);
+    }
+    return out.join(QLatin1Char(' '));
+}
+
+// A change set given as words: "drop", "strings" (add), "styles" (add), "replace".
+struct ChangeSet
+{
+    std::string stylesXml = "<styleSheet>new</styleSheet>";
+    ItemStream strings{"<sst>", {"<si><t>a</t></si>", "<si><t>b</t></si>"}, "</sst>"};
+    ItemStream sheet{"<worksheet><sheetData>", {"<row r=\"1\"/>"}, "</sheetData></worksheet>"};
+    xlsx::WorkbookPackage::Changes changes;
+
+    ChangeSet(const QString &words, const xlsx::WorkbookPackage &package)
+    {
+        const QStringList list = words.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        changes.dropCalcChain = list.contains(QLatin1String("drop"));
+        if (list.contains(QLatin1String("strings")))
+            changes.sharedStrings.stream = &strings;
+        if (list.contains(QLatin1String("styles")))
+            changes.styles.data = &stylesXml;
+        if (list.contains(QLatin1String("replace"))) {
+            changes.replaced.push_back({package.sheets().at(0).part, {nullptr, &sheet}});
+            changes.replaced.push_back({package.stylesPart(), {&stylesXml, nullptr}});
+            // No content: the part stays a copy.
+            changes.replaced.push_back({package.sheets().at(1).part, {}});
+        }
+    }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(xlsx::WorkbookPackage::Status)
+
+class tst_XlsxPackage : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    int m_made = 0;
+
+    QString make(const Template &t)
+    {
+        QString path = m_dir.filePath(QStringLiteral("template-%1.xlsx").arg(++m_made));
+        if (!writeParts(path, templateParts(t)))
+            qFatal("cannot make %s", qPrintable(path));
+        return path;
+    }
+
+    static Template variant(const QString &name)
+    {
+        Template t;
+        if (name == QLatin1String("full"))
+            return t;
+        if (name == QLatin1String("types last")) {
+            t.typesLast = true;
+        } else if (name == QLatin1String("dangling calc chain")) {
+            t.calcChainPart = false;
+        } else if (name.startsWith(QLatin1String("bare"))) {
+            t.strings = t.styles = t.calcChain = false;
+            // An external relationship holds the first id the component would take.
+            t.extraRels = "<Relationship Id=\"rIdKolvex1\" Type=\"" + kRelBase +
+                          "hyperlink\" Target=\"https://example.com/\" TargetMode=\"External\"/>";
+        } else if (name == QLatin1String("subfolder")) {
+            t.folder = "book/";
+            t.strings = t.styles = t.calcChain = false;
+            t.typesPrefix = "ct:";
+            t.relsPrefix = "pr:";
+        } else {
+            qFatal("no template %s", qPrintable(name));
+        }
+        return t;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    void resolveTarget_data();
+    void resolveTarget();
+    void relativeTarget_data();
+    void relativeTarget();
+    void relationshipsPart_data();
+    void relationshipsPart();
+
+    void openStatus_data();
+    void openStatus();
+    void structure_data();
+    void structure();
+    void sheetByName_data();
+    void sheetByName();
+
+    void assembly_data();
+    void assembly();
+    void addedPartsAsTheSchemaWants();
+    void writtenAndReadBack();
+    void assembledAgainAfterAFailedWrite();
+};
+
+void tst_XlsxPackage::resolveTarget_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("part");
+    auto row = [](const char *folder, const char *target, const char *part) {
+        QTest::addRow("%s + %s", folder, target)
+            << QString::fromLatin1(folder) << QString::fromLatin1(target)
+            << QString::fromLatin1(part);
+    };
+    row("xl/", "worksheets/sheet1.xml", "xl/worksheets/sheet1.xml");
+    row("", "xl/workbook.xml", "xl/workbook.xml");
+    row("xl/worksheets/", "../media/image1.png", "xl/media/image1.png");
+    row("xl/worksheets/", "../../docProps/app.xml", "docProps/app.xml");
+    row("xl/", "/xl/styles.xml", "xl/styles.xml");
+    row("xl/worksheets/", "/docProps/core.xml", "docProps/core.xml");
+    row("xl/", "./a//b.xml", "xl/a/b.xml");
+    row("xl/", "a/./../b.xml", "xl/b.xml");
+    // Never above the package's root.
+    row("xl/", "../../../x.xml", "x.xml");
+    row("", "/", "");
+}
+
+void tst_XlsxPackage::resolveTarget()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, target);
+    QFETCH(QString, part);
+    QCOMPARE(text(xlsx::resolveTarget(folder.toStdString(), target.toStdString())), part);
+}
+
+void tst_XlsxPackage::relativeTarget_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("part");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("beside") << "xl/"
+                            << "xl/sharedStrings.xml"
+                            << "sharedStrings.xml";
+    QTest::newRow("below") << "xl/"
+                           << "xl/a/b.xml"
+                           << "a/b.xml";
+    QTest::newRow("elsewhere, absolute") << "xl/"
+                                         << "docProps/x.xml"
+                                         << "/docProps/x.xml";
+    QTest::newRow("a folder that only starts alike") << "xl/"
+                                                     << "xlsx/a.xml"
+                                                     << "/xlsx/a.xml";
+    QTest::newRow("at the root") << ""
+                                 << "a.xml"
+                                 << "a.xml";
+}
+
+void tst_XlsxPackage::relativeTarget()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, part);
+    QFETCH(QString, target);
+    const std::string made = xlsx::relativeTarget(folder.toStdString(), part.toStdString());
+    QCOMPARE(text(made), target);
+    // And it resolves back to the part.
+    QCOMPARE(text(xlsx::resolveTarget(folder.toStdString(), made)), part);
+}
+
+void tst_XlsxPackage::relationshipsPart_data()
+{
+    QTest::addColumn<QString>("part");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("rels");
+    QTest::newRow("workbook") << "xl/workbook.xml"
+                              << "xl/"
+                              << "xl/_rels/workbook.xml.rels";
+    QTest::newRow("deeper") << "xl/worksheets/sheet1.xml"
+                            << "xl/worksheets/"
+                            << "xl/worksheets/_rels/sheet1.xml.rels";
+    QTest::newRow("at the root") << "workbook.xml"
+                                 << ""
+                                 << "_rels/workbook.xml.rels";
+}
+
+void tst_XlsxPackage::relationshipsPart()
+{
+    QFETCH(QString, part);
+    QFETCH(QString, folder);
+    QFETCH(QString, rels);
+    QCOMPARE(text(xlsx::partFolder(part.toStdString())), folder);
+    QCOMPARE(text(xlsx::relationshipsPartOf(part.toStdString())), rels);
+}
+
+void tst_XlsxPackage::openStatus_data()
+{
+    using S = xlsx::WorkbookPackage::Status;
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<S>("status");
+    QTest::addColumn<QString>("detail"); // the part named, where one is
+    QTest::newRow("a workbook") << "ok" << S::Ok << "";
+    QTest::newRow("no such file") << "missing" << S::Missing << "";
+    QTest::newRow("a folder") << "folder" << S::NotZip << "";
+    QTest::newRow("a text file") << "text" << S::NotZip << "";
+    QTest::newRow("a zip of something else") << "other zip" << S::NotWorkbook << "";
+    QTest::newRow("no workbook part") << "no workbook" << S::NotWorkbook << "";
+    QTest::newRow("no workbook relationships") << "no workbook rels" << S::NotWorkbook << "";
+    QTest::newRow("content types broken")
+        << "broken [Content_Types].xml" << S::Broken << "[Content_Types].xml";
+    QTest::newRow("package relationships broken")
+        << "broken _rels/.rels" << S::Broken << "_rels/.rels";
+    QTest::newRow("workbook broken") << "broken xl/workbook.xml" << S::Broken << "xl/workbook.xml";
+    QTest::newRow("workbook relationships broken")
+        << "broken xl/_rels/workbook.xml.rels" << S::Broken << "xl/_rels/workbook.xml.rels";
+}
+
+void tst_XlsxPackage::openStatus()
+{
+    QFETCH(QString, kind);
+    QFETCH(xlsx::WorkbookPackage::Status, status);
+    QFETCH(QString, detail);
+    auto parts = templateParts(Template());
+    QString path = m_dir.filePath(QStringLiteral("status-%1.xlsx").arg(++m_made));
+    if (kind == QLatin1String("missing")) {
+        path += QStringLiteral(".gone");
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind == QLatin1String("text")) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("just some text, no zip at all");
+    } else {
+        auto drop = [&](const std::string &name) {
+            std::erase_if(parts, [&](const auto &p) { return p.first == name; });
+        };
+        if (kind == QLatin1String("other zip"))
+            parts = {{"readme.txt", "hello"}};
+        else if (kind == QLatin1String("no workbook"))
+            drop("xl/workbook.xml");
+        else if (kind == QLatin1String("no workbook rels"))
+            drop("xl/_rels/workbook.xml.rels");
+        else if (kind.startsWith(QLatin1String("broken "))) {
+            const std::string name = kind.mid(7).toStdString();
+            for (auto &p : parts) {
+                if (p.first == name)
+                    p.second = "<unclosed>";
+            }
+        }
+        QVERIFY(writeParts(path, parts));
+    }
+    xlsx::WorkbookPackage package;
+    QString got;
+    QCOMPARE(package.open(path, got), status);
+    if (!detail.isEmpty())
+        QCOMPARE(got, detail);
+}
+
+void tst_XlsxPackage::structure_data()
+{
+    QTest::addColumn<QString>("variant");
+    QTest::addColumn<QString>("workbook");
+    QTest::addColumn<QString>("sheets");
+    QTest::addColumn<QString>("strings");
+    QTest::addColumn<QString>("styles");
+    QTest::addColumn<QString>("calcChain");
+    QTest::newRow("full") << "full"
+                          << "xl/workbook.xml"
+                          << "Kolvex=xl/worksheets/sheet1.xml Other=xl/worksheets/sheet2.xml"
+                          << "xl/sharedStrings.xml"
+                          << "xl/styles.xml"
+                          << "xl/calcChain.xml";
+    // A calculation chain is dropped whether or not the zip has its part.
+    QTest::newRow("dangling calc chain")
+        << "dangling calc chain"
+        << "xl/workbook.xml"
+        << "Kolvex=xl/worksheets/sheet1.xml Other=xl/worksheets/sheet2.xml"
+        << "xl/sharedStrings.xml"
+        << "xl/styles.xml"
+        << "xl/calcChain.xml";
+    // External relationships are no parts.
+    QTest::newRow("bare") << "bare"
+                          << "xl/workbook.xml"
+                          << "Kolvex=xl/worksheets/sheet1.xml Other=xl/worksheets/sheet2.xml"
+                          << ""
+                          << ""
+                          << "";
+    QTest::newRow("workbook in another folder")
+        << "subfolder"
+        << "book/workbook.xml"
+        << "Kolvex=book/worksheets/sheet1.xml Other=book/worksheets/sheet2.xml"
+        << ""
+        << ""
+        << "";
+}
+
+void tst_XlsxPackage::structure()
+{
+    QFETCH(QString, variant);
+    QFETCH(QString, workbook);
+    QFETCH(QString, sheets);
+    QFETCH(QString, strings);
+    QFETCH(QString, styles);
+    QFETCH(QString, calcChain);
+    xlsx::WorkbookPackage package;
+    QString detail;
+    QCOMPARE(package.open(make(tst_XlsxPackage::variant(variant)), detail),
+             xlsx::WorkbookPackage::Status::Ok);
+    QCOMPARE(text(package.workbookPart()), workbook);
+    QStringList names;
+    for (const auto &s : package.sheets())
+        names << s.name + QLatin1Char('=') + text(s.part);
+    QCOMPARE(names.join(QLatin1Char(' ')), sheets);
+    QCOMPARE(text(package.sharedStringsPart()), strings);
+    QCOMPARE(text(package.stylesPart()), styles);
+    QCOMPARE(text(package.calcChainPart()), calcChain);
+
+    std::string data;
+    QVERIFY(package.read(package.sheets().front().part, data));
+    QVERIFY(data.find("<sheetData/>") != std::string::npos);
+    QVERIFY(!package.read("xl/none.xml", data));
+}
+
+void tst_XlsxPackage::sheetByName_data()
+{
+    QTest::addColumn<QString>("names"); // the workbook's sheets, in order
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<int>("found"); // -1: none
+    QTest::newRow("exact") << "Other,Kolvex"
+                           << "Kolvex" << 1;
+    QTest::newRow("another case") << "Other,Kolvex"
+                                  << "KOLVEX" << 1;
+    QTest::newRow("exact wins over an earlier case match") << "kolvex,Kolvex"
+                                                           << "Kolvex" << 1;
+    QTest::newRow("first of the case matches") << "kolvex,KOLVEX"
+                                               << "Kolvex" << 0;
+    QTest::newRow("Japanese") << "一覧,Kolvex"
+                              << "一覧" << 0;
+    QTest::newRow("none") << "Other"
+                          << "Kolvex" << -1;
+    QTest::newRow("no blanks trimmed") << "Kolvex"
+                                       << "Kolvex " << -1;
+}
+
+void tst_XlsxPackage::sheetByName()
+{
+    QFETCH(QString, names);
+    QFETCH(QString, asked);
+    QFETCH(int, found);
+    auto parts = templateParts(Template());
+    const QStringList list = names.split(QLatin1Char(','));
+    std::string sheets;
+    for (int i = 0; i < int(list.size()); ++i) {
+        sheets += "<sheet name=\"" + list[i].toStdString() + "\" sheetId=\"" +
+                  std::to_string(i + 1) + "\" r:id=\"rId" + std::to_string(i + 1) + "\"/>";
+    }
+    for (auto &p : parts) {
+        if (p.first == "xl/workbook.xml") {
+            const size_t from = p.second.find("<sheets>") + 8;
+            p.second.replace(from, p.second.find("</sheets>") - from, sheets);
+        }
+    }
+    const QString path = m_dir.filePath(QStringLiteral("names-%1.xlsx").arg(++m_made));
+    QVERIFY(writeParts(path, parts));
+    xlsx::WorkbookPackage package;
+    QString detail;
+    QCOMPARE(package.open(path, detail), xlsx::WorkbookPackage::Status::Ok);
+    QCOMPARE(int(package.sheets().size()), int(list.size()));
+    const xlsx::WorkbookPackage::Sheet *sheet = package.sheet(asked);
+    QCOMPARE(sheet ? int(sheet - package.sheets().data()) : -1, found);
+}
+
+void tst_XlsxPackage::assembly_data()
+{
+    QTest::addColumn<QString>("variant");
+    QTest::addColumn<QString>("idPrefix");
+    QTest::addColumn<QString>("changes");
+    QTest::addColumn<bool>("structureChanged");
+    QTest::addColumn<QString>("overrides");
+    QTest::addColumn<QString>("relationships");
+    QTest::addColumn<QString>("parts");
+
+    const std::string templateOverrides =
+        std::string("/xl/workbook.xml /xl/worksheets/sheet1.xml /xl/worksheets/sheet2.xml");
+    const std::string templateRels =
+        std::string("rId1=worksheets/sheet1.xml rId2=worksheets/sheet2.xml rId3=sharedStrings.xml "
+                    "rId4=styles.xml");
+    const std::string copies =
+        std::string("_rels/.rels:copy xl/workbook.xml:copy xl/_rels/workbook.xml.rels:copy "
+                    "xl/worksheets/sheet1.xml:copy xl/worksheets/sheet2.xml:copy");
+
+    QTest::newRow("full, nothing changes")
+        << "full"
+        << ""
+        << "" << false << ""
+        << ""
+        << Q("[Content_Types].xml:copy " + copies +
+             " xl/sharedStrings.xml:copy xl/styles.xml:copy xl/calcChain.xml:copy "
+             "docProps/app.xml:copy");
+    QTest::newRow("full, calc chain dropped")
+        << "full"
+        << ""
+        << "drop" << true << Q(templateOverrides + " /xl/sharedStrings.xml /xl/styles.xml")
+        << Q(templateRels)
+        << "[Content_Types].xml:data _rels/.rels:copy xl/workbook.xml:copy "
+           "xl/_rels/workbook.xml.rels:data xl/worksheets/sheet1.xml:copy "
+           "xl/worksheets/sheet2.xml:copy xl/sharedStrings.xml:copy xl/styles.xml:copy "
+           "docProps/app.xml:copy";
+    QTest::newRow("full, parts replaced, calc chain kept")
+        << "full"
+        << ""
+        << "replace" << false << ""
+        << ""
+        << "[Content_Types].xml:copy _rels/.rels:copy xl/workbook.xml:copy "
+           "xl/_rels/workbook.xml.rels:copy xl/worksheets/sheet1.xml:stream "
+           "xl/worksheets/sheet2.xml:copy xl/sharedStrings.xml:copy xl/styles.xml:data "
+           "xl/calcChain.xml:copy docProps/app.xml:copy";
+    QTest::newRow("full, parts replaced, calc chain dropped")
+        << "full"
+        << ""
+        << "replace drop" << true << Q(templateOverrides + " /xl/sharedStrings.xml /xl/styles.xml")
+        << Q(templateRels)
+        << "[Content_Types].xml:data _rels/.rels:copy xl/workbook.xml:copy "
+           "xl/_rels/workbook.xml.rels:data xl/worksheets/sheet1.xml:stream "
+           "xl/worksheets/sheet2.xml:copy xl/sharedStrings.xml:copy xl/styles.xml:data "
+           "docProps/app.xml:copy";
+    QTest::newRow("content types come first wherever the zip has them")
+        << "types last"
+        << ""
+        << "drop" << true << Q(templateOverrides + " /xl/sharedStrings.xml /xl/styles.xml")
+        << Q(templateRels)
+        << "[Content_Types].xml:data _rels/.rels:copy xl/workbook.xml:copy "
+           "xl/_rels/workbook.xml.rels:data xl/worksheets/sheet1.xml:copy "
+           "xl/worksheets/sheet2.xml:copy xl/sharedStrings.xml:copy xl/styles.xml:copy "
+           "docProps/app.xml:copy";
+    QTest::newRow("dangling calc chain dropped")
+        << "dangling calc chain"
+        << ""
+        << "drop" << true << Q(templateOverrides + " /xl/sharedStrings.xml /xl/styles.xml")
+        << Q(templateRels)
+        << "[Content_Types].xml:data _rels/.rels:copy xl/workbook.xml:copy "
+           "xl/_rels/workbook.xml.rels:data xl/worksheets/sheet1.xml:copy "
+           "xl/worksheets/sheet2.xml:copy xl/sharedStrings.xml:copy xl/styles.xml:copy "
+           "docProps/app.xml:copy";
+
+    const std::string bareRels = std::string("rId1=worksheets/sheet1.xml "
+                                             "rId2=worksheets/sheet2.xml "
+                                             "rIdKolvex1=https://example.com/");
+    QTest::newRow("bare, nothing to drop or add")
+        << "bare"
+        << ""
+        << "drop" << false << ""
+        << "" << Q("[Content_Types].xml:copy " + copies + " docProps/app.xml:copy");
+    QTest::newRow("bare, strings and styles added")
+        << "bare"
+        << ""
+        << "drop strings styles" << true
+        << Q(templateOverrides + " /xl/sharedStrings.xml /xl/styles.xml")
+        << Q(bareRels + " rId3=sharedStrings.xml rId4=styles.xml")
+        << "[Content_Types].xml:data _rels/.rels:copy xl/workbook.xml:copy "
+           "xl/_rels/workbook.xml.rels:data xl/worksheets/sheet1.xml:copy "
+           "xl/worksheets/sheet2.xml:copy docProps/app.xml:copy xl/sharedStrings.xml:stream "
+           "xl/styles.xml:data";
+    // Every id differs: from the external relationship and from each other.
+    QTest::newRow("bare, added with a prefix an id has")
+        << "bare"
+        << "rIdKolvex"
+        << "strings styles" << true
+        << Q(templateOverrides + " /xl/sharedStrings.xml /xl/styles.xml")
+        << Q(bareRels + " rIdKolvex2=sharedStrings.xml rIdKolvex3=styles.xml")
+        << "[Content_Types].xml:data _rels/.rels:copy xl/workbook.xml:copy "
+           "xl/_rels/workbook.xml.rels:data xl/worksheets/sheet1.xml:copy "
+           "xl/worksheets/sheet2.xml:copy docProps/app.xml:copy xl/sharedStrings.xml:stream "
+           "xl/styles.xml:data";
+    QTest::newRow("bare, styles only")
+        << "bare"
+        << "rIdKolvex"
+        << "styles" << true << Q(templateOverrides + " /xl/styles.xml")
+        << Q(bareRels + " rIdKolvex2=styles.xml")
+        << "[Content_Types].xml:data _rels/.rels:copy xl/workbook.xml:copy "
+           "xl/_rels/workbook.xml.rels:data xl/worksheets/sheet1.xml:copy "
+           "xl/worksheets/sheet2.xml:copy docProps/app.xml:copy xl/styles.xml:data";
+    QTest::newRow("workbook in another folder")
+        << "subfolder"
+        << ""
+        << "strings" << true
+        << "/book/workbook.xml /book/worksheets/sheet1.xml /book/worksheets/sheet2.xml "
+           "/book/sharedStrings.xml"
+        << "rId1=worksheets/sheet1.xml rId2=worksheets/sheet2.xml rId3=sharedStrings.xml"
+        << "[Content_Types].xml:data _rels/.rels:copy book/workbook.xml:copy "
+           "book/_rels/workbook.xml.rels:data book/worksheets/sheet1.xml:copy "
+           "book/worksheets/sheet2.xml:copy docProps/app.xml:copy "
+           "book/sharedStrings.xml:stream";
+}
+
+void tst_XlsxPackage::assembly()
+{
+    QFETCH(QString, variant);
+    QFETCH(QString, idPrefix);
+    QFETCH(QString, changes);
+    QFETCH(bool, structureChanged);
+    QFETCH(QString, overrides);
+    QFETCH(QString, relationships);
+    QFETCH(QString, parts);
+    xlsx::WorkbookPackage package;
+    if (!idPrefix.isEmpty())
+        package.setRelationshipIdPrefix(idPrefix.toStdString());
+    QString detail;
+    QCOMPARE(package.open(make(tst_XlsxPackage::variant(variant)), detail),
+             xlsx::WorkbookPackage::Status::Ok);
+    ChangeSet set(changes, package);
+    const xlsx::WorkbookPackage::Assembly assembly(package, set.changes);
+    QCOMPARE(assembly.structureChanged(), structureChanged);
+    QCOMPARE(::overrides(assembly.contentTypes()), structureChanged ? overrides : QString());
+    QCOMPARE(::relationships(assembly.workbookRelationships()),
+             structureChanged ? relationships : QString());
+    QCOMPARE(partList(assembly.parts()), parts);
+}
+
+void tst_XlsxPackage::addedPartsAsTheSchemaWants()
+{
+    // Prefixed roots get prefixed children; the new parts' types and relationship types are
+    // the spreadsheet's own.
+    xlsx::WorkbookPackage package;
+    QString detail;
+    QCOMPARE(package.open(make(variant(QStringLiteral("subfolder"))), detail),
+             xlsx::WorkbookPackage::Status::Ok);
+    ChangeSet set(QStringLiteral("strings styles"), package);
+    const xlsx::WorkbookPackage::Assembly assembly(package, set.changes);
+    const std::string &types = assembly.contentTypes();
+    const std::string &rels = assembly.workbookRelationships();
+    QVERIFY(types.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"));
+    const std::string typesTail =
+        "<ct:Override PartName=\"/book/sharedStrings.xml\" ContentType=\"" + kTypeBase +
+        "sharedStrings+xml\"/><ct:Override PartName=\"/book/styles.xml\" ContentType=\"" +
+        kTypeBase + "styles+xml\"/></ct:Types>";
+    QVERIFY2(types.ends_with(typesTail), types.c_str());
+    const std::string relsTail = "<pr:Relationship Id=\"rId3\" Type=\"" + kRelBase +
+                                 "sharedStrings\" Target=\"sharedStrings.xml\"/>"
+                                 "<pr:Relationship Id=\"rId4\" Type=\"" +
+                                 kRelBase + "styles\" Target=\"styles.xml\"/></pr:Relationships>";
+    QVERIFY2(rels.ends_with(relsTail), rels.c_str());
+}
+
+void tst_XlsxPackage::writtenAndReadBack()
+{
+    // The new package is a workbook again: it names the added parts, has no calculation
+    // chain, and holds every part's bytes, copied, made or streamed.
+    const Template t;
+    const auto templateData = templateParts(t);
+    xlsx::WorkbookPackage package;
+    QString detail;
+    QCOMPARE(package.open(make(t), detail), xlsx::WorkbookPackage::Status::Ok);
+    ChangeSet set(QStringLiteral("replace drop"), package);
+    const xlsx::WorkbookPackage::Assembly assembly(package, set.changes);
+    const QString out = m_dir.filePath(QStringLiteral("assembled.xlsx"));
+    QString error;
+    QVERIFY2(assembly.write(out, 1, error), qPrintable(error));
+
+    xlsx::WorkbookPackage again;
+    QCOMPARE(again.open(out, detail), xlsx::WorkbookPackage::Status::Ok);
+    QCOMPARE(text(again.calcChainPart()), QString());
+    QCOMPARE(text(again.sharedStringsPart()), QStringLiteral("xl/sharedStrings.xml"));
+    QCOMPARE(int(again.sheets().size()), 2);
+    std::string data;
+    QVERIFY(!again.read("xl/calcChain.xml", data));
+    QVERIFY(again.read("xl/worksheets/sheet1.xml", data));
+    QCOMPARE(text(data),
+             QStringLiteral("<worksheet><sheetData><row r=\"1\"/></sheetData></worksheet>"));
+    QVERIFY(again.read("xl/styles.xml", data));
+    QCOMPARE(text(data), text(set.stylesXml));
+    QVERIFY(again.read("[Content_Types].xml", data));
+    QVERIFY(data == assembly.contentTypes());
+    for (const auto &[name, bytes] : templateData) {
+        if (name == "xl/worksheets/sheet1.xml" || name == "xl/styles.xml" ||
+            name == "xl/calcChain.xml" || name == "[Content_Types].xml" ||
+            name == "xl/_rels/workbook.xml.rels")
+            continue;
+        QVERIFY2(again.read(name, data) && data == bytes, name.c_str());
+    }
+
+    // A template without tables gets them as new parts, the streamed one whole.
+    xlsx::WorkbookPackage bare;
+    QCOMPARE(bare.open(make(variant(QStringLiteral("bare"))), detail),
+             xlsx::WorkbookPackage::Status::Ok);
+    ChangeSet added(QStringLiteral("strings styles"), bare);
+    const xlsx::WorkbookPackage::Assembly more(bare, added.changes);
+    const QString out2 = m_dir.filePath(QStringLiteral("assembled-bare.xlsx"));
+    QVERIFY2(more.write(out2, 0, error), qPrintable(error));
+    xlsx::WorkbookPackage third;
+    QCOMPARE(third.open(out2, detail), xlsx::WorkbookPackage::Status::Ok);
+    QCOMPARE(text(third.sharedStringsPart()), QStringLiteral("xl/sharedStrings.xml"));
+    QCOMPARE(text(third.stylesPart()), QStringLiteral("xl/styles.xml"));
+    QVERIFY(third.read("xl/sharedStrings.xml", data));
+    QCOMPARE(text(data), QStringLiteral("<sst><si><t>a</t></si><si><t>b</t></si></sst>"));
+}
+
+void tst_XlsxPackage::assembledAgainAfterAFailedWrite()
+{
+    // A failed write changes nothing: the next assembly is the same, with each part once.
+    xlsx::WorkbookPackage package;
+    QString detail;
+    QCOMPARE(package.open(make(variant(QStringLiteral("bare"))), detail),
+             xlsx::WorkbookPackage::Status::Ok);
+    ChangeSet set(QStringLiteral("drop strings styles"), package);
+    std::string types, rels;
+    {
+        const xlsx::WorkbookPackage::Assembly first(package, set.changes);
+        QString error;
+        QVERIFY(!first.write(m_dir.filePath(QStringLiteral("no-such-folder/book.xlsx")), 1, error));
+        QVERIFY(!error.isEmpty());
+        types = first.contentTypes();
+        rels = first.workbookRelationships();
+    }
+    const xlsx::WorkbookPackage::Assembly second(package, set.changes);
+    QVERIFY(second.contentTypes() == types);
+    QVERIFY(second.workbookRelationships() == rels);
+    QCOMPARE(overrides(types).count(QStringLiteral("/xl/sharedStrings.xml")), 1);
+    QCOMPARE(relationships(rels).count(QStringLiteral("=sharedStrings.xml")), 1);
+    QString error;
+    QVERIFY2(second.write(m_dir.filePath(QStringLiteral("second-try.xlsx")), 1, error),
+             qPrintable(error));
+}
+
+QTEST_APPLESS_MAIN(tst_XlsxPackage)
+#include "tst_xlsxpackage.moc"

@@ -1,0 +1,267 @@
+#include "xlsx/XlsxWorkbookPackage.h"
+
+#include "xlsx/XlsxXml.h"
+
+#include <algorithm>
+
+namespace xlsx {
+
+namespace {
+
+const char kContentTypesPart[] = "[Content_Types].xml";
+const char kPackageRelsPart[] = "_rels/.rels";
+const char kDefaultWorkbookPart[] = "xl/workbook.xml";
+
+const char kRelTypeBase[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+const char kRelOfficeDocument[] = "/officeDocument";
+const char kRelSharedStrings[] = "/sharedStrings";
+const char kRelStyles[] = "/styles";
+const char kRelCalcChain[] = "/calcChain";
+const char kTypeSharedStrings[] =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
+const char kTypeStyles[] = "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
+const char kTypeCalcChainTail[] = "calcChain+xml";
+
+bool endsWith(std::string_view s, std::string_view tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Part names in a package do not differ by case alone.
+bool sameName(std::string_view a, std::string_view b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+} // namespace
+
+WorkbookPackage::Status WorkbookPackage::open(const QString &path, QString &detail)
+{
+    switch (m_zip.open(path, detail)) {
+    case ReadStatus::Ok:
+        break;
+    case ReadStatus::Missing:
+        return Status::Missing;
+    case ReadStatus::NotZip:
+        return Status::NotZip;
+    case ReadStatus::Unreadable:
+        return Status::Unreadable;
+    }
+
+    // Reads and parses a part every workbook has; without it this is no workbook. Gives the
+    // part's name as the zip spells it, empty on failure.
+    Status status = Status::Ok;
+    auto parse = [&](const std::string &name, pugi::xml_document &doc) {
+        const TemplatePackage::Entry *entry = m_zip.find(name);
+        if (!entry) {
+            status = Status::NotWorkbook;
+            return std::string();
+        }
+        std::string data;
+        QString ignored;
+        if (!m_zip.read(*entry, data, ignored) || !loadXml(doc, data)) {
+            status = Status::Broken;
+            detail = QString::fromStdString(entry->name);
+            return std::string();
+        }
+        return entry->name;
+    };
+    m_contentTypesPart = parse(kContentTypesPart, m_contentTypes);
+    if (status != Status::Ok)
+        return status;
+
+    // The workbook part is what the package's relationships call the office document.
+    m_workbookPart = kDefaultWorkbookPart;
+    if (m_zip.find(kPackageRelsPart)) {
+        pugi::xml_document doc;
+        parse(kPackageRelsPart, doc);
+        if (status != Status::Ok)
+            return status;
+        for (pugi::xml_node r = doc.document_element().first_child(); r; r = r.next_sibling()) {
+            if (endsWith(r.attribute("Type").value(), kRelOfficeDocument)) {
+                m_workbookPart = resolveTarget("", r.attribute("Target").value());
+                break;
+            }
+        }
+    }
+    pugi::xml_document workbook;
+    m_workbookPart = parse(m_workbookPart, workbook);
+    if (status != Status::Ok)
+        return status;
+    m_workbookRelsPart = parse(relationshipsPartOf(m_workbookPart), m_workbookRels);
+    if (status != Status::Ok)
+        return status;
+
+    const std::string folder = partFolder(m_workbookPart);
+    for (pugi::xml_node r = m_workbookRels.document_element().first_child(); r;
+         r = r.next_sibling()) {
+        if (r.type() != pugi::node_element ||
+            std::string_view(r.attribute("TargetMode").value()) == "External")
+            continue;
+        std::string target = resolveTarget(folder, r.attribute("Target").value());
+        if (const TemplatePackage::Entry *e = m_zip.find(target))
+            target = e->name;
+        m_relationships.push_back(
+            Relationship{r.attribute("Id").value(), r.attribute("Type").value(), target});
+    }
+
+    const pugi::xml_node sheets = childNamed(workbook.document_element(), "sheets");
+    for (pugi::xml_node s = sheets.first_child(); s; s = s.next_sibling()) {
+        if (s.type() != pugi::node_element)
+            continue;
+        const std::string_view id = prefixedAttribute(s, "id").value();
+        for (const Relationship &r : m_relationships) {
+            if (r.id == id) {
+                m_sheets.push_back(Sheet{QString::fromUtf8(s.attribute("name").value()), r.target});
+                break;
+            }
+        }
+    }
+
+    auto ofType = [&](const char *tail) -> const Relationship * {
+        for (const Relationship &r : m_relationships) {
+            if (endsWith(r.type, tail))
+                return &r;
+        }
+        return nullptr;
+    };
+    auto partOfType = [&](const char *tail) {
+        const Relationship *r = ofType(tail);
+        return r && m_zip.find(r->target) ? r->target : std::string();
+    };
+    m_sharedStringsPart = partOfType(kRelSharedStrings);
+    m_stylesPart = partOfType(kRelStyles);
+    if (const Relationship *r = ofType(kRelCalcChain))
+        m_calcChainPart = r->target;
+    return Status::Ok;
+}
+
+bool WorkbookPackage::read(std::string_view part, std::string &data) const
+{
+    const TemplatePackage::Entry *entry = m_zip.find(part);
+    QString ignored;
+    return entry && m_zip.read(*entry, data, ignored);
+}
+
+const WorkbookPackage::Sheet *WorkbookPackage::sheet(const QString &name) const
+{
+    for (const Sheet &s : m_sheets) {
+        if (s.name == name)
+            return &s;
+    }
+    for (const Sheet &s : m_sheets) {
+        if (s.name.compare(name, Qt::CaseInsensitive) == 0)
+            return &s;
+    }
+    return nullptr;
+}
+
+WorkbookPackage::Assembly::Assembly(const WorkbookPackage &package, const Changes &changes)
+{
+    const std::string calcChain = changes.dropCalcChain ? package.m_calcChainPart : std::string();
+    m_structureChanged = !calcChain.empty() || changes.sharedStrings || changes.styles;
+    const std::string folder = partFolder(package.m_workbookPart);
+    const std::string stringsPart = folder + "sharedStrings.xml";
+    const std::string stylesPart = folder + "styles.xml";
+
+    if (m_structureChanged) {
+        pugi::xml_document typesDoc, relsDoc;
+        typesDoc.reset(package.m_contentTypes);
+        relsDoc.reset(package.m_workbookRels);
+        pugi::xml_node types = typesDoc.document_element();
+        pugi::xml_node rels = relsDoc.document_element();
+        if (changes.dropCalcChain) {
+            for (pugi::xml_node o = types.first_child(); o;) {
+                const pugi::xml_node next = o.next_sibling();
+                const std::string_view partName = o.attribute("PartName").value();
+                if ((!calcChain.empty() && partName.size() > 1 &&
+                     sameName(partName.substr(1), calcChain)) ||
+                    endsWith(o.attribute("ContentType").value(), kTypeCalcChainTail))
+                    types.remove_child(o);
+                o = next;
+            }
+            for (pugi::xml_node r = rels.first_child(); r;) {
+                const pugi::xml_node next = r.next_sibling();
+                if (r.type() == pugi::node_element &&
+                    endsWith(r.attribute("Type").value(), kRelCalcChain))
+                    rels.remove_child(r);
+                r = next;
+            }
+        }
+        const std::string typesPrefix = prefixOf(types);
+        const std::string relsPrefix = prefixOf(rels);
+        auto add = [&](const std::string &part, const char *type, const char *relType) {
+            pugi::xml_node o = types.append_child((typesPrefix + "Override").c_str());
+            o.append_attribute("PartName") = ("/" + part).c_str();
+            o.append_attribute("ContentType") = type;
+            // Ids are unique among all the workbook's relationships, external ones and the
+            // ones added here included.
+            std::string id;
+            for (int n = 1;; ++n) {
+                id = package.m_idPrefix + std::to_string(n);
+                bool taken = false;
+                for (pugi::xml_node r = rels.first_child(); r && !taken; r = r.next_sibling())
+                    taken = r.type() == pugi::node_element && id == r.attribute("Id").value();
+                if (!taken)
+                    break;
+            }
+            pugi::xml_node r = rels.append_child((relsPrefix + "Relationship").c_str());
+            r.append_attribute("Id") = id.c_str();
+            r.append_attribute("Type") = (std::string(kRelTypeBase) + relType).c_str();
+            r.append_attribute("Target") = relativeTarget(folder, part).c_str();
+        };
+        if (changes.sharedStrings)
+            add(stringsPart, kTypeSharedStrings, kRelSharedStrings);
+        if (changes.styles)
+            add(stylesPart, kTypeStyles, kRelStyles);
+        m_contentTypes = saveXml(typesDoc);
+        m_workbookRels = saveXml(relsDoc);
+    }
+
+    auto content = [](const std::string &name, const Content &c) {
+        OutputPart part;
+        part.name = name;
+        part.data = c.data;
+        part.stream = c.stream;
+        return part;
+    };
+    auto copy = [&](const TemplatePackage::Entry &e) {
+        OutputPart part;
+        part.name = e.name;
+        part.copy = &package.m_zip;
+        part.index = e.index;
+        return part;
+    };
+
+    const TemplatePackage::Entry *types = package.m_zip.find(package.m_contentTypesPart);
+    if (m_structureChanged)
+        m_parts.push_back(content(types->name, Content{&m_contentTypes}));
+    else
+        m_parts.push_back(copy(*types));
+    for (const TemplatePackage::Entry &e : package.m_zip.entries()) {
+        if (&e == types || (!calcChain.empty() && sameName(e.name, calcChain)))
+            continue;
+        if (m_structureChanged && e.name == package.m_workbookRelsPart) {
+            m_parts.push_back(content(e.name, Content{&m_workbookRels}));
+            continue;
+        }
+        const auto replaced =
+            std::find_if(changes.replaced.begin(), changes.replaced.end(),
+                         [&](const auto &r) { return r.first == e.name && r.second; });
+        m_parts.push_back(replaced != changes.replaced.end() ? content(e.name, replaced->second)
+                                                             : copy(e));
+    }
+    if (changes.sharedStrings)
+        m_parts.push_back(content(stringsPart, changes.sharedStrings));
+    if (changes.styles)
+        m_parts.push_back(content(stylesPart, changes.styles));
+}
+
+bool WorkbookPackage::Assembly::write(const QString &path, int level, QString &error) const
+{
+    return writeZip(path, m_parts, level, error);
+}
+
+} // namespace xlsx

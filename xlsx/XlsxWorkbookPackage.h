@@ -1,0 +1,120 @@
+#pragma once
+// A workbook's package as a whole. Reading: the structure of a template (its content types,
+// the package's and the workbook's relationships, the sheets, the parts that hold the shared
+// strings, the styles and the calculation chain). Writing: the new package assembled from it,
+// every part copied as it is unless it is replaced, added or dropped.
+
+#include "xlsx/XlsxPackage.h"
+
+#include <QString>
+#include <pugixml.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace xlsx {
+
+class WorkbookPackage
+{
+public:
+    enum class Status {
+        Ok,
+        Missing,     // no such file
+        NotZip,      // a folder, or a file that is no zip
+        Unreadable,  // the zip cannot be read; `detail` says why
+        NotWorkbook, // a zip without content types, workbook part or workbook relationships
+        Broken,      // `detail` names the structure part that does not parse
+    };
+    struct Sheet
+    {
+        QString name;
+        std::string part; // resolved, as the zip spells it when the zip has it
+    };
+
+    WorkbookPackage() = default;
+    WorkbookPackage(const WorkbookPackage &) = delete;
+    WorkbookPackage &operator=(const WorkbookPackage &) = delete;
+
+    Status open(const QString &path, QString &detail);
+
+    const TemplatePackage &zip() const { return m_zip; }
+    // False when the part is missing or cannot be read.
+    bool read(std::string_view part, std::string &data) const;
+
+    const std::vector<Sheet> &sheets() const { return m_sheets; }
+    // The sheet of this name, else the first whose name differs only by case; null if none.
+    const Sheet *sheet(const QString &name) const;
+    const std::string &workbookPart() const { return m_workbookPart; }
+    // Empty when the workbook has no such part.
+    const std::string &sharedStringsPart() const { return m_sharedStringsPart; }
+    const std::string &stylesPart() const { return m_stylesPart; }
+    // As the workbook's relationship names it, whether or not the zip has it.
+    const std::string &calcChainPart() const { return m_calcChainPart; }
+
+    // Relationships added to the workbook take this prefix and the first number that makes
+    // an id the workbook does not use yet ("rId" by default).
+    void setRelationshipIdPrefix(std::string prefix) { m_idPrefix = std::move(prefix); }
+
+    // The content of a part of the new package: bytes in memory, or a stream. Neither means
+    // no content: a part added with none is not added.
+    struct Content
+    {
+        const std::string *data = nullptr;
+        PartStream *stream = nullptr;
+        explicit operator bool() const { return data || stream; }
+    };
+    struct Changes
+    {
+        // The calculation chain lists the formula cells: a spreadsheet rebuilds it when it is
+        // missing, and repairs the book when it names cells that hold no formula any more.
+        bool dropCalcChain = false;
+        std::vector<std::pair<std::string, Content>> replaced; // template parts, by zip name
+        // For a workbook that has none: added beside the workbook part, with their content
+        // types and relationships.
+        Content sharedStrings, styles;
+    };
+    class Assembly;
+
+private:
+    struct Relationship
+    {
+        std::string id, type, target; // target resolved to a part name
+    };
+
+    TemplatePackage m_zip;
+    pugi::xml_document m_contentTypes, m_workbookRels;
+    std::string m_contentTypesPart, m_workbookPart, m_workbookRelsPart;
+    std::vector<Relationship> m_relationships; // the workbook's internal ones
+    std::vector<Sheet> m_sheets;
+    std::string m_sharedStringsPart, m_stylesPart, m_calcChainPart;
+    std::string m_idPrefix = "rId";
+};
+
+// The new package: [Content_Types].xml first, then the template's parts in their order (each
+// copied, replaced or left out), then the added parts. The content types and the workbook's
+// relationships are made anew only when the package's structure changes; the template's
+// package itself is never changed, so an assembly can be made again after a failed write.
+class WorkbookPackage::Assembly
+{
+public:
+    Assembly(const WorkbookPackage &package, const Changes &changes);
+    Assembly(const Assembly &) = delete;
+    Assembly &operator=(const Assembly &) = delete;
+
+    const std::vector<OutputPart> &parts() const { return m_parts; }
+    bool structureChanged() const { return m_structureChanged; }
+    // The parts made anew (empty when the template's are copied).
+    const std::string &contentTypes() const { return m_contentTypes; }
+    const std::string &workbookRelationships() const { return m_workbookRels; }
+
+    // writeZip (XlsxPackage.h) of the parts.
+    bool write(const QString &path, int level, QString &error) const;
+
+private:
+    bool m_structureChanged = false;
+    std::string m_contentTypes, m_workbookRels;
+    std::vector<OutputPart> m_parts;
+};
+
+} // namespace xlsx
