@@ -9,7 +9,7 @@
 
 QString EraDateText(const QDate &day)
 {
-    const QString fallback = day.toString(QStringLiteral("yyyyMMdd"));
+    QString fallback = day.toString(QStringLiteral("yyyyMMdd"));
     UErrorCode status = U_ZERO_ERROR;
     // The instant is fixed in UTC at noon so the zone cannot move it to another day.
     std::unique_ptr<icu::TimeZone> utc(icu::TimeZone::createTimeZone("UTC"));

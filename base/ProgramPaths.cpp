@@ -11,7 +11,7 @@ namespace ProgramPaths {
 
 QString resourceDir()
 {
-    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/res");
+    QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/res");
     if (QFileInfo(beside).isDir())
         return beside;
     const QString installed = QStandardPaths::locate(QStandardPaths::AppDataLocation,
@@ -30,7 +30,7 @@ QString userFolder()
     QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (docs.isEmpty())
         docs = QDir::homePath();
-    const QString folder = docs + QStringLiteral("/Kolvex");
+    QString folder = docs + QStringLiteral("/Kolvex");
     QDir().mkpath(folder);
     return folder;
 }

@@ -64,7 +64,7 @@ QString decodeEscapedLabel(const QString &reported)
     if (!escaped)
         return reported;
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString asUtf8 = utf8.decode(bytes);
+    QString asUtf8 = utf8.decode(bytes);
     if (!utf8.hasError())
         return asUtf8;
     bool ok = false;

@@ -20,7 +20,7 @@ public:
     {
         char16_t *end = m_text + sizeof m_text / sizeof m_text[0];
         char16_t *p = end;
-        quint32 r = quint32(row);
+        auto r = quint32(row);
         do {
             *--p = char16_t(u'0' + r % 10);
             r /= 10;

@@ -1,6 +1,7 @@
 #pragma once
 // One row of the list: a file, or a folder when folder rows are on.
 
+#include <QByteArrayView>
 #include <QString>
 #include <array>
 
@@ -17,8 +18,8 @@ struct FileEntry
     QString Volume;    // the volume label when the row was added; empty when there was none
     EntryKind Type = EntryKind::File;
 
-    QString dateText() const { return QString::fromLatin1(Date.data(), Date.size()); }
-    QString timeText() const { return QString::fromLatin1(Time.data(), Time.size()); }
+    QString dateText() const { return QString::fromLatin1(QByteArrayView(Date)); }
+    QString timeText() const { return QString::fromLatin1(QByteArrayView(Time)); }
     char typeLetter() const { return char(Type); }
     QString typeText() const { return QString(QLatin1Char(typeLetter())); }
 };

@@ -17,7 +17,7 @@ inline void two(char *out, int v)
 void FileTimeFields(qint64 utcSeconds, std::array<char, 10> &date, std::array<char, 8> &time)
 {
     // localtime_r: unlike localtime() it does not look at the zone file again on every call.
-    const time_t t = static_cast<time_t>(utcSeconds);
+    const auto t = static_cast<time_t>(utcSeconds);
     struct tm parts{};
     if (!localtime_r(&t, &parts)) {
         std::memcpy(date.data(), "0000/00/00", 10);

@@ -129,7 +129,7 @@ void FolderWalker::scanAt(int level, int parentFd, const QByteArray &name, const
         // vanished since the enumeration is simply not listed.
         if (fstatat(fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        const qsizetype len = qsizetype(std::strlen(raw));
+        const auto len = qsizetype(std::strlen(raw));
         const QString entryName = QString::fromUtf8(raw, len);
         FindData data;
         data.lastWriteTime = st.st_mtim.tv_sec;

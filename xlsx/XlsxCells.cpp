@@ -93,7 +93,7 @@ uint32_t StringPool::intern(std::string_view xml, bool preserve)
     const size_t slot = find(xml, h, found);
     if (found != UINT32_MAX)
         return found;
-    const uint32_t number = uint32_t(m_entries.size());
+    const auto number = uint32_t(m_entries.size());
     m_entries.push_back(Entry{store(xml), uint32_t(xml.size()), h, preserve ? 1u : 0u});
     m_slots[slot] = number + 1;
     if (m_entries.size() * 2 > m_slots.size())
@@ -106,7 +106,7 @@ void StringPool::seed(std::string_view xml)
     const uint32_t h = hashOf(xml);
     uint32_t found;
     const size_t slot = find(xml, h, found);
-    const uint32_t number = uint32_t(m_entries.size());
+    const auto number = uint32_t(m_entries.size());
     m_entries.push_back(Entry{store(xml), uint32_t(xml.size()), h, 0u});
     if (found == UINT32_MAX)
         m_slots[slot] = number + 1;

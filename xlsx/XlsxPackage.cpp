@@ -197,7 +197,8 @@ zip_int64_t feed(void *userdata, void *data, zip_uint64_t len, zip_source_cmd_t 
                     continue;
                 }
                 const size_t n = std::min<size_t>(size_t(len - filled), f->piece.size() - f->at);
-                std::memcpy(out + filled, f->piece.data() + f->at, n);
+                // Bytes of a part, not a C string.
+                std::memcpy(out + filled, f->piece.data() + f->at, n); // NOLINT(bugprone-not-null-terminated-result)
                 f->at += n;
                 filled += n;
             }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-typedef struct zip zip_t;
+using zip_t = struct zip;
 
 namespace xlsx {
 

@@ -336,7 +336,7 @@ void SheetStream::writeRow(std::string &out, const SheetTemplate::TemplateRow *t
     if (height) {
         out += " ht=\"";
         out += heightText(r.height());
-        out += "\" customHeight=\"1\"";
+        out += R"(" customHeight="1")";
     }
     out += '>';
 
@@ -411,9 +411,9 @@ void SheetStream::writePlainRow(std::string &out)
     *p++ = '"';
     if (height) {
         p = put(p, " ht=\"");
-        std::memcpy(p, height->data(), height->size());
+        std::memcpy(p, height->data(), height->size()); // NOLINT(bugprone-not-null-terminated-result): a run of bytes in a buffer, not a C string
         p += height->size();
-        p = put(p, "\" customHeight=\"1\"");
+        p = put(p, R"(" customHeight="1")");
     }
     *p++ = '>';
     const ColumnNames &names = columnNames();

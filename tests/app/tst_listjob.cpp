@@ -152,6 +152,10 @@ Run tst_ListJob::kolvex(const QStringList &args, const QString &runAs)
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
+    // In the sanitizer build a report would otherwise show only as an unexpected status.
+    if (r.err.contains(QLatin1String("Sanitizer")) ||
+        r.err.contains(QLatin1String("runtime error:")))
+        qWarning().noquote() << r.err;
     return r;
 }
 

@@ -134,7 +134,7 @@ void tst_CsvWriter::cp932Bytes_data()
 
     QTest::newRow("plain label") << QStringLiteral("DATA_01") << QByteArray("\"DATA_01\"");
     QTest::newRow("label with quotes")
-        << QStringLiteral("Vol \"A\"") << QByteArray("\"Vol \"\"A\"\"\"");
+        << QStringLiteral("Vol \"A\"") << QByteArray(R"("Vol ""A""")");
     QTest::newRow("empty label") << QString() << QByteArray("\"\"");
     QTest::newRow("Japanese label") << QStringLiteral("ラベル") << '"' + hex("83898378838b") + '"';
 }
@@ -163,21 +163,18 @@ void tst_CsvWriter::cp932Bytes()
 
     const QByteArray tail = ',' + labelField + ",\"";
     QByteArray expected = cp932Heading();
-    expected +=
-        "\"say \"\"hi\"\".txt\",\"/data\",12,\"2024/03/05\",\"09:05:00\"" + tail + "F\"\r\n";
+    expected += R"("say ""hi"".txt","/data",12,"2024/03/05","09:05:00")" + tail + "F\"\r\n";
     expected += "\"a,b\nc.txt\",\"/data\",0,\"1999/12/31\",\"23:59:59\"" + tail + "F\"\r\n";
-    expected += "\"sub\",\"/data\",0,\"2001/01/02\",\"03:04:05\"" + tail + "D\"\r\n";
-    expected +=
-        "\"disk.img\",\"/data/sub\",5368709120,\"2024/03/05\",\"09:05:00\"" + tail + "F\"\r\n";
+    expected += R"("sub","/data",0,"2001/01/02","03:04:05")" + tail + "D\"\r\n";
+    expected += R"("disk.img","/data/sub",5368709120,"2024/03/05","09:05:00")" + tail + "F\"\r\n";
     const QByteArray folder = "\"/" + hex("837483408343838b") + '"';
-    expected += '"' + hex("8366815b835e") + ".txt\"," + folder + ",7,\"2024/03/05\",\"09:05:00\"" +
+    expected += '"' + hex("8366815b835e") + ".txt\"," + folder + R"(,7,"2024/03/05","09:05:00")" +
                 tail + "F\"\r\n";
-    expected += '"' + hex("955c") + ".txt\"," + folder + ",1,\"2024/03/05\",\"09:05:00\"" + tail +
-                "F\"\r\n";
     expected +=
-        '"' + hex("b6c5") + "\"," + folder + ",2,\"2024/03/05\",\"09:05:00\"" + tail + "F\"\r\n";
+        '"' + hex("955c") + ".txt\"," + folder + R"(,1,"2024/03/05","09:05:00")" + tail + "F\"\r\n";
     expected +=
-        '"' + hex("82aa") + ".txt\",\"/mac\",3,\"2024/03/05\",\"09:05:00\"" + tail + "F\"\r\n";
+        '"' + hex("b6c5") + "\"," + folder + R"(,2,"2024/03/05","09:05:00")" + tail + "F\"\r\n";
+    expected += '"' + hex("82aa") + R"(.txt","/mac",3,"2024/03/05","09:05:00")" + tail + "F\"\r\n";
 
     QCOMPARE(readAll(path), expected);
     QCOMPARE(result.path, path);

@@ -175,7 +175,7 @@ private:
 
     QString produce(XlsReport &report, const QString &target)
     {
-        const QString path = report.ProduceBook(target);
+        QString path = report.ProduceBook(target);
         validateLater(path);
         return path;
     }
@@ -222,13 +222,13 @@ private:
     {
         int lastRow = 0;
         QSet<QString> seen;
-        for (const QJsonValue &r : book[QStringLiteral("rows")].toArray()) {
+        for (const QJsonValue r : book[QStringLiteral("rows")].toArray()) {
             const int row = r[QStringLiteral("r")].toInt();
             QVERIFY2(row > lastRow,
                      qPrintable(QStringLiteral("row %1 after %2").arg(row).arg(lastRow)));
             lastRow = row;
             int lastColumn = -1;
-            for (const QJsonValue &c : r[QStringLiteral("cells")].toArray()) {
+            for (const QJsonValue c : r[QStringLiteral("cells")].toArray()) {
                 const QString ref = c.toString();
                 QVERIFY2(!seen.contains(ref), qPrintable(ref));
                 seen.insert(ref);
@@ -633,7 +633,7 @@ private Q_SLOTS:
             if (boxed)
                 QCOMPARE(c[QStringLiteral("fill_rgb")].toString(), QStringLiteral("FFD9D9D9"));
             const QJsonArray borders = c[QStringLiteral("borders")].toArray();
-            for (const QJsonValue &side : borders)
+            for (const QJsonValue side : borders)
                 QCOMPARE(side.toString() == QStringLiteral("thin"), boxed);
         }
         QVERIFY(!cell(book, "A62")[QStringLiteral("bold")].toBool());

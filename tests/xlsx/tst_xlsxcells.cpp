@@ -203,11 +203,11 @@ void tst_XlsxCells::manyRowsInAnyOrder()
         QCOMPARE(reader.row(), r);
         std::vector<std::pair<uint32_t, uint32_t>> expected; // column, value
         if (r % 3 == 0)
-            expected.push_back({0, uint32_t(r + 1)});
+            expected.emplace_back(0, uint32_t(r + 1));
         else if (r % 2 == 0)
-            expected.push_back({0, uint32_t(r)});
+            expected.emplace_back(0, uint32_t(r));
         if (r % 2 == 1)
-            expected.push_back({1, uint32_t(r)});
+            expected.emplace_back(1, uint32_t(r));
         std::vector<std::pair<uint32_t, uint32_t>> got;
         for (const xlsx::Cell &c : reader.cells())
             got.push_back({c.column, c.value});

@@ -97,21 +97,21 @@ std::vector<std::pair<std::string, std::string>> templateParts(const Template &t
 
     std::vector<std::pair<std::string, std::string>> parts;
     if (!t.typesLast)
-        parts.push_back({"[Content_Types].xml", types});
-    parts.push_back({"_rels/.rels", packageRels});
-    parts.push_back({f + "workbook.xml", workbook});
-    parts.push_back({f + "_rels/workbook.xml.rels", workbookRels});
-    parts.push_back({f + "worksheets/sheet1.xml", sheet});
-    parts.push_back({f + "worksheets/sheet2.xml", sheet});
+        parts.emplace_back("[Content_Types].xml", types);
+    parts.emplace_back("_rels/.rels", packageRels);
+    parts.emplace_back(f + "workbook.xml", workbook);
+    parts.emplace_back(f + "_rels/workbook.xml.rels", workbookRels);
+    parts.emplace_back(f + "worksheets/sheet1.xml", sheet);
+    parts.emplace_back(f + "worksheets/sheet2.xml", sheet);
     if (t.strings)
-        parts.push_back({f + "sharedStrings.xml", "<sst/>"});
+        parts.emplace_back(f + "sharedStrings.xml", "<sst/>");
     if (t.styles)
-        parts.push_back({f + "styles.xml", "<styleSheet/>"});
+        parts.emplace_back(f + "styles.xml", "<styleSheet/>");
     if (t.calcChain && t.calcChainPart)
-        parts.push_back({f + "calcChain.xml", "<calcChain/>"});
-    parts.push_back({"docProps/app.xml", "<Properties/>"});
+        parts.emplace_back(f + "calcChain.xml", "<calcChain/>");
+    parts.emplace_back("docProps/app.xml", "<Properties/>");
     if (t.typesLast)
-        parts.push_back({"[Content_Types].xml", types});
+        parts.emplace_back("[Content_Types].xml", types);
     return parts;
 }
 
