@@ -56,6 +56,7 @@ void CreateListRun::runSteps(const QString &startFolder)
     settleLabel(startFolder);
 
     FolderWalker walker(m_list, m_state.options, m_feedback, m_yield);
+    walker.setJobs(jobs);
     walker.ScanFolder(1, startFolder);
     m_result.unreadable = walker.unreadableFolders();
     m_feedback.setStatusText(QStringLiteral("ディレクトリ検索が終了しました。"));
@@ -99,6 +100,7 @@ void CreateListRun::settleLabel(const QString &startFolder)
 void CreateListRun::writeWorkbooks()
 {
     m_report.setViewer(&m_viewer);
+    m_report.setJobs(jobs);
     bool first = true;
     auto produce = [&](void (WorkbookWriter::*layout)()) {
         WorkbookWriter writer(m_report, m_list, m_state, m_feedback, m_yield);

@@ -6,6 +6,7 @@
 
 #include "base/RunFeedback.h"
 #include "report/CsvWriter.h"
+#include "scan/FolderWalker.h"
 
 #include <QString>
 #include <QStringList>
@@ -32,6 +33,8 @@ public:
     QString templatePath;    // empty: the template beside the program
     bool workbookAfterCsv = false; // the command line may ask for both
     CsvEncoding encoding = CsvEncoding::Cp932;
+    // Threads that read folders and make the workbook's parts; 1 is the one-thread walk.
+    int jobs = FolderWalker::defaultJobs();
 
     struct Result
     {

@@ -62,7 +62,8 @@ public:
     {
         const std::string *data = nullptr;
         PartStream *stream = nullptr;
-        explicit operator bool() const { return data || stream; }
+        const PiecedPart *pieces = nullptr;
+        explicit operator bool() const { return data || stream || pieces; }
     };
     struct Changes
     {
@@ -109,7 +110,7 @@ public:
     const std::string &workbookRelationships() const { return m_workbookRels; }
 
     // writeZip (XlsxPackage.h) of the parts.
-    bool write(const QString &path, int level, QString &error) const;
+    bool write(const QString &path, int level, QString &error, int threads = 1) const;
 
 private:
     bool m_structureChanged = false;
