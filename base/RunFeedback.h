@@ -31,6 +31,13 @@ public:
     virtual void repaint() {}
     virtual void beep() {}
     virtual void setArrowCursor() {}
+
+    // Runs work that cannot yield (compressing a workbook, writing a CSV file) and returns
+    // when it is done; an exception it throws comes out of this call. The window runs it on a
+    // worker thread and keeps its event loop turning meanwhile, so the clock plays and the
+    // window repaints. The work may set the status text; it touches nothing else of the
+    // feedback, and whatever it hands to a viewer is shown once it is back.
+    virtual void runUnyielding(const std::function<void()> &work) { work(); }
 };
 
 // Called once per directory entry and once per written row. The window's callback runs the

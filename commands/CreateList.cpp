@@ -62,7 +62,11 @@ void CreateListRun::runSteps(const QString &startFolder)
     m_feedback.setStatusText(QStringLiteral("ディレクトリ検索が終了しました。"));
 
     if (m_state.options.csv) {
-        const CsvResult written = WriteCsv(m_list, m_state, m_feedback, m_viewer, encoding);
+        // A long list takes a while to write and the writer cannot yield: where the front end
+        // can, it keeps its window turning meanwhile.
+        CsvResult written;
+        m_feedback.runUnyielding(
+            [&] { written = WriteCsv(m_list, m_state, m_feedback, m_viewer, encoding); });
         m_result.csvPath = written.path;
         m_result.csvEncoding = written.encoding;
         if (written.encoding != encoding)

@@ -175,7 +175,7 @@ bool writeFile(const FileList &list, const QString &volumeLabel, const QString &
     bool haveDirectory = false;
 
     for (qint32 k = 0; k < list.gypos; ++k) {
-        const FileEntry &e = list.Entries[size_t(k)];
+        const FileEntry &e = list.Entries[k];
         if (!encoder.appendQuoted(e.FileName, buffer)) {
             file.cancelWriting();
             return false;

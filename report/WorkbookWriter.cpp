@@ -1,7 +1,7 @@
 #include "report/WorkbookWriter.h"
 
-#include "base/SharedState.h"
 #include "base/ProgramPaths.h"
+#include "base/SharedState.h"
 #include "report/XlsReport.h"
 #include "scan/FileList.h"
 
@@ -48,7 +48,7 @@ WorkbookWriter::WorkbookWriter(XlsReport &report, const FileList &list, const Sh
 
 void WorkbookWriter::writeEntryRow(qint32 k, qint32 row)
 {
-    const FileEntry &e = m_list.Entries[size_t(k)];
+    const FileEntry &e = m_list.Entries[k];
     CellName ref;
     m_report.CellByRef(ref('A', row)).setCellValue(e.FileName);
     m_report.CellByRef(ref('B', row)).setCellValue(e.Directory);
@@ -74,7 +74,9 @@ void WorkbookWriter::finish()
     m_feedback.setStatusText(QStringLiteral("エクセルシートを作成中です。"));
     m_feedback.repaint();
     m_report.setEndSetting(-2);
-    m_produced = m_report.ProduceBook(target);
+    QString produced;
+    m_feedback.runUnyielding([&] { produced = m_report.ProduceBook(target); });
+    m_produced = produced;
 }
 
 void WorkbookWriter::WriteBookAllTitle()

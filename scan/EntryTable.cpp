@@ -56,6 +56,14 @@ void EntryTable::clear()
     m_blocks.clear();
 }
 
+void EntryTable::resize(size_t n)
+{
+    while (m_size < n)
+        emplace_back();
+    for (; m_size > n; --m_size)
+        (*this)[m_size - 1].~FileEntry();
+}
+
 void EntryTable::addBlock()
 {
     static_assert(kBlockRows > 0);

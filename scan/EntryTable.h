@@ -39,6 +39,8 @@ public:
     void push_back(const FileEntry &e) { emplace_back(e); }
     void push_back(FileEntry &&e) { emplace_back(std::move(e)); }
     void clear();
+    // Empty rows added, or the last rows dropped, until `n` are held.
+    void resize(size_t n);
 
     template <typename Table, typename Entry> class Iterator
     {

@@ -23,3 +23,5 @@ struct FileEntry
     char typeLetter() const { return char(Type); }
     QString typeText() const { return QString(QLatin1Char(typeLetter())); }
 };
+// Its texts are relocatable and the rest is plain data: a list of rows may move them as bytes.
+Q_DECLARE_TYPEINFO(FileEntry, Q_RELOCATABLE_TYPE);

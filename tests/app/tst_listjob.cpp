@@ -168,7 +168,6 @@ void tst_ListJob::badArguments_data()
     const QString root = QStringLiteral("@ROOT@"), out = QStringLiteral("@OUT@");
     const QString csv = QStringLiteral("--csv");
     const QString usage = QStringLiteral("usage: kolvex list");
-    QTest::newRow("no command") << QStringList{} << 2 << usage;
     QTest::newRow("unknown command") << QStringList{QStringLiteral("lst"), root} << 2 << usage;
     QTest::newRow("no folder") << QStringList{QStringLiteral("list")} << 2 << usage;
     QTest::newRow("unknown option")

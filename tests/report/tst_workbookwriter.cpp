@@ -245,9 +245,9 @@ book.close()
             QCOMPARE(cells[ref('B', row)].toObject()[QStringLiteral("v")].toString(),
                      QStringLiteral("/data/フォルダ"));
             QCOMPARE(cells[ref('D', row)].toObject()[QStringLiteral("v")].toString(),
-                     list.Entries[size_t(k)].dateText());
+                     list.Entries[k].dateText());
             QCOMPARE(cells[ref('E', row)].toObject()[QStringLiteral("v")].toString(),
-                     list.Entries[size_t(k)].timeText());
+                     list.Entries[k].timeText());
             QCOMPARE(book[QStringLiteral("heights")].toObject()[QString::number(row)]
                          .toObject()[QStringLiteral("ht")].toDouble(),
                      13.5);

@@ -22,7 +22,7 @@ QStringList rowsOf(const FileList &list, const QString &root)
 {
     QStringList rows;
     for (qint32 k = 0; k < list.gypos; ++k) {
-        const FileEntry &e = list.Entries[size_t(k)];
+        const FileEntry &e = list.Entries[k];
         QString dir = e.Directory;
         if (dir.startsWith(root))
             dir = dir.mid(root.size());
@@ -37,8 +37,8 @@ QStringList rowsOf(const FileList &list, const QString &root)
 const FileEntry *findRow(const FileList &list, const QString &name)
 {
     for (qint32 k = 0; k < list.gypos; ++k)
-        if (list.Entries[size_t(k)].FileName == name)
-            return &list.Entries[size_t(k)];
+        if (list.Entries[k].FileName == name)
+            return &list.Entries[k];
     return nullptr;
 }
 

@@ -1,0 +1,84 @@
+#include "app/StartUp.h"
+
+#include "base/SharedState.h"
+#include "ui/WindowLook.h"
+#include "ui/frmKolvex.h"
+
+#include <QApplication>
+#include <QSettings>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const char kNoDisplay[] = "kolvex: no display to show the window on; for the command-line job "
+                          "see `kolvex list --help`\n";
+
+bool displayNamed()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland"))
+        return true; // offscreen, vnc, a framebuffer: the person chose where the window goes
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+#else
+    return true;
+#endif
+}
+
+// While the application is made, a display that cannot be reached ends the program with the
+// one line above instead of Qt's own abort; other messages wait and are passed on after.
+QtMessageHandler previousHandler = nullptr;
+QList<std::pair<QtMsgType, QString>> heldMessages;
+
+void holdMessages(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    Q_UNUSED(context);
+    if (type == QtFatalMsg) {
+        std::fputs(kNoDisplay, stderr);
+        std::_Exit(2);
+    }
+    heldMessages.append({type, text});
+}
+
+} // namespace
+
+namespace StartUp {
+
+void StartUp()
+{
+    {
+        auto store = SettingsStore::open();
+        module1::options = SettingsStore::read(*store);
+    }
+    frmKolvex::Show();
+}
+
+int runWindow(int &argc, char **argv)
+{
+    if (!displayNamed()) {
+        std::fputs(kNoDisplay, stderr);
+        return 2;
+    }
+    previousHandler = qInstallMessageHandler(holdMessages);
+    QApplication app(argc, argv);
+    qInstallMessageHandler(previousHandler);
+    for (const auto &[type, text] : heldMessages)
+        qt_message_output(type, QMessageLogContext(), text);
+    heldMessages.clear();
+
+    QCoreApplication::setOrganizationName(QStringLiteral("Kolvex"));
+    QCoreApplication::setApplicationName(QStringLiteral("Kolvex"));
+    // The window ends the program itself (EndProgram), also while a run is being wound up.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    WindowLook::installQtTexts();
+    WindowLook::applyProgramFont();
+
+    StartUp();
+    return QApplication::exec();
+}
+
+} // namespace StartUp
