@@ -1,89 +1,109 @@
 #include "app/ListJob.h"
 
-#include "base/SharedState.h"
+#include "app/TerminalText.h"
+#include "base/OutputFile.h"
 #include "base/ProgramPaths.h"
+#include "base/SharedState.h"
+#include "commands/CreateList.h"
+#include "commands/Prompts.h"
 #include "report/CsvWriter.h"
 #include "report/ReportError.h"
 #include "report/Viewer.h"
-#include "report/WorkbookWriter.h"
 #include "report/XlsReport.h"
-#include "commands/CreateList.h"
-#include "commands/Prompts.h"
 #include "scan/FileList.h"
+#include "scan/ScanError.h"
 
+#include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
 
+// Every message is Japanese; option names, paths and the system's own reasons stay as they
+// are. The usage keeps the option names beside the Japanese.
 const char kUsage[] =
-    "usage: kolvex list FOLDER [--csv [FILE]] [--xlsx [FILE]] [--depth N] [--pattern TEXT]\n"
-    "                   [--folders | --no-folders] [--label TEXT] [--encoding cp932|utf-8]\n"
-    "                   [--layout one|all] [--page-lines N] [--open] [--quiet]\n"
+    "使い方: kolvex list [オプション] フォルダ\n"
     "\n"
-    "  --csv [FILE]      write a CSV file (FILE, or a new name in the Kolvex documents folder)\n"
-    "  --xlsx [FILE]     write a workbook (FILE, or a new name in the Kolvex documents folder)\n"
-    "                    without either, the stored option decides\n"
-    "  --depth N         folder levels to search, the start folder being 1 (stored: Nest)\n"
-    "  --pattern TEXT    file-name filter with * ? # [A-Z] [!A-Z] (default *.*)\n"
-    "  --folders         list folder rows too; --no-folders leaves them out\n"
-    "  --label TEXT      the volume label to write (default: the volume's, else the folder)\n"
-    "  --encoding E      CSV in cp932 (default; UTF-8 when a name needs it) or utf-8\n"
-    "  --layout L        workbook with the heading on every page (all) or once (one)\n"
-    "  --page-lines N    rows per page of the every-page layout (stored: PageLN)\n"
-    "  --open            open the result with the desktop's application\n"
-    "  --quiet           no progress and no summary\n";
+    "フォルダとその下のファイルを一覧にして、CSV ファイルかエクセルブック (.xlsx) に書きます。\n"
+    "\n"
+    "  -o, --output FILE    書くファイル。\"-\" は標準出力。形式は拡張子 (.csv, .xlsx) で決まり、\n"
+    "                       --csv か --xlsx があればそれに従う。形式ごとに 1 つ、2 "
+    "つまで指定できる\n"
+    "      --csv, --xlsx    形式。-o がなければ Kolvex フォルダに新しい名前で書く\n"
+    "                       (-o も形式もなければ、保存された設定の形式)\n"
+    "  -d, --depth N        検索するフォルダの深さ、1 から 8 (開始フォルダが 1)\n"
+    "  -p, --pattern TEXT   ファイル名のフィルタ (* ? # [A-Z] [!A-Z])。前後の空白は除く\n"
+    "      --folders        フォルダの行も書く (--no-folders で書かない)\n"
+    "      --label TEXT     ボリュームラベル (既定: ボリュームのラベル、なければフォルダのパス)\n"
+    "      --encoding E     CSV の文字コード: cp932 (既定。表せない文字があれば UTF-8) か utf-8\n"
+    "      --layout L       ブックの見出し: all は各ページに、one は先頭だけ\n"
+    "      --page-lines N   all の 1 ページの行数、2 以上\n"
+    "  -j, --jobs N         フォルダを読み、出力を作るスレッドの数、1 から 64\n"
+    "                       (既定: 使えるプロセッサの数、8 まで。1 は 1 スレッドで読む)\n"
+    "      --open           書いたファイルをデスクトップのアプリケーションで開く\n"
+    "  -q, --quiet          進み具合と結果の行を出さない (エラーは標準エラー出力に出る)\n"
+    "  -h, --help           この説明\n"
+    "  -V, --version        版\n"
+    "\n"
+    "フラグはこの実行だけに効き、設定には保存されない。\n"
+    "終了状態: 0 完了、1 失敗、2 引数の誤り、3 書いたが読めないフォルダがあった\n";
+
+const QString kMore = QStringLiteral(" (詳しくは kolvex list --help)");
+
+void printTo(FILE *stream, const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
 
 void printErr(const QString &text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stderr);
+    printTo(stderr, text);
 }
 
-int usageError(const QString &message)
+// A message about the run: one line on standard error, names shown safely.
+void message(const QString &text)
 {
-    printErr(QStringLiteral("kolvex: ") + message + QLatin1Char('\n'));
-    std::fputs(kUsage, stderr);
+    printErr(QStringLiteral("kolvex: ") + text + QLatin1Char('\n'));
+}
+
+int argumentError(const QString &text)
+{
+    message(TerminalText::escaped(text) + kMore);
     return 2;
 }
 
-struct Arguments
+QString shown(const QString &path)
 {
-    QString folder;
-    std::optional<QString> csv;  // present: write CSV; empty text: the proposed name
-    std::optional<QString> xlsx; // the same for the workbook
-    std::optional<int> depth;
-    std::optional<QString> pattern;
-    std::optional<bool> folders; // list folder rows
-    std::optional<QString> label;
-    CsvEncoding encoding = CsvEncoding::Cp932;
-    std::optional<QString> layout;
-    std::optional<int> pageLines;
-    bool open = false;
-    bool quiet = false;
-};
+    return path == QLatin1String("-") ? QStringLiteral("標準出力") : TerminalText::escaped(path);
+}
 
-bool parseInt(const QString &text, int &out)
+int terminalColumns()
 {
-    bool ok = false;
-    out = text.toInt(&ok, 10);
-    return ok && out >= -32768 && out <= 32767;
+    struct winsize ws
+    {
+    };
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
+        return ws.ws_col;
+    return 80;
 }
 
 // Progress on the terminal: rows so far and the folder being searched, at most ten times a
-// second, overwriting one line.
+// second, overwriting one line that always fits the terminal, so "\r" and erase-line clear it.
 class TerminalFeedback final : public RunFeedback
 {
 public:
-    TerminalFeedback(const FileList &list, bool live) : m_list(list), m_live(live)
-    {
-        m_clock.start();
-    }
+    TerminalFeedback(const FileList &list, bool live) : m_list(list), m_live(live) {}
 
     void setStatusText(const QString &text) override
     {
@@ -100,16 +120,14 @@ public:
 
     void tick()
     {
-        if (!m_live || m_clock.elapsed() < 100)
+        if (!m_live || (m_clock.isValid() && m_clock.elapsed() < 100))
             return;
-        m_clock.restart();
-        QString line = m_maximum > 0
-                           ? QStringLiteral("%1/%2 行").arg(m_value).arg(m_maximum)
-                           : QStringLiteral("%1 行").arg(m_list.gypos);
-        line += QStringLiteral("  ") + m_status;
-        if (line.size() > 100)
-            line = line.left(48) + QStringLiteral("…") + line.right(51);
-        printErr(QStringLiteral("\r\x1b[K") + line);
+        m_clock.start();
+        QString line = m_maximum > 0 ? QStringLiteral("%1/%2 行").arg(m_value).arg(m_maximum)
+                                     : QStringLiteral("%1 行").arg(m_list.gypos);
+        line += QStringLiteral("  ") + TerminalText::escaped(m_status);
+        // One column short of the width: a line that fills it wraps on some terminals.
+        printErr(QStringLiteral("\r\x1b[K") + TerminalText::fit(line, terminalColumns() - 1));
         m_dirty = true;
     }
     void clearLine()
@@ -118,7 +136,6 @@ public:
             std::fputs("\r\x1b[K", stderr);
         m_dirty = false;
     }
-    const QString &status() const { return m_status; }
 
 private:
     const FileList &m_list;
@@ -130,102 +147,250 @@ private:
     bool m_dirty = false;
 };
 
-int parse(const QStringList &args, Arguments &a)
-{
-    // args[0] is the program, args[1] the word "list".
-    bool haveFolder = false;
-    auto takesValue = [&](qsizetype i) { return i + 1 < args.size(); };
-    auto optionalValue = [&](qsizetype &i) -> QString {
-        if (i + 1 < args.size() && !args[i + 1].startsWith(QLatin1String("--")) &&
-            (haveFolder || i + 2 < args.size()))
-            return args[++i];
-        return QString();
-    };
-    for (qsizetype i = 2; i < args.size(); ++i) {
-        const QString &arg = args[i];
-        if (arg == QLatin1String("--csv")) {
-            a.csv = optionalValue(i);
-        } else if (arg == QLatin1String("--xlsx")) {
-            a.xlsx = optionalValue(i);
-        } else if (arg == QLatin1String("--depth") || arg == QLatin1String("--page-lines")) {
-            int n = 0;
-            if (!takesValue(i) || !parseInt(args[i + 1], n))
-                return usageError(arg + QStringLiteral(" needs a whole number"));
-            ++i;
-            (arg == QLatin1String("--depth") ? a.depth : a.pageLines) = n;
-        } else if (arg == QLatin1String("--pattern")) {
-            if (!takesValue(i))
-                return usageError(QStringLiteral("--pattern needs a text"));
-            a.pattern = args[++i];
-        } else if (arg == QLatin1String("--label")) {
-            if (!takesValue(i))
-                return usageError(QStringLiteral("--label needs a text (\"\" for none)"));
-            a.label = args[++i];
-        } else if (arg == QLatin1String("--folders")) {
-            a.folders = true;
-        } else if (arg == QLatin1String("--no-folders")) {
-            a.folders = false;
-        } else if (arg == QLatin1String("--encoding")) {
-            const QString e = takesValue(i) ? args[++i].toLower() : QString();
-            if (e == QLatin1String("cp932") || e == QLatin1String("shift_jis"))
-                a.encoding = CsvEncoding::Cp932;
-            else if (e == QLatin1String("utf-8") || e == QLatin1String("utf8"))
-                a.encoding = CsvEncoding::Utf8;
-            else
-                return usageError(QStringLiteral("--encoding is cp932 or utf-8"));
-        } else if (arg == QLatin1String("--layout")) {
-            const QString l = takesValue(i) ? args[++i] : QString();
-            if (l != QLatin1String("one") && l != QLatin1String("all"))
-                return usageError(QStringLiteral("--layout is one or all"));
-            a.layout = l;
-        } else if (arg == QLatin1String("--open")) {
-            a.open = true;
-        } else if (arg == QLatin1String("--quiet")) {
-            a.quiet = true;
-        } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (arg.startsWith(QLatin1String("--"))) {
-            return usageError(QStringLiteral("unknown option ") + arg);
-        } else if (!haveFolder) {
-            a.folder = arg;
-            haveFolder = true;
-        } else {
-            return usageError(QStringLiteral("more than one folder: ") + arg);
-        }
-    }
-    if (!haveFolder)
-        return usageError(QStringLiteral("no folder given"));
-    return -1;
-}
-
-QString startFolderText(const QString &given)
-{
-    QString path = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
-    return path.isEmpty() ? QStringLiteral("/") : path;
-}
-
 // The person's answers, given on the command line before the run starts.
 class ArgumentPrompts final : public Prompts
 {
 public:
-    QString csvTarget; // empty: a new name in the Kolvex folder
-
-    QString saveFile(const FileDialogSetup &) override
-    {
-        return csvTarget.isEmpty() ? ProgramPaths::proposedName(QStringLiteral(".csv"))
-                                   : csvTarget;
-    }
+    QString saveFile(const FileDialogSetup &) override { return QString(); }
     QString openFile(const FileDialogSetup &) override { return QString(); }
     // The proposal (the start folder) taken as it stands, as OK would.
     void volumeLabel(QString &, const QString &) override {}
-    // A file named on the command line is to be replaced.
     bool confirm(const QString &, const QString &) override { return true; }
-    void error(const QString &, const QString &text) override
-    {
-        printErr(QStringLiteral("kolvex: ") + text + QLatin1Char('\n'));
-    }
+    void error(const QString &, const QString &text) override { message(text); }
 };
+
+struct Arguments
+{
+    QString folder;
+    std::vector<OutputRequest> outputs; // empty: the stored option decides
+    std::optional<qint16> depth;
+    QString pattern = QStringLiteral("*.*");
+    std::optional<bool> folders; // list folder rows
+    std::optional<QString> label;
+    CsvEncoding encoding = CsvEncoding::Cp932;
+    std::optional<bool> oneTitle; // --layout
+    std::optional<qint16> pageLines;
+    std::optional<int> jobs;
+    bool open = false;
+    bool quiet = false;
+};
+
+// The spelling the person used for an option Qt names without dashes.
+QString spelled(const QStringList &args, const QString &name)
+{
+    QString longForm = QStringLiteral("--") + name;
+    for (const QString &a : args)
+        if (a == longForm || a.startsWith(longForm + QLatin1Char('=')))
+            return longForm;
+    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
+
+std::optional<int> wholeNumber(const QString &text, int low, int high)
+{
+    bool ok = false;
+    const int n = text.toInt(&ok, 10);
+    if (!ok || n < low || n > high)
+        return std::nullopt;
+    return n;
+}
+
+QString trimmedSpaces(QString text)
+{
+    while (text.startsWith(QLatin1Char(' ')))
+        text.remove(0, 1);
+    while (text.endsWith(QLatin1Char(' ')))
+        text.chop(1);
+    return text;
+}
+
+std::optional<OutputRequest::Format> formatOf(const QString &path)
+{
+    if (path == QLatin1String("-"))
+        return std::nullopt;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("csv"))
+        return OutputRequest::Format::Csv;
+    if (suffix == QLatin1String("xlsx"))
+        return OutputRequest::Format::Workbook;
+    return std::nullopt;
+}
+
+// -1 when the run is to go on; otherwise the exit status.
+int parse(const QStringList &args, Arguments &a)
+{
+    QCommandLineParser p;
+    p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")}, QString(),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption csv(QStringLiteral("csv"));
+    const QCommandLineOption xlsx(QStringLiteral("xlsx"));
+    const QCommandLineOption depth({QStringLiteral("d"), QStringLiteral("depth")}, QString(),
+                                   QStringLiteral("N"));
+    const QCommandLineOption pattern({QStringLiteral("p"), QStringLiteral("pattern")}, QString(),
+                                     QStringLiteral("TEXT"));
+    const QCommandLineOption folders(QStringLiteral("folders"));
+    const QCommandLineOption noFolders(QStringLiteral("no-folders"));
+    const QCommandLineOption label(QStringLiteral("label"), QString(), QStringLiteral("TEXT"));
+    const QCommandLineOption encoding(QStringLiteral("encoding"), QString(), QStringLiteral("E"));
+    const QCommandLineOption layout(QStringLiteral("layout"), QString(), QStringLiteral("L"));
+    const QCommandLineOption pageLines(QStringLiteral("page-lines"), QString(),
+                                       QStringLiteral("N"));
+    const QCommandLineOption jobs({QStringLiteral("j"), QStringLiteral("jobs")}, QString(),
+                                  QStringLiteral("N"));
+    const QCommandLineOption open(QStringLiteral("open"));
+    const QCommandLineOption quiet(QStringList{QStringLiteral("q"), QStringLiteral("quiet")});
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringList{QStringLiteral("V"), QStringLiteral("version")});
+    p.addOptions({output, csv, xlsx, depth, pattern, folders, noFolders, label, encoding, layout,
+                  pageLines, jobs, open, quiet, help, version});
+
+    // args[0] is the program, args[1] the word "list".
+    const QStringList given = args.mid(2);
+    if (!p.parse(QStringList{args[0]} + given)) {
+        if (!p.unknownOptionNames().isEmpty())
+            return argumentError(QStringLiteral("不明なオプションです: ") +
+                                 spelled(given, p.unknownOptionNames().first()));
+        // Qt's own texts, which it never translates unless told to.
+        static const QRegularExpression missing(QStringLiteral("^Missing value after '(.*)'"));
+        static const QRegularExpression unexpected(
+            QStringLiteral("^Unexpected value after '(.*)'"));
+        if (const auto m = missing.match(p.errorText()); m.hasMatch())
+            return argumentError(QStringLiteral("値がありません: ") + m.captured(1));
+        if (const auto m = unexpected.match(p.errorText()); m.hasMatch())
+            return argumentError(QStringLiteral("値は取りません: ") + m.captured(1));
+        return argumentError(p.errorText());
+    }
+    if (p.isSet(help)) {
+        printTo(stdout, QString::fromUtf8(kUsage));
+        return 0;
+    }
+    if (p.isSet(version)) {
+        printTo(stdout, QStringLiteral("kolvex " KOLVEX_VERSION "\n"));
+        return 0;
+    }
+
+    const QStringList positional = p.positionalArguments();
+    if (positional.isEmpty())
+        return argumentError(QStringLiteral("フォルダを指定してください"));
+    if (positional.size() > 1)
+        return argumentError(QStringLiteral("フォルダは 1 つだけ指定できます: ") + positional[1]);
+    a.folder = positional[0];
+
+    if (p.isSet(depth)) {
+        const QString v = p.values(depth).last();
+        const auto n = wholeNumber(v, 1, 8);
+        if (!n)
+            return argumentError(QStringLiteral("--depth は 1 から 8 の整数です: ") + v);
+        a.depth = qint16(*n);
+    }
+    if (p.isSet(pageLines)) {
+        const QString v = p.values(pageLines).last();
+        const auto n = wholeNumber(v, 2, 32767);
+        if (!n)
+            return argumentError(QStringLiteral("--page-lines は 2 から 32767 の整数です: ") + v);
+        a.pageLines = qint16(*n);
+    }
+    if (p.isSet(jobs)) {
+        const QString v = p.values(jobs).last();
+        const auto n = wholeNumber(v, 1, 64);
+        if (!n)
+            return argumentError(QStringLiteral("--jobs は 1 から 64 の整数です: ") + v);
+        a.jobs = *n;
+    }
+    if (p.isSet(encoding)) {
+        const QString v = p.values(encoding).last();
+        const QString e = v.toLower();
+        if (e == QLatin1String("cp932") || e == QLatin1String("shift_jis"))
+            a.encoding = CsvEncoding::Cp932;
+        else if (e == QLatin1String("utf-8") || e == QLatin1String("utf8"))
+            a.encoding = CsvEncoding::Utf8;
+        else
+            return argumentError(QStringLiteral("--encoding は cp932 か utf-8 です: ") + v);
+    }
+    if (p.isSet(layout)) {
+        const QString v = p.values(layout).last();
+        if (v != QLatin1String("one") && v != QLatin1String("all"))
+            return argumentError(QStringLiteral("--layout は one か all です: ") + v);
+        a.oneTitle = v == QLatin1String("one");
+    }
+    if (p.isSet(pattern)) {
+        const QString v = trimmedSpaces(p.values(pattern).last());
+        a.pattern = v.isEmpty() ? QStringLiteral("*.*") : v;
+    }
+    if (p.isSet(label))
+        a.label = p.values(label).last();
+    // The last of --folders and --no-folders holds.
+    for (const QString &name : p.optionNames()) {
+        if (name == QLatin1String("folders"))
+            a.folders = true;
+        else if (name == QLatin1String("no-folders"))
+            a.folders = false;
+    }
+    a.open = p.isSet(open);
+    a.quiet = p.isSet(quiet);
+
+    // The outputs: each -o by its extension, or by the one format flag given; a format flag
+    // that no -o took up writes a new name in the Kolvex folder.
+    const QStringList files = p.values(output);
+    std::vector<OutputRequest::Format> flags;
+    for (const QString &name : p.optionNames()) {
+        const auto f = name == QLatin1String("csv")    ? OutputRequest::Format::Csv
+                       : name == QLatin1String("xlsx") ? OutputRequest::Format::Workbook
+                                                       : std::optional<OutputRequest::Format>();
+        if (f && std::find(flags.begin(), flags.end(), *f) == flags.end())
+            flags.push_back(*f);
+    }
+    for (const QString &file : files) {
+        if (file.isEmpty())
+            return argumentError(QStringLiteral("ファイル名が空です: -o"));
+        std::optional<OutputRequest::Format> f;
+        if (files.size() == 1 && flags.size() == 1)
+            f = flags.front();
+        else
+            f = formatOf(file);
+        if (!f && flags.size() == 1)
+            f = flags.front();
+        if (!f)
+            return argumentError(QStringLiteral("出力の形式が分かりません (--csv か --xlsx を付けて"
+                                                "ください): ") +
+                                 file);
+        for (const OutputRequest &r : a.outputs)
+            if (r.format == *f)
+                return argumentError(QStringLiteral("同じ形式の出力が 2 つあります: ") + r.path +
+                                     QStringLiteral(", ") + file);
+        a.outputs.push_back(OutputRequest{*f, file});
+    }
+    for (const OutputRequest::Format f : flags) {
+        bool taken = false;
+        for (const OutputRequest &r : a.outputs)
+            taken = taken || r.format == f;
+        if (!taken)
+            a.outputs.push_back(OutputRequest{f, QString()});
+    }
+    // The CSV first: it is quick, and a workbook that fails after it leaves it written.
+    std::stable_sort(
+        a.outputs.begin(), a.outputs.end(), [](const OutputRequest &l, const OutputRequest &r) {
+            return l.format == OutputRequest::Format::Csv && r.format != OutputRequest::Format::Csv;
+        });
+    return -1;
+}
+
+// The start folder as the absolute path the rows carry. A relative one needs the current
+// folder, which can be gone (deleted under the shell): that is an error, never "/".
+std::optional<QString> startFolderText(const QString &given, QString &error)
+{
+    if (QDir::isAbsolutePath(given))
+        return QDir::cleanPath(given);
+    char *cwd = ::getcwd(nullptr, 0);
+    if (!cwd) {
+        error = QStringLiteral("開始フォルダが分かりません: ") + given + QStringLiteral(" (") +
+                systemReason(errno) + QLatin1Char(')');
+        return std::nullopt;
+    }
+    const QString base = QFile::decodeName(cwd);
+    std::free(cwd);
+    return QDir::cleanPath(base + QLatin1Char('/') + given);
+}
 
 } // namespace
 
@@ -233,13 +398,15 @@ namespace ListJob {
 
 int run(const QStringList &args)
 {
-    if (args.size() == 2 && (args[1] == QLatin1String("--help") || args[1] == QLatin1String("-h"))) {
-        std::fputs(kUsage, stdout);
+    if (args.size() == 2 &&
+        (args[1] == QLatin1String("--help") || args[1] == QLatin1String("-h"))) {
+        printTo(stdout, QString::fromUtf8(kUsage));
         return 0;
     }
-    if (args.size() < 2 || args[1] != QLatin1String("list"))
-        return usageError(args.size() < 2 ? QStringLiteral("no command given")
-                                          : QStringLiteral("unknown command ") + args[1]);
+    if (args.size() < 2)
+        return argumentError(QStringLiteral("コマンドを指定してください"));
+    if (args[1] != QLatin1String("list"))
+        return argumentError(QStringLiteral("不明なコマンドです: ") + args[1]);
     Arguments a;
     if (const int rc = parse(args, a); rc >= 0)
         return rc;
@@ -248,33 +415,32 @@ int run(const QStringList &args)
         auto store = SettingsStore::open();
         module1::options = SettingsStore::read(*store);
     }
+    // Flags hold for this run only: they change the options in memory, never the store.
     Options &o = module1::options;
     if (a.depth)
-        o.Nest = qint16(*a.depth);
+        o.Nest = *a.depth;
     if (a.folders)
         o.Folder = !*a.folders;
     if (a.pageLines)
-        o.PageLN = qint16(*a.pageLines);
-    if (a.layout) {
-        o.oneTitle = *a.layout == QLatin1String("one");
-        o.allTitle = !o.oneTitle;
+        o.PageLN = *a.pageLines;
+    if (a.outputs.empty())
+        a.outputs.push_back(OutputRequest{
+            o.csv ? OutputRequest::Format::Csv : OutputRequest::Format::Workbook, QString()});
+    if (a.oneTitle) {
+        o.oneTitle = *a.oneTitle;
+        o.allTitle = !*a.oneTitle;
+    } else if (!o.oneTitle && !o.allTitle) {
+        // The store of a person who chose CSV in the window: a workbook asked for here is
+        // still written, in the one-title layout.
+        o.oneTitle = true;
     }
-    if (!a.csv && !a.xlsx) {
-        if (o.csv)
-            a.csv = QString();
-        else
-            a.xlsx = QString();
-    }
-    module1::FilePattern = a.pattern.value_or(QStringLiteral("*.*"));
+    o.label = false; // an unlabelled volume takes the start folder's path; nobody is asked
+    module1::FilePattern = a.pattern;
 
-    const QString folder = startFolderText(a.folder);
-    const QFileInfo folderInfo(folder);
-    if (!folderInfo.exists()) {
-        printErr(QStringLiteral("kolvex: フォルダが見つかりません: %1\n").arg(folder));
-        return 1;
-    }
-    if (!folderInfo.isDir()) {
-        printErr(QStringLiteral("kolvex: フォルダではありません: %1\n").arg(folder));
+    QString error;
+    const std::optional<QString> folder = startFolderText(a.folder, error);
+    if (!folder) {
+        message(TerminalText::escaped(error));
         return 1;
     }
 
@@ -289,56 +455,77 @@ int run(const QStringList &args)
                 feedback.tick();
         };
     }
-    DesktopViewer desktop;
+    // A little patience for the opener, so that one that cannot show the file is told.
+    DesktopViewer desktop(3000);
     NullViewer none;
     Viewer &viewer = a.open ? static_cast<Viewer &>(desktop) : none;
     ArgumentPrompts prompts;
-    if (a.csv && !a.csv->isEmpty())
-        prompts.csvTarget = QFileInfo(*a.csv).absoluteFilePath();
 
     XlsReport report;
     CreateListRun run(state, list, report, prompts, feedback, viewer, yield);
-    o.csv = a.csv.has_value();
-    run.workbookAfterCsv = a.csv && a.xlsx;
-    if (!a.xlsx)
-        o.oneTitle = o.allTitle = false;
-    else if (!a.xlsx->isEmpty())
-        run.workbookTarget = QFileInfo(*a.xlsx).absoluteFilePath();
+    run.outputs = a.outputs;
     run.encoding = a.encoding;
+    if (a.jobs)
+        run.jobs = *a.jobs;
+    run.failOnUnreadableStart = true;
     if (a.label)
         run.givenLabel = *a.label;
-    o.label = false;
 
     CreateListRun::Result result;
     try {
-        result = run.run(folder);
+        result = run.run(*folder);
+    } catch (const ScanError &e) {
+        feedback.clearLine();
+        message(TerminalText::escaped(e.text()));
+        return 1;
     } catch (const ReportError &e) {
         feedback.clearLine();
-        printErr(QStringLiteral("kolvex: %1\n").arg(e.text()));
+        message(TerminalText::escaped(e.text()));
         return 1;
     } catch (const std::exception &e) {
         feedback.clearLine();
-        printErr(QStringLiteral("kolvex: %1\n").arg(QString::fromLocal8Bit(e.what())));
+        message(TerminalText::escaped(QString::fromLocal8Bit(e.what())));
         return 1;
     }
-    QStringList written;
-    if (!result.csvPath.isEmpty())
-        written << result.csvPath;
-    written << result.workbooks;
-    const QString note = result.note;
-    const int unreadable = result.unreadable;
     feedback.clearLine();
+
+    QStringList written, failed;
+    bool toStandardOutput = false;
+    for (const OutputResult &r : result.outputs) {
+        if (r.error.isEmpty()) {
+            written << shown(r.path);
+            toStandardOutput = toStandardOutput || r.standardOutput;
+        } else {
+            message(TerminalText::escaped(r.error));
+            failed << (r.requested.isEmpty() ? QStringLiteral("Kolvex フォルダの新しいファイル")
+                                             : shown(r.requested));
+        }
+    }
+    for (const auto &[path, why] : result.notShown)
+        message(QStringLiteral("開けません: ") + shown(path) + QStringLiteral(" (") +
+                TerminalText::escaped(why) + QLatin1Char(')'));
+    if (!failed.isEmpty() && !written.isEmpty() && a.quiet)
+        message(QStringLiteral("書き込んだファイル: ") + written.join(QStringLiteral(", ")));
+    if (result.unreadable > 0)
+        message(QStringLiteral("読めなかったフォルダが %1 個あります").arg(result.unreadable));
+
     if (!a.quiet) {
         QString summary = QStringLiteral("%1 行").arg(list.gypos);
-        if (unreadable > 0)
-            summary += QStringLiteral("、読めなかったフォルダ %1").arg(unreadable);
+        if (result.unreadable > 0)
+            summary += QStringLiteral("、読めなかったフォルダ %1").arg(result.unreadable);
         summary += written.isEmpty() ? QStringLiteral("、出力なし")
                                      : QStringLiteral(": ") + written.join(QStringLiteral(", "));
-        if (!note.isEmpty())
-            summary += QStringLiteral(" (") + note + QLatin1Char(')');
-        std::fputs((summary + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
+        if (!failed.isEmpty())
+            summary +=
+                QStringLiteral(" (失敗: ") + failed.join(QStringLiteral(", ")) + QLatin1Char(')');
+        if (!result.note.isEmpty())
+            summary += QStringLiteral(" (") + result.note + QLatin1Char(')');
+        // The summary never mixes with a list that goes to standard output.
+        printTo(toStandardOutput ? stderr : stdout, summary + QLatin1Char('\n'));
     }
-    return 0;
+    if (!failed.isEmpty())
+        return 1;
+    return result.unreadable > 0 ? 3 : 0;
 }
 
 } // namespace ListJob

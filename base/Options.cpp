@@ -1,7 +1,12 @@
 #include "base/Options.h"
 
+#include <QFile>
 #include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
 #include <limits>
+#include <sys/stat.h>
 
 namespace {
 const QString kGroup = QStringLiteral("option");
@@ -37,12 +42,46 @@ QString boolText(bool b)
 {
     return b ? QStringLiteral("True") : QStringLiteral("False");
 }
+
+// An empty store in a folder of its own that goes away with it: what a store that cannot be
+// read gives, without touching the file that stands in the store's place.
+struct DetachedFolder
+{
+    QTemporaryDir folder;
+};
+
+class DetachedStore final : private DetachedFolder, public QSettings
+{
+public:
+    DetachedStore() : QSettings(folder.path() + QStringLiteral("/Kolvex.ini"), QSettings::IniFormat)
+    {
+    }
+};
+
+// The files the user-scope store reads, the application's and the organisation's, in each
+// configuration folder.
+bool storeIsRegularOrAbsent()
+{
+    QStringList folders = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
+    folders.prepend(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    for (const QString &folder : folders) {
+        for (const QString &file : {folder + QStringLiteral("/Kolvex/Kolvex.ini"),
+                                    folder + QStringLiteral("/Kolvex.ini")}) {
+            struct stat st;
+            if (::stat(QFile::encodeName(file).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+                return false;
+        }
+    }
+    return true;
+}
 } // namespace
 
 namespace SettingsStore {
 
 std::unique_ptr<QSettings> open()
 {
+    if (!storeIsRegularOrAbsent())
+        return std::make_unique<DetachedStore>();
     return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
                                        QStringLiteral("Kolvex"), QStringLiteral("Kolvex"));
 }
@@ -64,8 +103,10 @@ Options read(QSettings &store)
     return o;
 }
 
-void write(QSettings &store, const Options &o)
+bool write(QSettings &store, const Options &o)
 {
+    if (dynamic_cast<DetachedStore *>(&store))
+        return false;
     store.beginGroup(kGroup);
     store.setValue(QStringLiteral("splash"), boolText(o.splash));
     store.setValue(QStringLiteral("allTitle"), boolText(o.allTitle));
@@ -77,6 +118,7 @@ void write(QSettings &store, const Options &o)
     store.setValue(QStringLiteral("Folder"), boolText(o.Folder));
     store.endGroup();
     store.sync();
+    return store.status() == QSettings::NoError;
 }
 
 } // namespace SettingsStore

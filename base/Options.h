@@ -23,11 +23,15 @@ struct Options
 
 namespace SettingsStore {
 // The user's store: INI form, user scope, organisation and application "Kolvex". Its
-// place follows XDG_CONFIG_HOME, so tests point that at a temporary folder.
+// place follows XDG_CONFIG_HOME, so tests point that at a temporary folder. A store file
+// that is not a regular file (a FIFO would hold the program at start forever, a device is
+// no store) is neither read nor written: the store given then is an empty one that is never
+// saved, so every key has its default.
 std::unique_ptr<QSettings> open();
 
 // Reads the keys in their fixed order. A missing key, or a text that does not convert
 // (a boolean other than True/False, an integer outside 16 bits), gives the default.
 Options read(QSettings &store);
-void write(QSettings &store, const Options &options);
+// True when the store holds the values afterwards.
+bool write(QSettings &store, const Options &options);
 } // namespace SettingsStore

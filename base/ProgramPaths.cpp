@@ -1,11 +1,15 @@
 #include "base/ProgramPaths.h"
 
 #include "base/EraDate.h"
+#include "base/OutputFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace ProgramPaths {
 
@@ -14,9 +18,8 @@ QString resourceDir()
     QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/res");
     if (QFileInfo(beside).isDir())
         return beside;
-    const QString installed = QStandardPaths::locate(QStandardPaths::AppDataLocation,
-                                                     QStringLiteral("res"),
-                                                     QStandardPaths::LocateDirectory);
+    const QString installed = QStandardPaths::locate(
+        QStandardPaths::AppDataLocation, QStringLiteral("res"), QStandardPaths::LocateDirectory);
     return installed.isEmpty() ? beside : installed;
 }
 
@@ -25,14 +28,41 @@ QString templatePath()
     return resourceDir() + QStringLiteral("/Kolvex.xl_");
 }
 
-QString userFolder()
+namespace {
+QString userFolderPath()
 {
     QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (docs.isEmpty())
         docs = QDir::homePath();
-    QString folder = docs + QStringLiteral("/Kolvex");
+    return docs + QStringLiteral("/Kolvex");
+}
+} // namespace
+
+QString userFolder()
+{
+    QString folder = userFolderPath();
     QDir().mkpath(folder);
     return folder;
+}
+
+QString ensureUserFolder()
+{
+    QString folder = userFolderPath();
+    const QByteArray path = QFile::encodeName(folder);
+    // Each missing level in turn, so the reason given is the one of the level that failed.
+    for (qsizetype at = path.indexOf('/', 1);; at = path.indexOf('/', at + 1)) {
+        const QByteArray level = at < 0 ? path : path.left(at);
+        if (::mkdir(level.constData(), 0777) != 0) {
+            const int error = errno;
+            struct stat st;
+            if (error != EEXIST && ::stat(level.constData(), &st) != 0)
+                throw OutputError(folder, error);
+            if (::stat(level.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+                throw OutputError(folder, ENOTDIR);
+        }
+        if (at < 0)
+            return folder;
+    }
 }
 
 QString proposedName(const QString &suffix, const QDate &day)

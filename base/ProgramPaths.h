@@ -12,6 +12,9 @@ QString templatePath(); // resourceDir() + "/Kolvex.xl_"
 
 // The user's Kolvex folder under the documents folder; created when missing.
 QString userFolder();
+// The same, for a run about to write there: throws OutputError naming the folder with the
+// system's reason when it cannot be made.
+QString ensureUserFolder();
 
 // userFolder() + "/" + the era date text of `day` + suffix; "_2", "_3", … are put before the
 // suffix while the name is taken, so an existing file is never proposed.

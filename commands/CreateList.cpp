@@ -1,23 +1,79 @@
 #include "commands/CreateList.h"
 
 #include "base/EraDate.h"
+#include "base/OutputFile.h"
 #include "base/ProgramPaths.h"
 #include "base/SharedState.h"
 #include "commands/FileChoice.h"
 #include "commands/Prompts.h"
 #include "commands/VolumeName.h"
+#include "report/ReportError.h"
+#include "report/Viewer.h"
 #include "report/WorkbookWriter.h"
 #include "report/XlsReport.h"
 #include "scan/FileList.h"
 #include "scan/FolderWalker.h"
+#include "scan/ScanError.h"
+
+#include <QFileInfo>
+#include <utility>
+
+// Passes every file on to the front end's viewer and keeps what it could not show.
+class CreateListRun::ShownViewer final : public Viewer
+{
+public:
+    ShownViewer(Viewer &inner, QList<QPair<QString, QString>> &notShown)
+        : m_inner(inner), m_notShown(notShown)
+    {
+    }
+    void open(const QString &path) override
+    {
+        m_inner.open(path);
+        m_failure = m_inner.failure();
+        if (!m_failure.isEmpty())
+            m_notShown.append({path, m_failure});
+    }
+    QString failure() const override { return m_failure; }
+
+private:
+    Viewer &m_inner;
+    QList<QPair<QString, QString>> &m_notShown;
+    QString m_failure;
+};
+
+namespace {
+QString failureText(const std::exception &e)
+{
+    if (const auto *r = dynamic_cast<const ReportError *>(&e))
+        return r->text();
+    if (const auto *o = dynamic_cast<const OutputError *>(&e))
+        return QStringLiteral("書き込めません: ") + o->text();
+    return QString::fromLocal8Bit(e.what());
+}
+
+// The user's Kolvex folder for a new name, made when missing; a folder that cannot be made
+// fails the file with the folder's name and the reason.
+QString kolvexFolder()
+{
+    try {
+        return ProgramPaths::ensureUserFolder();
+    } catch (const OutputError &e) {
+        throw ReportError(0, QStringLiteral("Kolvex フォルダを作れません: ") + e.text());
+    }
+}
+
+} // namespace
 
 CreateListRun::CreateListRun(SharedState &state, FileList &list, XlsReport &report,
                              Prompts &prompts, RunFeedback &feedback, Viewer &viewer,
                              YieldCallback yield)
     : volumeLabelOf(GetVol), m_state(state), m_list(list), m_report(report), m_prompts(prompts),
-      m_feedback(feedback), m_viewer(viewer), m_yield(std::move(yield))
+      m_feedback(feedback), m_viewer(std::make_unique<ShownViewer>(viewer, m_result.notShown)),
+      m_yield(std::move(yield))
 {
 }
+
+CreateListRun::~CreateListRun() = default;
 
 CreateListRun::Result CreateListRun::run(const QString &startFolder)
 {
@@ -40,7 +96,7 @@ void CreateListRun::runSteps(const QString &startFolder)
     m_state.VolumeLabel.clear();
     m_state.OutputPath.clear();
 
-    if (m_state.options.csv) {
+    if (!outputs && m_state.options.csv) {
         const QString proposal =
             !csvProposal.isEmpty()
                 ? csvProposal
@@ -59,26 +115,37 @@ void CreateListRun::runSteps(const QString &startFolder)
     walker.setJobs(jobs);
     walker.ScanFolder(1, startFolder);
     m_result.unreadable = walker.unreadableFolders();
+    if (failOnUnreadableStart && walker.startError() != 0)
+        throw ScanError(QStringLiteral("フォルダを読めません: ") + startFolder +
+                        QStringLiteral(" (") + systemReason(walker.startError()) +
+                        QLatin1Char(')'));
     m_feedback.setStatusText(QStringLiteral("ディレクトリ検索が終了しました。"));
+
+    if (outputs) {
+        writeRequested();
+        m_feedback.setArrowCursor();
+        return;
+    }
 
     if (m_state.options.csv) {
         // A long list takes a while to write and the writer cannot yield: where the front end
         // can, it keeps its window turning meanwhile.
         CsvResult written;
         m_feedback.runUnyielding(
-            [&] { written = WriteCsv(m_list, m_state, m_feedback, m_viewer, encoding); });
+            [&] {
+                written = WriteCsv(m_list, m_state, m_feedback, *m_viewer, encoding,
+                                   OutputFile::Claim::Named, jobs);
+            });
         m_result.csvPath = written.path;
         m_result.csvEncoding = written.encoding;
         if (written.encoding != encoding)
             m_result.note = CsvFallbackNote();
-        if (!workbookAfterCsv) {
-            m_feedback.setArrowCursor();
-            return;
-        }
+        m_feedback.setArrowCursor();
+        return;
     }
 
     m_feedback.setToolbarWriting();
-    writeWorkbooks();
+    writeWorkbooks(QString(), false);
     m_feedback.setToolbarIdle();
     m_feedback.setArrowCursor();
 }
@@ -101,24 +168,92 @@ void CreateListRun::settleLabel(const QString &startFolder)
     }
 }
 
-void CreateListRun::writeWorkbooks()
+void CreateListRun::writeRequested()
 {
-    m_report.setViewer(&m_viewer);
+    for (const OutputRequest &request : *outputs) {
+        if (request.format == OutputRequest::Format::Workbook) {
+            m_feedback.setToolbarWriting();
+            writeWorkbooks(request.path, true);
+            m_feedback.setToolbarIdle();
+            continue;
+        }
+        OutputResult result;
+        result.format = OutputRequest::Format::Csv;
+        result.requested = request.path;
+        try {
+            const bool proposed = request.path.isEmpty();
+            m_state.OutputPath = proposed ? kolvexFolder() + QLatin1Char('/') +
+                                                EraDateText(QDate::currentDate()) +
+                                                QStringLiteral(".csv")
+                                          : request.path;
+            const CsvResult written =
+                WriteCsv(m_list, m_state, m_feedback, *m_viewer, encoding,
+                         proposed ? OutputFile::Claim::Proposed : OutputFile::Claim::Named, jobs);
+            result.path = written.path;
+            result.encoding = written.encoding;
+            result.standardOutput = written.standardOutput;
+            m_result.csvPath = written.path;
+            m_result.csvEncoding = written.encoding;
+            if (written.encoding != encoding)
+                m_result.note = CsvFallbackNote();
+        } catch (const std::exception &e) {
+            result.error = failureText(e);
+        }
+        m_result.outputs.push_back(result);
+    }
+    if (m_report.ErrorCode() != 0)
+        m_feedback.setProgressVisible(false);
+}
+
+void CreateListRun::writeWorkbooks(const QString &target, bool keepGoing)
+{
+    m_report.setViewer(m_viewer.get());
     m_report.setJobs(jobs);
+    // The second layout's book goes beside a named first one, under the next free "_2" name
+    // claimed the way new names are; a device, a FIFO or standard output takes one book.
+    const QFileInfo named(target);
+    const bool oneBookOnly =
+        !target.isEmpty() && (isStandardOutputPath(target) || (named.exists() && !named.isFile()));
     bool first = true;
     auto produce = [&](void (WorkbookWriter::*layout)()) {
         WorkbookWriter writer(m_report, m_list, m_state, m_feedback, m_yield);
         if (!templatePath.isEmpty())
             writer.templatePath = templatePath;
-        writer.target = first || workbookTarget.isEmpty()
-                            ? workbookTarget
-                            : ProgramPaths::withSuffix(workbookTarget, QStringLiteral("_2"));
-        first = false;
-        (writer.*layout)();
-        if (!writer.producedPath().isEmpty())
+        writer.target = target;
+        const bool second = !std::exchange(first, false);
+        if (second && !target.isEmpty()) {
+            writer.claim = OutputFile::Claim::Proposed;
+            writer.firstNumber = 2;
+        }
+        OutputResult result;
+        result.format = OutputRequest::Format::Workbook;
+        result.requested = target;
+        try {
+            if (second && oneBookOnly) {
+                const QString shown =
+                    target == QLatin1String("-") ? QStringLiteral("標準出力") : target;
+                throw ReportError(0, QStringLiteral("2 冊目のブックは書けません: ") + shown +
+                                         QStringLiteral(" (ファイルではありません。--layout "
+                                                        "one か all で 1 冊にできます)"));
+            }
+            if (target.isEmpty() && m_list.gypos > 0)
+                kolvexFolder();
+            (writer.*layout)();
+        } catch (const std::exception &e) {
+            if (!keepGoing)
+                throw;
+            result.error = failureText(e);
+            m_result.outputs.push_back(result);
+            return;
+        }
+        if (!writer.producedPath().isEmpty()) {
             m_result.workbooks << writer.producedPath();
-        else if (m_list.gypos == 0)
+            result.path = writer.producedPath();
+            result.standardOutput = !target.isEmpty() && isStandardOutputPath(target);
+            m_result.outputs.push_back(result);
+        } else if (m_list.gypos == 0) {
             m_result.note = NoFilesText();
+        }
     };
     if (m_state.options.oneTitle)
         produce(&WorkbookWriter::WriteBookOneTitle);

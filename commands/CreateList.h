@@ -8,10 +8,14 @@
 #include "report/CsvWriter.h"
 #include "scan/FolderWalker.h"
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class FileList;
 class Prompts;
@@ -19,22 +23,47 @@ class Viewer;
 class XlsReport;
 struct SharedState;
 
+// A file a front end names itself, as the command line does; the window leaves the choice to
+// the options and its dialogs.
+struct OutputRequest
+{
+    enum class Format { Csv, Workbook };
+    Format format = Format::Csv;
+    QString path; // "-" is standard output; empty: a new name in the user's Kolvex folder
+};
+
+// What became of one file.
+struct OutputResult
+{
+    OutputRequest::Format format = OutputRequest::Format::Csv;
+    QString requested; // the file asked for; empty for a new name
+    QString path;      // where it now is; empty when it failed
+    QString error;     // why it failed; empty when it was written
+    CsvEncoding encoding = CsvEncoding::Cp932;
+    bool standardOutput = false;
+};
+
 class CreateListRun
 {
 public:
     CreateListRun(SharedState &state, FileList &list, XlsReport &report, Prompts &prompts,
                   RunFeedback &feedback, Viewer &viewer, YieldCallback yield = {});
+    ~CreateListRun();
 
     // What a front end settles beside the options; the window leaves them as they are.
     std::optional<QString> givenLabel; // taken as the label: no volume query, no question
     std::function<QString(const QString &)> volumeLabelOf; // the volume's label; GetVol
-    QString csvProposal;     // full path without extension; a new name in the Kolvex folder
-    QString workbookTarget;  // empty: a new name in the Kolvex folder
-    QString templatePath;    // empty: the template beside the program
-    bool workbookAfterCsv = false; // the command line may ask for both
+    QString csvProposal;  // full path without extension; a new name in the Kolvex folder
+    QString templatePath; // empty: the template beside the program
     CsvEncoding encoding = CsvEncoding::Cp932;
     // Threads that read folders and make the workbook's parts; 1 is the one-thread walk.
     int jobs = FolderWalker::defaultJobs();
+    // Given: exactly these files, in this order, instead of what the options choose; each is
+    // tried even when one before it failed, and the result tells each one's fate.
+    std::optional<std::vector<OutputRequest>> outputs;
+    // The start folder must be read: when it cannot be, the run fails (ScanError) before
+    // anything is written, instead of writing an empty list.
+    bool failOnUnreadableStart = false;
 
     struct Result
     {
@@ -42,8 +71,10 @@ public:
         QString csvPath;
         CsvEncoding csvEncoding = CsvEncoding::Cp932;
         QStringList workbooks;
-        QString note;        // what the last writer left on the status line
-        int unreadable = 0;  // folders that could not be read
+        QString note;                            // what the last writer left on the status line
+        int unreadable = 0;                      // folders that could not be read
+        std::vector<OutputResult> outputs;       // with `outputs` given: one per file tried
+        QList<QPair<QString, QString>> notShown; // files the viewer could not show, and why
     };
 
     // Runs the steps in their fixed order. A failure ends the run with the progress hidden
@@ -53,16 +84,19 @@ public:
     const Result &result() const { return m_result; }
 
 private:
+    class ShownViewer;
+
     void runSteps(const QString &startFolder);
     void settleLabel(const QString &startFolder);
-    void writeWorkbooks();
+    void writeWorkbooks(const QString &target, bool keepGoing);
+    void writeRequested();
 
     SharedState &m_state;
     FileList &m_list;
     XlsReport &m_report;
     Prompts &m_prompts;
     RunFeedback &m_feedback;
-    Viewer &m_viewer;
+    Result m_result; // before m_viewer, which keeps a reference into it
+    std::unique_ptr<ShownViewer> m_viewer;
     YieldCallback m_yield;
-    Result m_result;
 };

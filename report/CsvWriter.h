@@ -3,6 +3,7 @@
 // quotes doubled, CR LF after every record, code page 932 without a byte-order mark, or UTF-8
 // with one when a text has no code page 932 form.
 
+#include "base/OutputFile.h"
 #include "base/RunFeedback.h"
 
 #include <QString>
@@ -15,16 +16,22 @@ enum class CsvEncoding { Cp932, Utf8 };
 
 struct CsvResult
 {
-    QString path;
+    QString path;                              // where the file now is
     CsvEncoding encoding = CsvEncoding::Cp932; // the form actually written
+    bool direct = false;                       // written into a device, a FIFO or standard output
+    bool standardOutput = false;               // that is the process's standard output
+    QString viewerFailure;                     // why the file could not be shown; empty when it was
 };
 
 // The status text after a CSV file went to UTF-8 because a text had no code page 932 form.
 QString CsvFallbackNote();
 
-// Writes state.OutputPath whole (a temporary file renamed over the target when complete), with
-// state.VolumeLabel in every record, hands it to the viewer and empties OutputPath. Throws
-// ReportError when the file cannot be written; OutputPath then keeps its value and any old
-// file stays as it was.
+// Writes state.OutputPath whole, with state.VolumeLabel in every record, hands it to the
+// viewer and empties OutputPath. A named file is replaced when complete; a proposed one is
+// claimed under the first free "_N" name; a device or FIFO is written into (OutputFile). With
+// `jobs` above 1 the records are encoded on that many threads, the same bytes. Throws
+// ReportError naming the file and the system's reason when it cannot be written; OutputPath
+// then keeps its value and any old file stays as it was.
 CsvResult WriteCsv(const FileList &list, SharedState &state, RunFeedback &feedback, Viewer &viewer,
-                   CsvEncoding requested = CsvEncoding::Cp932);
+                   CsvEncoding requested = CsvEncoding::Cp932,
+                   OutputFile::Claim claim = OutputFile::Claim::Named, int jobs = 1);

@@ -9,6 +9,8 @@ class Viewer
 public:
     virtual ~Viewer() = default;
     virtual void open(const QString &path) = 0;
+    // Why the last open() could not show its file; empty when it could.
+    virtual QString failure() const { return QString(); }
 };
 
 class NullViewer final : public Viewer
@@ -21,5 +23,16 @@ public:
 class DesktopViewer final : public Viewer
 {
 public:
+    // `waitMs` > 0: wait that long for the opener to give up (no application for the file, no
+    // desktop), so that its failure can be told; an opener still running by then is left to
+    // show the file.
+    explicit DesktopViewer(int waitMs = 0) : m_waitMs(waitMs) {}
     void open(const QString &path) override;
+    QString failure() const override { return m_failure; }
+
+private:
+    QString start(const QString &path);
+
+    int m_waitMs;
+    QString m_failure;
 };

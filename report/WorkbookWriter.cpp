@@ -75,7 +75,7 @@ void WorkbookWriter::finish()
     m_feedback.repaint();
     m_report.setEndSetting(-2);
     QString produced;
-    m_feedback.runUnyielding([&] { produced = m_report.ProduceBook(target); });
+    m_feedback.runUnyielding([&] { produced = m_report.ProduceBook(target, claim, firstNumber); });
     m_produced = produced;
 }
 

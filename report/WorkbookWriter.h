@@ -2,6 +2,7 @@
 // Writes the list into the template's sheet in one of two layouts: a heading row on every
 // page of PageLN rows, or the template's own heading with page numbers in the footer.
 
+#include "base/OutputFile.h"
 #include "base/RunFeedback.h"
 
 #include <QString>
@@ -23,6 +24,10 @@ public:
 
     QString templatePath; // defaults to ProgramPaths::templatePath()
     QString target;       // empty: a new name in the user's Kolvex folder
+    // How the book takes `target` (XlsReport::ProduceBook): replacing it, or as a new name
+    // claimed from the `firstNumber`th on.
+    OutputFile::Claim claim = OutputFile::Claim::Named;
+    int firstNumber = 1;
 
     void WriteBookAllTitle();
     void WriteBookOneTitle();

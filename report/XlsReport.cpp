@@ -1,5 +1,7 @@
 #include "report/XlsReport.h"
 
+#include "base/EraDate.h"
+#include "base/OutputFile.h"
 #include "base/ProgramPaths.h"
 #include "report/Viewer.h"
 #include "xlsx/XlsxCells.h"
@@ -11,9 +13,6 @@
 #include "xlsx/XlsxWorkbookPackage.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QRandomGenerator>
 #include <algorithm>
 #include <new>
 
@@ -214,8 +213,8 @@ public:
     void loadStyles(OpenBook &w);
     void load();
     void beginSheet(const QString &name, const QString &span);
-    QString produce(const QString &target);
-    void writeZip(OpenBook &w, const QString &path);
+    QString produce(const QString &target, OutputFile::Claim claim, int firstNumber);
+    void writeZip(OpenBook &w, int fd, const QString &shownPath);
 };
 
 std::string XlsReportPrivate::readPart(OpenBook &w, const std::string &name)
@@ -324,7 +323,7 @@ void XlsReportPrivate::beginSheet(const QString &name, const QString &span)
     state = State::SheetOpen;
 }
 
-void XlsReportPrivate::writeZip(OpenBook &w, const QString &path)
+void XlsReportPrivate::writeZip(OpenBook &w, int fd, const QString &shownPath)
 {
     std::unique_ptr<xlsx::SheetStream> sheet;
     if (w.sheetChanged) {
@@ -357,11 +356,11 @@ void XlsReportPrivate::writeZip(OpenBook &w, const QString &path)
 
     const xlsx::WorkbookPackage::Assembly assembly(package, changes);
     QString error;
-    if (!assembly.write(path, level, error, jobs))
-        fail(XlsxError::OutputUnwritable, QDir::toNativeSeparators(path), error);
+    if (!assembly.write(fd, level, error, jobs))
+        fail(XlsxError::OutputUnwritable, shownPath, error);
 }
 
-QString XlsReportPrivate::produce(const QString &target)
+QString XlsReportPrivate::produce(const QString &target, OutputFile::Claim claim, int firstNumber)
 {
     OpenBook &w = book();
     if (state == State::SheetOpen)
@@ -369,32 +368,33 @@ QString XlsReportPrivate::produce(const QString &target)
     if (w.refused != XlsxError::None)
         fail(XlsxError::IncompleteBook, w.refusedText);
 
-    const bool proposed = target.isEmpty();
-    QString path = proposed ? ProgramPaths::proposedName(QStringLiteral(".xlsx"))
-                            : QFileInfo(target).absoluteFilePath();
-    if (!proposed) {
-        writeZip(w, path);
-    } else {
-        // Written under a name of its own first, then renamed: a rename never replaces a
-        // file that appeared meanwhile, so no existing file is ever overwritten.
-        const QFileInfo info(path);
-        const QString partial =
-            info.absolutePath() + QStringLiteral("/.") + info.completeBaseName() +
-            QStringLiteral("-%1.part")
-                .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-        writeZip(w, partial);
-        for (int attempt = 0; !QFile::rename(partial, path); ++attempt) {
-            if (!QFileInfo::exists(path) || attempt >= 100) {
-                QFile::remove(partial);
-                fail(XlsxError::OutputUnwritable, QDir::toNativeSeparators(path),
-                     QStringLiteral("rename"));
-            }
-            path = ProgramPaths::proposedName(QStringLiteral(".xlsx"));
+    // The book is made in a file of its own that takes its name only when complete: a new
+    // name is claimed only while free, a named file is replaced whole, and an interrupted
+    // run leaves nothing (OutputFile).
+    QString path = target;
+    if (target.isEmpty()) {
+        claim = OutputFile::Claim::Proposed;
+        try {
+            path = ProgramPaths::ensureUserFolder() + QLatin1Char('/') +
+                   EraDateText(QDate::currentDate()) + QStringLiteral(".xlsx");
+        } catch (const OutputError &e) {
+            fail(XlsxError::OutputUnwritable, QDir::toNativeSeparators(e.path()), e.reason());
         }
+    }
+    OutputFile out(path, claim, OutputFile::Access::Seekable, firstNumber);
+    try {
+        out.open();
+        writeZip(w, out.fd(),
+                 path == QLatin1String("-") ? QStringLiteral("標準出力")
+                                            : QDir::toNativeSeparators(path));
+        path = out.commit();
+    } catch (const OutputError &e) {
+        fail(XlsxError::OutputUnwritable, QDir::toNativeSeparators(e.path()), e.reason());
     }
     wb.reset();
     state = State::Closed;
-    if (viewer)
+    // A device or a pipe holds nothing to show.
+    if (viewer && !out.isDirectTarget())
         viewer->open(path);
     return path;
 }
@@ -504,11 +504,11 @@ void XlsReport::setEndSetting(int value)
     m_d->succeeded();
 }
 
-QString XlsReport::ProduceBook(const QString &target)
+QString XlsReport::ProduceBook(const QString &target, OutputFile::Claim claim, int firstNumber)
 {
     QString path;
     try {
-        path = m_d->produce(target);
+        path = m_d->produce(target, claim, firstNumber);
     } catch (const std::bad_alloc &) {
         m_d->fail(XlsxError::OutOfMemory);
     }

@@ -12,6 +12,7 @@
 // (beyond row 1,048,576 or column XFD, a bad reference) also makes ProduceBook fail, so no book
 // ever lacks a write.
 
+#include "base/OutputFile.h"
 #include "report/ReportError.h"
 
 #include <QString>
@@ -71,9 +72,13 @@ public:
     void setEndSetting(int value); // recorded; changes nothing
 
     // Writes the workbook to `target`, or, when empty, to a new name in the user's Kolvex
-    // folder (never over an existing file); then hands it to the viewer. Returns the path.
-    // The book is closed afterwards; after a failure it stays open for another try.
-    QString ProduceBook(const QString &target = QString());
+    // folder; then hands it to the viewer. Returns the path. A named target is replaced when
+    // the book is complete; with `claim` Proposed it is a new name taken only when free, from
+    // the `firstNumber`th ("_2" for 2) on; a device or standard output ("-") is written into
+    // (OutputFile). The book is closed afterwards; after a failure it stays open for another
+    // try, and the failure names the target and the system's reason.
+    QString ProduceBook(const QString &target = QString(),
+                        OutputFile::Claim claim = OutputFile::Claim::Named, int firstNumber = 1);
     void AbandonBook();
 
     int ErrorCode() const;

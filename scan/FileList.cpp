@@ -12,26 +12,62 @@ inline void two(char *out, int v)
     out[0] = char('0' + v / 10 % 10);
     out[1] = char('0' + v % 10);
 }
+
+constexpr qint64 kGregorianCycle = 146097LL * 86400; // 400 years, to the second
+
+qint64 floorDiv(qint64 a, qint64 b)
+{
+    const qint64 q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
 } // namespace
 
-void FileTimeFields(qint64 utcSeconds, std::array<char, 10> &date, std::array<char, 8> &time)
+void FileTimeFields(qint64 utcSeconds, DateText &date, std::array<char, 8> &time)
 {
     // localtime_r: unlike localtime() it does not look at the zone file again on every call.
-    const auto t = static_cast<time_t>(utcSeconds);
-    struct tm parts{};
+    auto t = static_cast<time_t>(utcSeconds);
+    qint64 yearShift = 0;
+    struct tm parts
+    {
+    };
     if (!localtime_r(&t, &parts)) {
-        std::memcpy(date.data(), "0000/00/00", 10);
-        std::memcpy(time.data(), "00:00:00", 8);
-        return;
+        // A year beyond what the C library's calendar holds. The Gregorian calendar repeats
+        // every 400 years to the weekday, so the same moment of a year in reach gives the day
+        // and the clock, and the year moves back by the cycles taken away.
+        // The remainder is taken as such: cycles times the cycle's length may not fit.
+        const qint64 cycles = floorDiv(utcSeconds, kGregorianCycle);
+        const qint64 within = utcSeconds % kGregorianCycle;
+        t = static_cast<time_t>(within < 0 ? within + kGregorianCycle : within);
+        yearShift = cycles * 400;
+        if (!localtime_r(&t, &parts))
+            parts = tm{};
     }
-    const int year = parts.tm_year + 1900;
-    date[0] = char('0' + year / 1000 % 10);
-    date[1] = char('0' + year / 100 % 10);
-    two(date.data() + 2, year % 100);
-    date[4] = '/';
-    two(date.data() + 5, parts.tm_mon + 1);
-    date[7] = '/';
-    two(date.data() + 8, parts.tm_mday);
+    qint64 year = qint64(parts.tm_year) + 1900 + yearShift;
+
+    char text[24];
+    char *p = text;
+    if (year < 0) {
+        *p++ = '-';
+        year = -year;
+    }
+    char digits[20];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + year % 10);
+        year /= 10;
+    } while (year > 0);
+    for (int pad = n; pad < 4; ++pad)
+        *p++ = '0';
+    while (n > 0)
+        *p++ = digits[--n];
+    *p++ = '/';
+    two(p, parts.tm_mon + 1);
+    p += 2;
+    *p++ = '/';
+    two(p, parts.tm_mday);
+    p += 2;
+    date.assign(std::string_view(text, size_t(p - text)));
+
     two(time.data(), parts.tm_hour);
     time[2] = ':';
     two(time.data() + 3, parts.tm_min);
@@ -41,11 +77,11 @@ void FileTimeFields(qint64 utcSeconds, std::array<char, 10> &date, std::array<ch
 
 QString FileTimeText(qint64 utcSeconds, QString &time)
 {
-    std::array<char, 10> d;
+    DateText d;
     std::array<char, 8> t;
     FileTimeFields(utcSeconds, d, t);
     time = QString::fromLatin1(t.data(), t.size());
-    return QString::fromLatin1(d.data(), d.size());
+    return QString::fromLatin1(d.chars.data(), d.length);
 }
 
 FileList::FileList(const SharedState &state) : m_state(state)

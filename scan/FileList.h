@@ -12,12 +12,13 @@ class LocalTimeTable;
 
 struct SharedState;
 
-// Date text of a UTC time in local time ("1999/03/18"); the time text ("09:05:00") through
-// `time`.
+// Date text of a UTC time in local time ("1999/03/18"; any year, "-" before year 0); the time
+// text ("09:05:00") through `time`.
 QString FileTimeText(qint64 utcSeconds, QString &time);
 
-// The same texts written into fixed fields, without building strings.
-void FileTimeFields(qint64 utcSeconds, std::array<char, 10> &date, std::array<char, 8> &time);
+// The same texts written into the fields of a row, without building strings. The one place
+// that turns a file time into calendar texts.
+void FileTimeFields(qint64 utcSeconds, DateText &date, std::array<char, 8> &time);
 
 class FileList
 {

@@ -64,6 +64,7 @@ void FolderWalker::ScanFolder(int level, const QString &folder)
         ParallelWalk walk(m_list, m_options, m_feedback, m_yield, m_probe);
         if (walk.start(m_jobs)) {
             m_unreadable += walk.run(level, folder);
+            m_startError = walk.startError();
             return;
         }
     }
@@ -96,11 +97,15 @@ void FolderWalker::scanAt(int level, int parentFd, const QByteArray &name, const
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (level > 1 ? O_NOFOLLOW : 0);
     const int fd = openat(parentFd, name.constData(), flags);
     if (fd < 0) {
+        if (level == 1)
+            m_startError = errno;
         ++m_unreadable;
         return;
     }
     DIR *opened = fdopendir(fd);
     if (!opened) {
+        if (level == 1)
+            m_startError = errno;
         ::close(fd);
         ++m_unreadable;
         return;

@@ -29,6 +29,8 @@ public:
     void ScanFolder(int level, const QString &folder);
 
     int unreadableFolders() const { return m_unreadable; }
+    // Why the start folder could not be opened (an errno value); 0 when it was read.
+    int startError() const { return m_startError; }
 
     // Threads that read folders. With 1 (the default) the calling thread reads each folder as
     // it lists it; with more, other threads read ahead and the calling thread lists their rows
@@ -51,4 +53,5 @@ private:
     FolderProbe m_probe;
     int m_jobs = 1;
     int m_unreadable = 0;
+    int m_startError = 0;
 };

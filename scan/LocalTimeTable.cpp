@@ -58,13 +58,13 @@ constexpr qint32 kBias = 1 << 20;
 // second (whose offset is not that of its neighbours).
 bool offsetAt(qint64 t, qint32 &offset)
 {
-    const time_t tt = static_cast<time_t>(t);
+    const auto tt = static_cast<time_t>(t);
     struct tm parts{};
     if (!localtime_r(&tt, &parts) || parts.tm_sec > 59)
         return false;
     const qint64 local =
         daysFromCivil(qint64(parts.tm_year) + 1900, parts.tm_mon + 1, parts.tm_mday) * kDay +
-        parts.tm_hour * 3600 + parts.tm_min * 60 + parts.tm_sec;
+        qint64(parts.tm_hour) * 3600 + qint64(parts.tm_min) * 60 + parts.tm_sec;
     offset = qint32(local - t);
     return true;
 }
@@ -101,8 +101,7 @@ qint32 LocalTimeTable::offsetCode(qint64 dayIndex)
     return code;
 }
 
-void LocalTimeTable::fields(qint64 utcSeconds, std::array<char, 10> &date,
-                            std::array<char, 8> &time)
+void LocalTimeTable::fields(qint64 utcSeconds, DateText &date, std::array<char, 8> &time)
 {
     const qint64 dayIndex = floorDiv(utcSeconds, kDay) - kFirstDay;
     const qint32 code = dayIndex >= 0 && dayIndex < kDays ? offsetCode(dayIndex) : kMixed;
@@ -114,13 +113,16 @@ void LocalTimeTable::fields(qint64 utcSeconds, std::array<char, 10> &date,
     const qint64 localDay = floorDiv(local, kDay);
     const int secs = int(local - localDay * kDay);
     const Civil c = civilFromDays(localDay);
+    // The table's years have four digits, as FileTimeFields writes them.
     const int year = int(c.year);
-    two(date.data(), year / 100);
-    two(date.data() + 2, year % 100);
-    date[4] = '/';
-    two(date.data() + 5, c.month);
-    date[7] = '/';
-    two(date.data() + 8, c.day);
+    char *d = date.chars.data();
+    two(d, year / 100);
+    two(d + 2, year % 100);
+    d[4] = '/';
+    two(d + 5, c.month);
+    d[7] = '/';
+    two(d + 8, c.day);
+    date.length = 10;
     two(time.data(), secs / 3600);
     time[2] = ':';
     two(time.data() + 3, secs / 60 % 60);

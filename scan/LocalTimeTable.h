@@ -4,6 +4,8 @@
 // not the same at both of its ends, a leap second, or a time outside the table goes through
 // FileTimeFields instead, so the texts are always exactly what localtime_r gives.
 
+#include "scan/FileEntry.h"
+
 #include <QtGlobal>
 
 #include <array>
@@ -20,7 +22,7 @@ public:
     LocalTimeTable &operator=(const LocalTimeTable &) = delete;
 
     // The same texts as FileTimeFields. Safe to call from several threads at once.
-    void fields(qint64 utcSeconds, std::array<char, 10> &date, std::array<char, 8> &time);
+    void fields(qint64 utcSeconds, DateText &date, std::array<char, 8> &time);
 
 private:
     qint32 offsetCode(qint64 dayIndex);

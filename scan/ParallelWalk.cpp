@@ -91,6 +91,7 @@ struct Folder
 
     // The result: written by the reader before `done`, read by the lister after it.
     bool unreadable = false;
+    int openError = 0; // why it could not be opened
     std::exception_ptr failure;
     std::unique_ptr<RowBuffer> buffer;
     std::vector<Subfolder> subfolders;
@@ -215,6 +216,8 @@ public:
         return m_unreadable;
     }
 
+    int startError() const { return m_startError; }
+
 private:
     // --- the readers ---------------------------------------------------------------------
 
@@ -282,6 +285,7 @@ private:
         const int fd = open(f, baseFd);
         if (fd < 0) {
             f.unreadable = true;
+            f.openError = errno;
             return nullptr;
         }
         auto self = std::make_shared<Descriptor>(fd);
@@ -313,8 +317,10 @@ private:
         }
         const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (f.level > 1 ? O_NOFOLLOW : 0);
         const int fd = openat(dirFd, f.name.constData(), flags);
+        const int error = errno;
         if (held >= 0)
             ::close(held);
+        errno = error; // why it failed, for the caller
         return fd;
     }
 
@@ -328,7 +334,7 @@ private:
             b.skipped.push_back(quint32(b.rows.size()));
             return;
         }
-        const qsizetype len = qsizetype(std::strlen(raw));
+        const auto len = qsizetype(std::strlen(raw));
         const bool isDir = S_ISDIR(st.st_mode);
         FileEntry row;
         row.Directory = f.path;
@@ -444,6 +450,8 @@ private:
         waitFor(f);
         if (f.unreadable)
             ++m_unreadable;
+        if (&f == m_root.get() && f.level == 1)
+            m_startError = f.openError;
         if (f.buffer) {
             RowBuffer &b = *f.buffer;
             size_t s = 0;
@@ -602,6 +610,7 @@ private:
     size_t m_releasedRows = 0;
     std::vector<QByteArray> m_chain; // names from the start folder to the one being listed
     int m_unreadable = 0;
+    int m_startError = 0;
     std::vector<std::thread> m_threads; // joined by the destructor before anything else goes
 };
 
@@ -627,4 +636,9 @@ bool ParallelWalk::start(int jobs)
 int ParallelWalk::run(int level, const QString &folder)
 {
     return m_impl->run(level, folder);
+}
+
+int ParallelWalk::startError() const
+{
+    return m_impl->startError();
 }

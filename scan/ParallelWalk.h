@@ -27,6 +27,8 @@ public:
     bool start(int jobs);
     // The walk from `level`; gives the number of folders that could not be read.
     int run(int level, const QString &folder);
+    // Why the start folder (level 1) could not be opened; 0 when it could.
+    int startError() const;
 
 private:
     class Impl;

@@ -205,6 +205,25 @@ QString systemText(int error)
 
 } // namespace
 
+namespace {
+// The parts into `fd`; throws ZipWriteError.
+void writeParts(int fd, const std::vector<OutputPart> &parts, int level, int threads)
+{
+    ZipWriter zip(fd, level, threads);
+    for (const OutputPart &part : parts) {
+        if (part.copy)
+            zip.addCopy(part.name, *part.copy, part.index);
+        else if (part.pieces)
+            zip.addPieces(part.name, *part.pieces);
+        else if (part.stream)
+            zip.addStream(part.name, *part.stream);
+        else
+            zip.addData(part.name, *part.data);
+    }
+    zip.finish();
+}
+} // namespace
+
 bool writeZip(const QString &path, const std::vector<OutputPart> &parts, int level, QString &error,
               int threads)
 {
@@ -214,24 +233,24 @@ bool writeZip(const QString &path, const std::vector<OutputPart> &parts, int lev
         return false;
     }
     try {
-        ZipWriter zip(file.fd(), level, threads);
-        for (const OutputPart &part : parts) {
-            if (part.copy)
-                zip.addCopy(part.name, *part.copy, part.index);
-            else if (part.pieces)
-                zip.addPieces(part.name, *part.pieces);
-            else if (part.stream)
-                zip.addStream(part.name, *part.stream);
-            else
-                zip.addData(part.name, *part.data);
-        }
-        zip.finish();
+        writeParts(file.fd(), parts, level, threads);
     } catch (const ZipWriteError &e) {
         error = e.text;
         return false;
     }
     if (const int failed = file.place()) {
         error = systemText(failed);
+        return false;
+    }
+    return true;
+}
+
+bool writeZip(int fd, const std::vector<OutputPart> &parts, int level, QString &error, int threads)
+{
+    try {
+        writeParts(fd, parts, level, threads);
+    } catch (const ZipWriteError &e) {
+        error = e.text;
         return false;
     }
     return true;

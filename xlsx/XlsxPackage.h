@@ -104,6 +104,13 @@ struct OutputPart
 bool writeZip(const QString &path, const std::vector<OutputPart> &parts, int level, QString &error,
               int threads = 1);
 
+// Writes the package into `fd`, an empty file open for writing that the caller owns and puts
+// in place: where the package ends up, and what becomes of a failed one, is the caller's.
+// Headers are finished by positioned writes, so `fd` is a file, not a pipe. On failure
+// `error` holds the system's own reason ("No space left on device").
+bool writeZip(int fd, const std::vector<OutputPart> &parts, int level, QString &error,
+              int threads = 1);
+
 // Part names in relationships: the folder of a part, a target resolved against a folder
 // ("../media/a.png", "/xl/styles.xml"), the relationships part of a part.
 std::string partFolder(const std::string &part);

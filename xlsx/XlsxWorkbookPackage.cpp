@@ -266,4 +266,9 @@ bool WorkbookPackage::Assembly::write(const QString &path, int level, QString &e
     return writeZip(path, m_parts, level, error, threads);
 }
 
+bool WorkbookPackage::Assembly::write(int fd, int level, QString &error, int threads) const
+{
+    return writeZip(fd, m_parts, level, error, threads);
+}
+
 } // namespace xlsx

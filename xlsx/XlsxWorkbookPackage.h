@@ -109,8 +109,10 @@ public:
     const std::string &contentTypes() const { return m_contentTypes; }
     const std::string &workbookRelationships() const { return m_workbookRels; }
 
-    // writeZip (XlsxPackage.h) of the parts.
+    // writeZip (XlsxPackage.h) of the parts, to a path or into a descriptor, the big parts
+    // made and compressed on `threads` threads.
     bool write(const QString &path, int level, QString &error, int threads = 1) const;
+    bool write(int fd, int level, QString &error, int threads = 1) const;
 
 private:
     bool m_structureChanged = false;

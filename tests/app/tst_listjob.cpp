@@ -1,7 +1,10 @@
-#include "common/CsvText.h"
-#include "common/TestTree.h"
-#include "common/Workbook.h"
 #include "base/EraDate.h"
+#include "common/CsvText.h"
+#include "common/KolvexRun.h"
+#include "common/PrivateDevice.h"
+#include "common/TestTree.h"
+#include "common/WalkTrees.h"
+#include "common/Workbook.h"
 
 #include <QDate>
 #include <QDir>
@@ -17,24 +20,14 @@
 #include <memory>
 #include <sys/stat.h>
 
+using KolvexRun::entries;
+using KolvexRun::readAll;
+using KolvexRun::Result;
 using TestTree::Tree;
 
 namespace {
 
-struct Run
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// The records after the heading, read as the ASCII the fixtures' names are made of.
+// The records after the heading, read as the UTF-8 or ASCII the fixtures' names are made of.
 QList<QStringList> records(const QString &csvPath)
 {
     QByteArray bytes = readAll(csvPath);
@@ -47,10 +40,10 @@ QList<QStringList> records(const QString &csvPath)
 }
 
 // "F:sub/name" for each record, relative to `root`, sorted.
-QStringList rowNames(const QString &csvPath, const QString &root)
+QStringList rowNames(const QList<QStringList> &recs, const QString &root)
 {
     QStringList rows;
-    for (const QStringList &r : records(csvPath)) {
+    for (const QStringList &r : recs) {
         if (r.size() != 7)
             return {QStringLiteral("bad record: ") + r.join(QLatin1Char('|'))};
         QString dir = r[1].mid(root.size());
@@ -62,10 +55,41 @@ QStringList rowNames(const QString &csvPath, const QString &root)
     return rows;
 }
 
+QStringList rowNames(const QString &csvPath, const QString &root)
+{
+    return rowNames(records(csvPath), root);
+}
+
 QStringList sorted(QStringList list)
 {
     list.sort();
     return list;
+}
+
+QString today()
+{
+    return EraDateText(QDate::currentDate());
+}
+
+void writeText(const QString &path, const QByteArray &text)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+// Column values of the workbook's entry rows below the template's heading, in row order.
+QStringList column(const QJsonObject &book, char col, int rows)
+{
+    const QJsonObject cells = book[QStringLiteral("cells")].toObject();
+    QStringList values;
+    for (int r = 2; r < rows + 2; ++r)
+        values << cells[QStringLiteral("%1%2").arg(QLatin1Char(col)).arg(r)]
+                      .toObject()[QStringLiteral("v")]
+                      .toVariant()
+                      .toString();
+    return values;
 }
 
 } // namespace
@@ -79,36 +103,59 @@ private Q_SLOTS:
 
     void badArguments_data();
     void badArguments();
+    void helpAndVersion_data();
+    void helpAndVersion();
+    void conventionalForms_data();
+    void conventionalForms();
     void listsTree();
     void proposedNameInDocuments();
     void flagsOverrideStoreAndAreNotStored();
+    void storeThatIsNoFile();
+    void explicitWorkbookAlwaysWritten_data();
+    void explicitWorkbookAlwaysWritten();
     void volumeLabel();
     void encodings();
+    void namesCarriedExactly();
+    void datesOfAnyYear();
+    void unwritableOutput_data();
     void unwritableOutput();
-    void unreadableFolderCounted();
+    void kolvexFolderNotMade_data();
+    void kolvexFolderNotMade();
+    void startFolderUnresolvable_data();
+    void startFolderUnresolvable();
+    void unreadableStartFolderFails();
+    void unreadableSubfolderExitsThree();
+    void openWithoutViewer_data();
+    void openWithoutViewer();
+    void everyOutputReported_data();
+    void everyOutputReported();
+    void controlCharactersEscaped();
+    void progressFitsTheTerminal();
     void workbook_data();
     void workbook();
     void workbookOfEmptyFolder();
-    void workbookUnwritable();
+    void jobsGiveTheSameOutputs_data();
+    void jobsGiveTheSameOutputs();
 
 private:
-    Run kolvex(const QStringList &args, const QString &runAs = QString());
+    Result kolvex(const QStringList &args) { return m_session->run(args); }
     void makeTree();
-    QString storeFile() const { return m_config->path() + QStringLiteral("/Kolvex/Kolvex.ini"); }
+    QString out(const QString &name) const { return m_out->path() + QLatin1Char('/') + name; }
+    QString expand(QString text) const;
+    QStringList expand(QStringList args) const;
 
-    std::unique_ptr<QTemporaryDir> m_home;
-    std::unique_ptr<QTemporaryDir> m_config;
+    std::unique_ptr<KolvexRun::Session> m_session;
     std::unique_ptr<QTemporaryDir> m_out;
     std::unique_ptr<Tree> m_tree;
 };
 
 void tst_ListJob::init()
 {
-    m_home = std::make_unique<QTemporaryDir>();
-    m_config = std::make_unique<QTemporaryDir>();
+    m_session = std::make_unique<KolvexRun::Session>();
     m_out = std::make_unique<QTemporaryDir>();
     m_tree = std::make_unique<Tree>();
-    QVERIFY(m_home->isValid() && m_config->isValid() && m_out->isValid());
+    QVERIFY(m_out->isValid());
+    m_session->workingDirectory = m_tree->root();
     QVERIFY2(QFileInfo(QStringLiteral(KOLVEX_BINARY)).isExecutable(), KOLVEX_BINARY);
 }
 
@@ -122,87 +169,86 @@ void tst_ListJob::makeTree()
     m_tree->file(QStringLiteral("sub/deeper/deepest/e.txt"), "eeeee");
 }
 
-Run tst_ListJob::kolvex(const QStringList &args, const QString &runAs)
+// @ROOT@ the tree, @OUT@ the output folder, @KOLVEX@ the Kolvex folder, @DAY@ today's name.
+QString tst_ListJob::expand(QString text) const
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), m_home->path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config->path());
-    env.remove(QStringLiteral("XDG_DOCUMENTS_DIR"));
-    env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    return text.replace(QStringLiteral("@ROOT@"), m_tree->root())
+        .replace(QStringLiteral("@OUT@"), m_out->path())
+        .replace(QStringLiteral("@KOLVEX@"), m_session->kolvexFolder())
+        .replace(QStringLiteral("@DAY@"), today());
+}
 
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(m_tree->root());
-    if (runAs.isEmpty()) {
-        p.start(QStringLiteral(KOLVEX_BINARY), args);
-    } else {
-        p.start(QStringLiteral("runuser"),
-                QStringList{QStringLiteral("-u"), runAs, QStringLiteral("--"),
-                            QStringLiteral(KOLVEX_BINARY)} +
-                    args);
-    }
-    Run r;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = QStringLiteral("kolvex did not finish");
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    // In the sanitizer build a report would otherwise show only as an unexpected status.
-    if (r.err.contains(QLatin1String("Sanitizer")) ||
-        r.err.contains(QLatin1String("runtime error:")))
-        qWarning().noquote() << r.err;
-    return r;
+QStringList tst_ListJob::expand(QStringList args) const
+{
+    for (QString &a : args)
+        a = expand(a);
+    return args;
 }
 
 void tst_ListJob::badArguments_data()
 {
-    QTest::addColumn<QStringList>("args"); // @ROOT@ the tree, @OUT@ the output file
+    QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("message"); // a part of what standard error says
 
-    const QString root = QStringLiteral("@ROOT@"), out = QStringLiteral("@OUT@");
-    const QString csv = QStringLiteral("--csv");
-    const QString usage = QStringLiteral("usage: kolvex list");
-    QTest::newRow("unknown command") << QStringList{QStringLiteral("lst"), root} << 2 << usage;
-    QTest::newRow("no folder") << QStringList{QStringLiteral("list")} << 2 << usage;
+    const QString list = QStringLiteral("list"), root = QStringLiteral("@ROOT@");
+    const QString o = QStringLiteral("-o"), csvOut = QStringLiteral("@OUT@/list.csv");
+    QTest::newRow("unknown command")
+        << QStringList{QStringLiteral("lst"), root} << 2 << QStringLiteral("lst");
+    QTest::newRow("no folder") << QStringList{list, o, csvOut} << 2 << QStringLiteral("フォルダ");
     QTest::newRow("unknown option")
-        << QStringList{QStringLiteral("list"), root, QStringLiteral("--bogus"), csv, out} << 2
-        << QStringLiteral("--bogus");
-    QTest::newRow("two folders") << QStringList{QStringLiteral("list"), root, root, csv, out} << 2
-                                 << usage;
+        << QStringList{list, root, QStringLiteral("--bogus")} << 2 << QStringLiteral("--bogus");
+    QTest::newRow("unknown short option")
+        << QStringList{list, root, QStringLiteral("-x")} << 2 << QStringLiteral("-x");
+    QTest::newRow("two folders") << QStringList{list, root, root, o, csvOut} << 2
+                                 << QStringLiteral("フォルダ");
+    for (const char *jobs : {"0", "65", "x", "2.5"})
+        QTest::addRow("jobs %s", jobs)
+            << QStringList{list, root, QStringLiteral("--jobs"), QString::fromLatin1(jobs), o, csvOut}
+            << 2 << QStringLiteral("--jobs");
     QTest::newRow("depth not a number")
-        << QStringList{QStringLiteral("list"), root, QStringLiteral("--depth"),
-                       QStringLiteral("x"),    csv,  out}
-        << 2 << QStringLiteral("--depth");
-    QTest::newRow("depth not whole")
-        << QStringList{QStringLiteral("list"), root, QStringLiteral("--depth"),
-                       QStringLiteral("2.5"),  csv,  out}
-        << 2 << QStringLiteral("--depth");
-    QTest::newRow("depth out of range")
-        << QStringList{QStringLiteral("list"),  root, QStringLiteral("--depth"),
-                       QStringLiteral("99999"), csv,  out}
-        << 2 << QStringLiteral("--depth");
-    QTest::newRow("depth without value")
-        << QStringList{QStringLiteral("list"), root, csv, out, QStringLiteral("--depth")} << 2
+        << QStringList{list, root, QStringLiteral("--depth"), QStringLiteral("x"), o, csvOut} << 2
         << QStringLiteral("--depth");
-    QTest::newRow("bad encoding")
-        << QStringList{QStringLiteral("list"),   root, QStringLiteral("--encoding"),
-                       QStringLiteral("latin1"), csv,  out}
-        << 2 << QStringLiteral("--encoding");
+    QTest::newRow("depth not whole")
+        << QStringList{list, root, QStringLiteral("-d"), QStringLiteral("2.5"), o, csvOut} << 2
+        << QStringLiteral("--depth");
+    QTest::newRow("depth 0") << QStringList{list, root, QStringLiteral("--depth=0"), o, csvOut} << 2
+                             << QStringLiteral("--depth");
+    QTest::newRow("depth 9") << QStringList{list, root, QStringLiteral("-d"), QStringLiteral("9")}
+                             << 2 << QStringLiteral("--depth");
+    QTest::newRow("depth without value")
+        << QStringList{list, root, o, csvOut, QStringLiteral("--depth")} << 2
+        << QStringLiteral("--depth");
+    QTest::newRow("one line per page")
+        << QStringList{list, root, QStringLiteral("--page-lines"), QStringLiteral("1")} << 2
+        << QStringLiteral("--page-lines");
+    QTest::newRow("bad encoding") << QStringList{list, root, QStringLiteral("--encoding"),
+                                                 QStringLiteral("latin1")}
+                                  << 2 << QStringLiteral("--encoding");
+    QTest::newRow("bad layout") << QStringList{list, root, QStringLiteral("--layout"),
+                                               QStringLiteral("some")}
+                                << 2 << QStringLiteral("--layout");
+    QTest::newRow("output of no known format")
+        << QStringList{list, root, o, QStringLiteral("@OUT@/list.dat")} << 2
+        << QStringLiteral("list.dat");
+    QTest::newRow("standard output of no format")
+        << QStringList{list, root, o, QStringLiteral("-")} << 2 << QStringLiteral("--csv");
+    QTest::newRow("two outputs of one format")
+        << QStringList{list, root, o, csvOut, o, QStringLiteral("@OUT@/b.csv")} << 2
+        << QStringLiteral("b.csv");
+    QTest::newRow("value given to a flag")
+        << QStringList{list, root, QStringLiteral("--quiet=yes"), o, csvOut} << 2
+        << QStringLiteral("--quiet");
     QTest::newRow("folder missing")
-        << QStringList{QStringLiteral("list"), root + QStringLiteral("/nowhere"), csv, out} << 1
-        << QStringLiteral("/nowhere");
+        << QStringList{list, QStringLiteral("@ROOT@/nowhere"), o, csvOut} << 1
+        << QStringLiteral("@ROOT@/nowhere (No such file or directory)");
     QTest::newRow("folder is a file")
-        << QStringList{QStringLiteral("list"), root + QStringLiteral("/a.txt"), csv, out} << 1
-        << QStringLiteral("/a.txt");
+        << QStringList{list, QStringLiteral("@ROOT@/a.txt"), o, csvOut} << 1
+        << QStringLiteral("@ROOT@/a.txt (Not a directory)");
 }
 
-// A refused run says why on standard error, prints no summary and writes nothing.
+// A refused run says why in one line, names the argument and the way to more, prints no
+// summary and writes nothing.
 void tst_ListJob::badArguments()
 {
     QFETCH(QStringList, args);
@@ -210,40 +256,158 @@ void tst_ListJob::badArguments()
     QFETCH(QString, message);
 
     makeTree();
-    const QString out = m_out->path() + QStringLiteral("/list.csv");
-    args.replaceInStrings(QStringLiteral("@ROOT@"), m_tree->root());
-    args.replaceInStrings(QStringLiteral("@OUT@"), out);
-    message.replace(QStringLiteral("@ROOT@"), m_tree->root());
-
-    const Run r = kolvex(args);
+    const Result r = kolvex(expand(args));
     QCOMPARE(r.code, code);
-    QVERIFY2(r.err.contains(message), qPrintable(r.err));
-    QCOMPARE(r.out, QString());
-    QCOMPARE(QDir(m_out->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             QStringList());
-    QVERIFY(!QFileInfo::exists(m_home->path() + QStringLiteral("/Documents")));
+    QVERIFY2(r.errText().contains(expand(message)), r.err.constData());
+    QCOMPARE(r.errText().count(QLatin1Char('\n')), 1);
+    QVERIFY2(r.errText().startsWith(QStringLiteral("kolvex: ")), r.err.constData());
+    if (code == 2)
+        QVERIFY2(r.errText().contains(QStringLiteral("kolvex list --help")), r.err.constData());
+    QCOMPARE(r.out, QByteArray());
+    QCOMPARE(entries(m_out->path()), QStringList());
+    QVERIFY(!QFileInfo::exists(m_session->home() + QStringLiteral("/Documents")));
+}
+
+void tst_ListJob::helpAndVersion_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("expected"); // a part of standard output
+    QTest::newRow("--help") << QStringList{QStringLiteral("list"), QStringLiteral("--help")}
+                            << QStringLiteral("kolvex list [オプション] フォルダ");
+    QTest::newRow("-h with other arguments")
+        << QStringList{QStringLiteral("list"), QStringLiteral("x"), QStringLiteral("-h")}
+        << QStringLiteral("終了状態: 0 完了、1 失敗、2 引数の誤り、3 ");
+    QTest::newRow("kolvex --help")
+        << QStringList{QStringLiteral("--help")} << QStringLiteral("-o, --output FILE");
+    QTest::newRow("--version") << QStringList{QStringLiteral("list"), QStringLiteral("--version")}
+                               << QStringLiteral("kolvex " KOLVEX_VERSION "\n");
+    QTest::newRow("-V") << QStringList{QStringLiteral("list"), QStringLiteral("-V")}
+                        << QStringLiteral("kolvex " KOLVEX_VERSION "\n");
+}
+
+void tst_ListJob::helpAndVersion()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, expected);
+    const Result r = kolvex(args);
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.outText().contains(expected), r.out.constData());
+    QCOMPARE(r.err, QByteArray());
+}
+
+void tst_ListJob::conventionalForms_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("file"); // where the CSV must be
+    QTest::addColumn<QStringList>("rows");
+
+    const QString list = QStringLiteral("list");
+    const QStringList all{QStringLiteral("F:a.txt"), QStringLiteral("F:d10/in.txt")};
+    QTest::newRow("-o FILE") << QStringList{list, QStringLiteral("@ROOT@"), QStringLiteral("-o"),
+                                            QStringLiteral("@OUT@/x.csv")}
+                             << QStringLiteral("@OUT@/x.csv") << all;
+    QTest::newRow("--output=FILE")
+        << QStringList{list, QStringLiteral("@ROOT@"), QStringLiteral("--output=@OUT@/x.csv")}
+        << QStringLiteral("@OUT@/x.csv") << all;
+    QTest::newRow("-oFILE") << QStringList{list, QStringLiteral("-o@OUT@/x.csv"),
+                                           QStringLiteral("@ROOT@")}
+                            << QStringLiteral("@OUT@/x.csv") << all;
+    QTest::newRow("options after the folder")
+        << QStringList{list,
+                       QStringLiteral("@ROOT@"),
+                       QStringLiteral("-d"),
+                       QStringLiteral("1"),
+                       QStringLiteral("-o"),
+                       QStringLiteral("@OUT@/x.csv")}
+        << QStringLiteral("@OUT@/x.csv") << QStringList{QStringLiteral("F:a.txt")};
+    QTest::newRow("compacted short options")
+        << QStringList{list, QStringLiteral("-qd1"), QStringLiteral("-o"),
+                       QStringLiteral("@OUT@/x.csv"), QStringLiteral("@ROOT@")}
+        << QStringLiteral("@OUT@/x.csv") << QStringList{QStringLiteral("F:a.txt")};
+    QTest::newRow("--csv before a folder is no file name")
+        << QStringList{list, QStringLiteral("--csv"), QStringLiteral("d10"), QStringLiteral("-d"),
+                       QStringLiteral("1")}
+        << QStringLiteral("@KOLVEX@/@DAY@.csv") << QStringList{QStringLiteral("F:in.txt")};
+    QTest::newRow("the flag gives the format")
+        << QStringList{list, QStringLiteral("@ROOT@"), QStringLiteral("--csv"),
+                       QStringLiteral("-o"), QStringLiteral("@OUT@/list.txt")}
+        << QStringLiteral("@OUT@/list.txt") << all;
+    QTest::newRow("-- before a folder named like an option")
+        << QStringList{list, QStringLiteral("-o"), QStringLiteral("@OUT@/x.csv"),
+                       QStringLiteral("--"), QStringLiteral("-d")}
+        << QStringLiteral("@OUT@/x.csv") << QStringList{QStringLiteral("F:dash.txt")};
+    QTest::newRow("pattern trimmed")
+        << QStringList{list,
+                       QStringLiteral("@ROOT@"),
+                       QStringLiteral("-p"),
+                       QStringLiteral("  IN.*  "),
+                       QStringLiteral("-o"),
+                       QStringLiteral("@OUT@/x.csv")}
+        << QStringLiteral("@OUT@/x.csv") << QStringList{QStringLiteral("F:d10/in.txt")};
+    QTest::newRow("blank pattern is every file") << QStringList{list,
+                                                                QStringLiteral("@ROOT@"),
+                                                                QStringLiteral("--pattern"),
+                                                                QStringLiteral("   "),
+                                                                QStringLiteral("-o"),
+                                                                QStringLiteral("@OUT@/x.csv")}
+                                                 << QStringLiteral("@OUT@/x.csv") << all;
+    QTest::newRow("last of --folders and --no-folders holds")
+        << QStringList{list,
+                       QStringLiteral("@ROOT@"),
+                       QStringLiteral("--no-folders"),
+                       QStringLiteral("--folders"),
+                       QStringLiteral("-o"),
+                       QStringLiteral("@OUT@/x.csv")}
+        << QStringLiteral("@OUT@/x.csv")
+        << QStringList{QStringLiteral("D:d10"), QStringLiteral("F:a.txt"),
+                       QStringLiteral("F:d10/in.txt")};
+}
+
+// The forms people know from find, fd and du.
+void tst_ListJob::conventionalForms()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, file);
+    QFETCH(QStringList, rows);
+
+    m_tree->file(QStringLiteral("a.txt"), "a");
+    m_tree->file(QStringLiteral("d10/in.txt"), "i");
+    m_tree->file(QStringLiteral("-d/dash.txt"), "d");
+    QVERIFY(QDir(m_tree->path(QStringLiteral("-d"))).exists());
+    // "-d" holds files of its own; leave it out of the other rows by giving it no match.
+    const bool dashFolder = args.contains(QStringLiteral("--"));
+    if (!dashFolder)
+        QVERIFY(QDir(m_tree->path(QStringLiteral("-d"))).removeRecursively());
+
+    const Result r = kolvex(expand(args));
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.err, QByteArray());
+    const QString root = dashFolder ? m_tree->path(QStringLiteral("-d"))
+                         : args.contains(QStringLiteral("d10"))
+                             ? m_tree->path(QStringLiteral("d10"))
+                             : m_tree->root();
+    QCOMPARE(rowNames(expand(file), root), sorted(rows));
 }
 
 void tst_ListJob::listsTree()
 {
     makeTree();
-    const QString out = m_out->path() + QStringLiteral("/list.csv");
-    const Run r = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("--csv"), out,
-                          QStringLiteral("--label"), QStringLiteral("VOL1")});
+    const QString csv = out(QStringLiteral("list.csv"));
+    const Result r = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("-o"), csv,
+                             QStringLiteral("--label"), QStringLiteral("VOL1")});
     QCOMPARE(r.code, 0);
-    QCOMPARE(r.err, QString());
+    QCOMPARE(r.err, QByteArray());
 
     // One summary line naming the rows and the file.
-    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines = r.outText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines[0].contains(QStringLiteral("5 行")), qPrintable(lines[0]));
-    QVERIFY2(lines[0].contains(out), qPrintable(lines[0]));
+    QCOMPARE(lines[0], QStringLiteral("5 行: ") + csv);
 
-    QCOMPARE(rowNames(out, m_tree->root()),
+    QCOMPARE(rowNames(csv, m_tree->root()),
              sorted({QStringLiteral("F:a.txt"), QStringLiteral("F:b.dat"),
                      QStringLiteral("F:sub/c.txt"), QStringLiteral("F:sub/deeper/d.txt"),
                      QStringLiteral("F:sub/deeper/deepest/e.txt")}));
-    for (const QStringList &rec : records(out)) {
+    for (const QStringList &rec : records(csv)) {
         QCOMPARE(rec[3], QStringLiteral("2024/03/05"));
         QCOMPARE(rec[4], QStringLiteral("09:05:00"));
         QCOMPARE(rec[5], QStringLiteral("VOL1"));
@@ -251,22 +415,12 @@ void tst_ListJob::listsTree()
             QCOMPARE(rec[2], QStringLiteral("7"));
     }
 
-    const Run quiet = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("--csv"), out,
-                              QStringLiteral("--quiet")});
+    const Result quiet = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("-o"), csv,
+                                 QStringLiteral("--quiet")});
     QCOMPARE(quiet.code, 0);
-    QCOMPARE(quiet.out, QString());
-    QCOMPARE(records(out).size(), 5);
-
-    // Folder rows and the filter, for this run only.
-    const Run again =
-        kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("--csv"), out,
-                QStringLiteral("--folders"), QStringLiteral("--pattern"), QStringLiteral("*.TXT")});
-    QCOMPARE(again.code, 0);
-    QCOMPARE(rowNames(out, m_tree->root()),
-             sorted({QStringLiteral("F:a.txt"), QStringLiteral("D:sub"),
-                     QStringLiteral("F:sub/c.txt"), QStringLiteral("D:sub/deeper"),
-                     QStringLiteral("F:sub/deeper/d.txt"), QStringLiteral("D:sub/deeper/deepest"),
-                     QStringLiteral("F:sub/deeper/deepest/e.txt")}));
+    QCOMPARE(quiet.out, QByteArray());
+    QCOMPARE(quiet.err, QByteArray());
+    QCOMPARE(records(csv).size(), 5);
 }
 
 // Without a file name the list goes to the user's Kolvex folder, named after today's era date,
@@ -274,20 +428,19 @@ void tst_ListJob::listsTree()
 void tst_ListJob::proposedNameInDocuments()
 {
     makeTree();
-    const QString folder = m_home->path() + QStringLiteral("/Documents/Kolvex/");
-    const QString day = EraDateText(QDate::currentDate());
+    const QString folder = m_session->kolvexFolder() + QLatin1Char('/');
 
-    const Run first = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("--csv")});
+    const Result first = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("--csv")});
     QCOMPARE(first.code, 0);
-    const QString firstPath = folder + day + QStringLiteral(".csv");
-    QVERIFY2(first.out.contains(firstPath), qPrintable(first.out));
+    const QString firstPath = folder + today() + QStringLiteral(".csv");
+    QCOMPARE(first.outText(), QStringLiteral("5 行: ") + firstPath + QLatin1Char('\n'));
     QCOMPARE(records(firstPath).size(), 5);
 
-    const Run second = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("--csv"),
-                               QStringLiteral("--depth"), QStringLiteral("1")});
+    const Result second = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("--csv"),
+                                  QStringLiteral("--depth"), QStringLiteral("1")});
     QCOMPARE(second.code, 0);
-    const QString secondPath = folder + day + QStringLiteral("_2.csv");
-    QVERIFY2(second.out.contains(secondPath), qPrintable(second.out));
+    const QString secondPath = folder + today() + QStringLiteral("_2.csv");
+    QCOMPARE(second.outText(), QStringLiteral("2 行: ") + secondPath + QLatin1Char('\n'));
     QCOMPARE(records(secondPath).size(), 2);
     QCOMPARE(records(firstPath).size(), 5);
 }
@@ -295,172 +448,598 @@ void tst_ListJob::proposedNameInDocuments()
 void tst_ListJob::flagsOverrideStoreAndAreNotStored()
 {
     makeTree();
-    QVERIFY(QDir().mkpath(m_config->path() + QStringLiteral("/Kolvex")));
     const QByteArray store = "[option]\nsplash=False\ncsv=True\nNest=1\nFolder=True\n";
-    {
-        QFile f(storeFile());
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(store);
-    }
-    const QString out = m_out->path() + QStringLiteral("/list.csv");
+    writeText(m_session->storeFile(), store);
+    const QString csv = out(QStringLiteral("list.csv"));
 
     // The stored depth holds when no flag says otherwise.
-    Run r = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("--csv"), out});
+    Result r = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("-o"), csv});
     QCOMPARE(r.code, 0);
-    QCOMPARE(rowNames(out, m_tree->root()),
+    QCOMPARE(rowNames(csv, m_tree->root()),
              sorted({QStringLiteral("F:a.txt"), QStringLiteral("F:b.dat")}));
 
-    r = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("--csv"), out,
+    r = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("-o"), csv,
                 QStringLiteral("--depth"), QStringLiteral("3"), QStringLiteral("--folders")});
     QCOMPARE(r.code, 0);
     QCOMPARE(
-        rowNames(out, m_tree->root()),
+        rowNames(csv, m_tree->root()),
         sorted({QStringLiteral("F:a.txt"), QStringLiteral("F:b.dat"), QStringLiteral("D:sub"),
                 QStringLiteral("F:sub/c.txt"), QStringLiteral("D:sub/deeper"),
                 QStringLiteral("F:sub/deeper/d.txt"), QStringLiteral("D:sub/deeper/deepest")}));
-    QCOMPARE(readAll(storeFile()), store);
+    QCOMPARE(readAll(m_session->storeFile()), store);
 
     // The stored csv option picks the CSV writer when neither output is named.
     r = kolvex({QStringLiteral("list"), m_tree->root()});
     QCOMPARE(r.code, 0);
-    const QString proposed = m_home->path() + QStringLiteral("/Documents/Kolvex/") +
-                             EraDateText(QDate::currentDate()) + QStringLiteral(".csv");
-    QVERIFY2(r.out.contains(proposed), qPrintable(r.out));
+    const QString proposed =
+        m_session->kolvexFolder() + QLatin1Char('/') + today() + QStringLiteral(".csv");
+    QVERIFY2(r.outText().contains(proposed), r.out.constData());
     QCOMPARE(records(proposed).size(), 2);
-    QCOMPARE(readAll(storeFile()), store);
+    QCOMPARE(readAll(m_session->storeFile()), store);
+}
+
+// A store that is a FIFO gives the defaults at once, and stays a FIFO.
+void tst_ListJob::storeThatIsNoFile()
+{
+    makeTree();
+    QVERIFY(QDir().mkpath(QFileInfo(m_session->storeFile()).absolutePath()));
+    QVERIFY(::mkfifo(QFile::encodeName(m_session->storeFile()).constData(), 0600) == 0);
+    const QString csv = out(QStringLiteral("list.csv"));
+    const Result r =
+        m_session->run({QStringLiteral("list"), m_tree->root(), QStringLiteral("-o"), csv}, 30000);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(records(csv).size(), 5); // the default depth
+    struct stat st;
+    QVERIFY(::lstat(QFile::encodeName(m_session->storeFile()).constData(), &st) == 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
+}
+
+void tst_ListJob::explicitWorkbookAlwaysWritten_data()
+{
+    QTest::addColumn<QByteArray>("store");
+    QTest::addColumn<QStringList>("flags");
+    QTest::addColumn<bool>("everyPage"); // the layout expected
+
+    // What the options dialog stores when CSV is chosen: neither workbook layout.
+    const QByteArray csvChosen = "[option]\ncsv=True\noneTitle=False\nallTitle=False\n";
+    QTest::newRow("-o FILE.xlsx, CSV chosen in the store")
+        << csvChosen << QStringList{QStringLiteral("-o"), QStringLiteral("@OUT@/b.xlsx")} << false;
+    QTest::newRow("--xlsx -o FILE, CSV chosen in the store")
+        << csvChosen
+        << QStringList{QStringLiteral("--xlsx"), QStringLiteral("-o"),
+                       QStringLiteral("@OUT@/b.xlsx")}
+        << false;
+    QTest::newRow("--layout all, CSV chosen in the store")
+        << csvChosen
+        << QStringList{QStringLiteral("-o"), QStringLiteral("@OUT@/b.xlsx"),
+                       QStringLiteral("--layout"), QStringLiteral("all")}
+        << true;
+    QTest::newRow("the store's layout")
+        << QByteArray("[option]\noneTitle=False\nallTitle=True\n")
+        << QStringList{QStringLiteral("-o"), QStringLiteral("@OUT@/b.xlsx")} << true;
+}
+
+void tst_ListJob::explicitWorkbookAlwaysWritten()
+{
+    QFETCH(QByteArray, store);
+    QFETCH(QStringList, flags);
+    QFETCH(bool, everyPage);
+
+    makeTree();
+    writeText(m_session->storeFile(), store);
+    const QString book = out(QStringLiteral("b.xlsx"));
+    const Result r = kolvex(QStringList{QStringLiteral("list"), m_tree->root()} + expand(flags));
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.outText(), QStringLiteral("5 行: ") + book + QLatin1Char('\n'));
+    const QJsonObject read = TestWorkbook::read(book);
+    const QJsonObject cells = read[QStringLiteral("cells")].toObject();
+    QCOMPARE(cells[QStringLiteral("A1")].toObject()[QStringLiteral("v")].toString(),
+             QStringLiteral("ファイル名"));
+    // The one-title layout numbers its pages in the footer; the every-page one does not.
+    QCOMPARE(read[QStringLiteral("footer")].toObject()[QStringLiteral("right")].toString() ==
+                 QLatin1String("&P/&N"),
+             !everyPage);
+    QCOMPARE(readAll(m_session->storeFile()), store);
 }
 
 void tst_ListJob::volumeLabel()
 {
     makeTree();
-    const QString out = m_out->path() + QStringLiteral("/list.csv");
+    const QString csv = out(QStringLiteral("list.csv"));
 
-    Run r = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("--csv"), out,
-                    QStringLiteral("--label"), QString()});
+    Result r = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("-o"), csv,
+                       QStringLiteral("--label"), QString()});
     QCOMPARE(r.code, 0);
-    const QList<QStringList> unlabelled = records(out);
+    const QList<QStringList> unlabelled = records(csv);
     QCOMPARE(unlabelled.size(), 5);
     for (const QStringList &rec : unlabelled)
         QCOMPARE(rec.value(5), QString());
     // An empty label is still a field of its own: two quotes with nothing between.
-    QVERIFY(readAll(out).contains(",\"\",\"F\"\r\n"));
+    QVERIFY(readAll(csv).contains(",\"\",\"F\"\r\n"));
 
     // Without --label: the volume's own label, or the start folder when it has none.
     QString expected = QStorageInfo(m_tree->root()).name();
     if (expected.isEmpty())
         expected = m_tree->root();
-    r = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("--csv"), out});
+    r = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("-o"), csv});
     QCOMPARE(r.code, 0);
-    for (const QStringList &rec : records(out))
+    for (const QStringList &rec : records(csv))
         QCOMPARE(rec.value(5), expected);
 }
 
 void tst_ListJob::encodings()
 {
     makeTree();
-    const QString out = m_out->path() + QStringLiteral("/list.csv");
+    const QString csv = out(QStringLiteral("list.csv"));
 
-    Run r = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("--csv"), out});
+    Result r = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("-o"), csv});
     QCOMPARE(r.code, 0);
-    QVERIFY(readAll(out).startsWith("\"\x83\x74\x83\x40"));
-    QVERIFY2(!r.out.contains(QStringLiteral("UTF-8")), qPrintable(r.out));
+    QVERIFY(readAll(csv).startsWith("\"\x83\x74\x83\x40"));
+    QVERIFY2(!r.outText().contains(QStringLiteral("UTF-8")), r.out.constData());
 
-    r = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("--csv"), out,
+    r = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("-o"), csv,
                 QStringLiteral("--encoding"), QStringLiteral("utf-8")});
     QCOMPARE(r.code, 0);
-    QVERIFY(readAll(out).startsWith("\xEF\xBB\xBF\"ファイル名\""));
-    QVERIFY2(!r.out.contains(QStringLiteral("UTF-8")), qPrintable(r.out));
+    QVERIFY(readAll(csv).startsWith("\xEF\xBB\xBF\"ファイル名\""));
+    QVERIFY2(!r.outText().contains(QStringLiteral("UTF-8")), r.out.constData());
 
     // A name with no code page 932 form: the whole file in UTF-8, and the summary says so.
     m_tree->file(QStringLiteral("한.txt"));
-    r = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("--csv"), out});
+    r = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("-o"), csv});
     QCOMPARE(r.code, 0);
-    const QByteArray bytes = readAll(out);
+    const QByteArray bytes = readAll(csv);
     QVERIFY(bytes.startsWith("\xEF\xBB\xBF\"ファイル名\""));
     QVERIFY(bytes.contains(QStringLiteral("\"한.txt\"").toUtf8()));
-    QVERIFY2(r.out.contains(QStringLiteral("UTF-8")), qPrintable(r.out));
-    QCOMPARE(r.out.count(QLatin1Char('\n')), 1);
+    QVERIFY2(r.outText().contains(QStringLiteral("UTF-8")), r.out.constData());
+    QCOMPARE(r.outText().count(QLatin1Char('\n')), 1);
+
+    // Into a pipe, where nothing can be taken back, the encoding is settled before the first
+    // byte: the whole list in UTF-8 there too.
+    r = m_session->shell(QStringLiteral("\"$KOLVEX\" list . -o - --csv | cat"));
+    QCOMPARE(r.code, 0);
+    QVERIFY(r.out.startsWith("\xEF\xBB\xBF\"ファイル名\""));
+    QVERIFY(r.out.contains(QStringLiteral("\"한.txt\"").toUtf8()));
+    QCOMPARE(r.out.count("\r\n"), 7);
 }
 
+// A decomposed name (カ and a combining voiced mark) names a file that exists as it is: UTF-8
+// output and the workbook carry it exactly; only code page 932, which lacks the mark, gets it
+// composed.
+void tst_ListJob::namesCarriedExactly()
+{
+    const QString decomposed = QStringLiteral("カ\u3099.txt");
+    m_tree->file(decomposed, "x");
+    const QString utf8 = out(QStringLiteral("u.csv")), cp932 = out(QStringLiteral("c.csv"));
+    const QString book = out(QStringLiteral("b.xlsx"));
+
+    Result r =
+        kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("-o"), utf8,
+                QStringLiteral("--encoding"), QStringLiteral("utf-8"), QStringLiteral("-o"), book});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(records(utf8).value(0).value(0), decomposed);
+    QVERIFY(QFileInfo::exists(m_tree->root() + QLatin1Char('/') + records(utf8).value(0).value(0)));
+    QCOMPARE(column(TestWorkbook::read(book), 'A', 1), QStringList{decomposed});
+
+    r = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("-o"), cp932});
+    QCOMPARE(r.code, 0);
+    QVERIFY2(readAll(cp932).contains("\r\n\"\x83\x4b.txt\""), readAll(cp932).toHex().constData());
+}
+
+// File systems hold times far outside four-digit years; the CSV and the workbook give the
+// true year alike.
+void tst_ListJob::datesOfAnyYear()
+{
+    // tmpfs keeps 64-bit times as they are set.
+    QTemporaryDir shm(QStringLiteral("/dev/shm/kolvex-dates-XXXXXX"));
+    if (!shm.isValid())
+        QSKIP("no tmpfs at /dev/shm");
+    struct Case
+    {
+        const char *name;
+        qint64 seconds;
+        const char *date;
+        const char *time;
+    };
+    const Case cases[] = {
+        {"a-year-10000", 253402300800, "10000/01/01", "00:00:00"},
+        {"b-2p40", qint64(1) << 40, "36812/02/20", "00:36:16"},
+        {"c-minus-2p40", -(qint64(1) << 40), "-32873/11/12", "23:23:44"},
+        {"d-year-1999", 921747900, "1999/03/18", "09:05:00"},
+    };
+    for (const Case &c : cases) {
+        const QByteArray path = QFile::encodeName(shm.path()) + '/' + c.name;
+        QFile f(QFile::decodeName(path));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        struct timespec times[2] = {{time_t(c.seconds), 0}, {time_t(c.seconds), 0}};
+        QVERIFY(::utimensat(AT_FDCWD, path.constData(), times, 0) == 0);
+        struct stat st;
+        QVERIFY(::stat(path.constData(), &st) == 0);
+        if (st.st_mtim.tv_sec != c.seconds)
+            QSKIP("this tmpfs does not keep such times");
+    }
+    const QString csv = out(QStringLiteral("d.csv")), book = out(QStringLiteral("d.xlsx"));
+    const Result r = kolvex({QStringLiteral("list"), shm.path(), QStringLiteral("-o"), csv,
+                             QStringLiteral("-o"), book});
+    QCOMPARE(r.code, 0);
+    QList<QStringList> recs = records(csv);
+    std::sort(recs.begin(), recs.end(),
+              [](const QStringList &a, const QStringList &b) { return a.value(0) < b.value(0); });
+    const QJsonObject read = TestWorkbook::read(book);
+    QMap<QString, QPair<QString, QString>> inBook;
+    const QStringList names = column(read, 'A', 4), dates = column(read, 'D', 4),
+                      times = column(read, 'E', 4);
+    for (int i = 0; i < 4; ++i)
+        inBook[names[i]] = {dates[i], times[i]};
+    QCOMPARE(recs.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(recs[i][0], QString::fromLatin1(cases[i].name));
+        QCOMPARE(recs[i][3], QString::fromLatin1(cases[i].date));
+        QCOMPARE(recs[i][4], QString::fromLatin1(cases[i].time));
+        QCOMPARE(inBook.value(recs[i][0]), qMakePair(recs[i][3], recs[i][4]));
+    }
+}
+
+void tst_ListJob::unwritableOutput_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("message");
+    const QString csv = QStringLiteral("--csv"), book = QStringLiteral("--xlsx");
+    QTest::newRow("missing folder, CSV")
+        << csv << QStringLiteral("@OUT@/no/such/list.csv")
+        << QStringLiteral(
+               "CSVファイルを書き込めません: @OUT@/no/such/list.csv (No such file or directory)");
+    QTest::newRow("full device, CSV")
+        << csv << QStringLiteral("@FULL@")
+        << QStringLiteral("CSVファイルを書き込めません: @FULL@ (No space left on device)");
+    QTest::newRow("a folder, CSV")
+        << csv << QStringLiteral("@OUT@/folder")
+        << QStringLiteral("CSVファイルを書き込めません: @OUT@/folder (フォルダには書き込めません)");
+    QTest::newRow("missing folder, workbook")
+        << book << QStringLiteral("@OUT@/no/such/book.xlsx")
+        << QStringLiteral(
+               "ブック @OUT@/no/such/book.xlsx を書き込めません。(No such file or directory)");
+    QTest::newRow("full device, workbook")
+        << book << QStringLiteral("@FULL@")
+        << QStringLiteral("ブック @FULL@ を書き込めません。(No space left on device)");
+    QTest::newRow("a folder, workbook")
+        << book << QStringLiteral("@OUT@/folder")
+        << QStringLiteral("ブック @OUT@/folder を書き込めません。(フォルダには書き込めません)");
+}
+
+// A file that cannot be written fails the run with its name and the system's reason, and
+// leaves no file and no change behind: a device stays a device (@FULL@ is /dev/full, under a
+// name of the test's own).
 void tst_ListJob::unwritableOutput()
 {
+    QFETCH(QString, format);
+    QFETCH(QString, target);
+    QFETCH(QString, message);
+    QTemporaryDir devices;
+    const QString full = PrivateDevice::make(devices.path(), QStringLiteral("full"));
+    if (full.isEmpty() && target.contains(QLatin1String("@FULL@")))
+        QSKIP("cannot make a device node here");
+    target.replace(QStringLiteral("@FULL@"), full);
+    message.replace(QStringLiteral("@FULL@"), full);
     makeTree();
+    QVERIFY(QDir().mkpath(out(QStringLiteral("folder"))));
 
-    const QString missing = m_out->path() + QStringLiteral("/no/such/list.csv");
-    Run r = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("--csv"), missing});
+    const Result r = kolvex(
+        {QStringLiteral("list"), m_tree->root(), format, QStringLiteral("-o"), expand(target)});
     QCOMPARE(r.code, 1);
-    QVERIFY2(r.err.contains(missing), qPrintable(r.err));
-    QCOMPARE(r.out, QString());
-    QVERIFY(!QFileInfo::exists(m_out->path() + QStringLiteral("/no")));
-
-    const QString kept = m_out->path() + QStringLiteral("/kept.csv");
-    {
-        QFile f(kept);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("old\r\n");
-    }
-    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), kept}) != 0)
-        QSKIP("chattr +i does not work on this file system");
-    r = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("--csv"), kept});
-    QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), kept});
-    QCOMPARE(r.code, 1);
-    QVERIFY2(!r.err.isEmpty(), "no message");
-    QCOMPARE(readAll(kept), QByteArray("old\r\n"));
-    QCOMPARE(QDir(m_out->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             QStringList{QStringLiteral("kept.csv")});
+    QCOMPARE(r.errText(), QStringLiteral("kolvex: ") + expand(message) + QLatin1Char('\n'));
+    QCOMPARE(r.outText(),
+             QStringLiteral("5 行、出力なし (失敗: ") + expand(target) + QStringLiteral(")\n"));
+    QCOMPARE(entries(m_out->path()), QStringList{QStringLiteral("folder")});
+    QCOMPARE(entries(out(QStringLiteral("folder"))), QStringList());
+    struct stat st;
+    if (!full.isEmpty())
+        QVERIFY(::lstat(QFile::encodeName(full).constData(), &st) == 0 && S_ISCHR(st.st_mode));
 }
 
-// Root reads every folder whatever its bits, so this one runs as an ordinary user.
-void tst_ListJob::unreadableFolderCounted()
+void tst_ListJob::kolvexFolderNotMade_data()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("runuser")).isEmpty())
-        QSKIP("runuser is not available");
+    QTest::addColumn<QString>("format");
+    QTest::newRow("CSV") << QStringLiteral("--csv");
+    QTest::newRow("workbook") << QStringLiteral("--xlsx");
+}
+
+// A new name needs the Kolvex folder; one that cannot be made is named, with the reason.
+void tst_ListJob::kolvexFolderNotMade()
+{
+    QFETCH(QString, format);
+    makeTree();
+    writeText(m_session->home() + QStringLiteral("/Documents"), "a file, not a folder");
+    const Result r = kolvex({QStringLiteral("list"), m_tree->root(), format});
+    QCOMPARE(r.code, 1);
+    QCOMPARE(r.errText(), QStringLiteral("kolvex: Kolvex フォルダを作れません: ") +
+                              m_session->kolvexFolder() + QStringLiteral(" (Not a directory)\n"));
+    QCOMPARE(readAll(m_session->home() + QStringLiteral("/Documents")),
+             QByteArray("a file, not a folder"));
+}
+
+void tst_ListJob::startFolderUnresolvable_data()
+{
+    QTest::addColumn<QString>("setup");  // bash lines run before kolvex, in the tree
+    QTest::addColumn<QString>("folder"); // the folder argument
+    QTest::addColumn<QString>("message");
+    QTest::newRow("current folder deleted")
+        << QStringLiteral("mkdir gone && cd gone && rmdir ../gone") << QStringLiteral(".")
+        << QStringLiteral("kolvex: 開始フォルダが分かりません: . (No such file or directory)\n");
+    QTest::newRow("relative folder under a deleted one")
+        << QStringLiteral("mkdir gone && cd gone && rmdir ../gone") << QStringLiteral("sub")
+        << QStringLiteral("kolvex: 開始フォルダが分かりません: sub (No such file or directory)\n");
+    QTest::newRow("current folder deeper than 4096 bytes")
+        << QStringLiteral("n=$(printf 'd%.0s' {1..200}); for i in {1..25}; do mkdir $n && cd $n; "
+                          "done")
+        << QStringLiteral(".") << QStringLiteral(" (File name too long)\n");
+}
+
+// A start folder that cannot be resolved is an error naming it, never the whole machine.
+void tst_ListJob::startFolderUnresolvable()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, folder);
+    QFETCH(QString, message);
+    makeTree();
+    const QString csv = out(QStringLiteral("list.csv"));
+    const Result r = m_session->shell(setup + QStringLiteral(" && exec \"$KOLVEX\" list ") +
+                                      folder + QStringLiteral(" -o ") + csv);
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.errText().endsWith(message), r.err.constData());
+    QCOMPARE(r.errText().count(QLatin1Char('\n')), 1);
+    QCOMPARE(r.out, QByteArray());
+    QCOMPARE(entries(m_out->path()), QStringList());
+    QVERIFY(!QFileInfo::exists(m_session->home() + QStringLiteral("/Documents")));
+    // A tree too deep for a path is removed from the inside.
+    m_session->shell(QStringLiteral("rm -rf $(printf 'd%.0s' {1..200})"));
+}
+
+// Root reads every folder whatever its bits, so these run as an ordinary user.
+void tst_ListJob::unreadableStartFolderFails()
+{
+    if (!m_session->canRunAs(QStringLiteral("nobody")))
+        QSKIP("cannot run as nobody");
+    m_tree->file(QStringLiteral("locked/secret.txt"));
+    QVERIFY(::chmod(m_tree->raw(QString()).constData(), 0755) == 0);
+    QVERIFY(::chmod(m_tree->raw(QStringLiteral("locked")).constData(), 0700) == 0);
+    QVERIFY(::chmod(QFile::encodeName(m_out->path()).constData(), 0777) == 0);
+    m_session->runAs = QStringLiteral("nobody");
+    const QString locked = m_tree->path(QStringLiteral("locked"));
+
+    for (const QStringList &output :
+         {QStringList{QStringLiteral("-o"), out(QStringLiteral("l.csv"))},
+          QStringList{QStringLiteral("--csv")},
+          QStringList{QStringLiteral("-o"), out(QStringLiteral("l.xlsx"))}}) {
+        const Result r = kolvex(QStringList{QStringLiteral("list"), locked} + output);
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.errText(), QStringLiteral("kolvex: フォルダを読めません: ") + locked +
+                                  QStringLiteral(" (Permission denied)\n"));
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(entries(m_out->path()), QStringList());
+        QCOMPARE(entries(m_session->kolvexFolder()), QStringList());
+    }
+}
+
+void tst_ListJob::unreadableSubfolderExitsThree()
+{
+    if (!m_session->canRunAs(QStringLiteral("nobody")))
+        QSKIP("cannot run as nobody");
     makeTree();
     m_tree->file(QStringLiteral("locked/secret.txt"));
     m_tree->file(QStringLiteral("locked/inner/deep.txt"));
     QVERIFY(::chmod(m_tree->raw(QString()).constData(), 0755) == 0);
     QVERIFY(::chmod(m_tree->raw(QStringLiteral("locked")).constData(), 0700) == 0);
     QVERIFY(::chmod(QFile::encodeName(m_out->path()).constData(), 0777) == 0);
-    const QString out = m_out->path() + QStringLiteral("/list.csv");
+    m_session->runAs = QStringLiteral("nobody");
+    const QString csv = out(QStringLiteral("list.csv"));
 
-    const Run probe =
-        kolvex({QStringLiteral("list"), QStringLiteral("--help")}, QStringLiteral("nobody"));
-    if (probe.code != 0)
-        QSKIP(qPrintable(QStringLiteral("cannot run as nobody: ") + probe.err));
+    // The list keeps every folder it could read; the count reaches standard error even when
+    // the run is quiet.
+    for (const bool quiet : {false, true}) {
+        QStringList args{QStringLiteral("list"), m_tree->root(), QStringLiteral("-o"), csv,
+                         QStringLiteral("--folders")};
+        if (quiet)
+            args << QStringLiteral("-q");
+        const Result r = kolvex(args);
+        QCOMPARE(r.code, 3);
+        QCOMPARE(r.errText(), QStringLiteral("kolvex: 読めなかったフォルダが 1 個あります\n"));
+        QCOMPARE(r.outText(), quiet ? QString()
+                                    : QStringLiteral("9 行、読めなかったフォルダ 1: ") + csv +
+                                          QLatin1Char('\n'));
+        QCOMPARE(
+            rowNames(csv, m_tree->root()),
+            sorted({QStringLiteral("F:a.txt"), QStringLiteral("F:b.dat"),
+                    QStringLiteral("D:locked"), QStringLiteral("D:sub"),
+                    QStringLiteral("F:sub/c.txt"), QStringLiteral("D:sub/deeper"),
+                    QStringLiteral("F:sub/deeper/d.txt"), QStringLiteral("D:sub/deeper/deepest"),
+                    QStringLiteral("F:sub/deeper/deepest/e.txt")}));
+    }
+}
 
-    const Run r = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("--csv"), out,
-                          QStringLiteral("--folders")},
-                         QStringLiteral("nobody"));
+void tst_ListJob::openWithoutViewer_data()
+{
+    QTest::addColumn<QString>("opener");  // the script that stands for xdg-open; empty: none
+    QTest::addColumn<QString>("message"); // empty: none
+    QTest::newRow("no opener on the path")
+        << QString()
+        << QStringLiteral("kolvex: 開けません: @OUT@/list.csv (xdg-open を起動できません (No such "
+                          "file or directory))\n");
+    QTest::newRow("opener finds no application")
+        << QStringLiteral("#!/bin/sh\nexit 3\n")
+        << QStringLiteral("kolvex: 開けません: @OUT@/list.csv (xdg-open がファイルを開けません"
+                          "でした (終了状態 3))\n");
+    QTest::newRow("opener shows the file")
+        << QStringLiteral("#!/bin/sh\necho \"$1\" > \"$0.seen\"\n") << QString();
+}
+
+// A file that cannot be shown is said so; it stays written and the run still succeeds.
+void tst_ListJob::openWithoutViewer()
+{
+    QFETCH(QString, opener);
+    QFETCH(QString, message);
+    makeTree();
+    QTemporaryDir bin;
+    if (!opener.isEmpty()) {
+        writeText(bin.path() + QStringLiteral("/xdg-open"), opener.toUtf8());
+        QVERIFY(::chmod(QFile::encodeName(bin.path() + QStringLiteral("/xdg-open")).constData(),
+                        0755) == 0);
+    }
+    m_session->environment << QStringLiteral("PATH=") + bin.path();
+    const QString csv = out(QStringLiteral("list.csv"));
+    const Result r = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("-o"), csv,
+                             QStringLiteral("--open")});
     QCOMPARE(r.code, 0);
-    QVERIFY2(r.out.contains(QStringLiteral("読めなかったフォルダ 1")), qPrintable(r.out));
-    QCOMPARE(rowNames(out, m_tree->root()),
-             sorted({QStringLiteral("F:a.txt"), QStringLiteral("F:b.dat"),
-                     QStringLiteral("D:locked"), QStringLiteral("D:sub"),
-                     QStringLiteral("F:sub/c.txt"), QStringLiteral("D:sub/deeper"),
-                     QStringLiteral("F:sub/deeper/d.txt"), QStringLiteral("D:sub/deeper/deepest"),
-                     QStringLiteral("F:sub/deeper/deepest/e.txt")}));
+    QCOMPARE(r.errText(), expand(message));
+    QCOMPARE(records(csv).size(), 5);
+    if (message.isEmpty())
+        QCOMPARE(readAll(bin.path() + QStringLiteral("/xdg-open.seen")),
+                 (csv + QLatin1Char('\n')).toUtf8());
+}
+
+void tst_ListJob::everyOutputReported_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("quiet");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+
+    const QString o = QStringLiteral("-o");
+    const QString badBook = QStringLiteral("@OUT@/no/x.xlsx"),
+                  badCsv = QStringLiteral("@OUT@/no/x.csv");
+    const QString csv = QStringLiteral("@OUT@/a.csv"), book = QStringLiteral("@OUT@/a.xlsx");
+    QTest::newRow("workbook fails after the CSV")
+        << QStringList{o, csv, o, badBook} << false
+        << QStringLiteral("5 行: @OUT@/a.csv (失敗: @OUT@/no/x.xlsx)\n")
+        << QStringLiteral("kolvex: @BOOKERROR@\n");
+    QTest::newRow("CSV fails, workbook written")
+        << QStringList{o, badCsv, o, book} << false
+        << QStringLiteral("5 行: @OUT@/a.xlsx (失敗: @OUT@/no/x.csv)\n")
+        << QStringLiteral("kolvex: CSVファイルを書き込めません: @OUT@/no/x.csv (No such file or "
+                          "directory)\n");
+    QTest::newRow("quiet: standard error names what was written")
+        << QStringList{o, csv, o, badBook} << true << QString()
+        << QStringLiteral("kolvex: @BOOKERROR@\nkolvex: 書き込んだファイル: @OUT@/a.csv\n");
+    QTest::newRow("both written") << QStringList{o, csv, o, book} << false
+                                  << QStringLiteral("5 行: @OUT@/a.csv, @OUT@/a.xlsx\n")
+                                  << QString();
+}
+
+// Asked for a CSV file and a workbook, the run writes each it can and names every file written
+// and every one that failed.
+void tst_ListJob::everyOutputReported()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, quiet);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    makeTree();
+    if (quiet)
+        args << QStringLiteral("--quiet");
+    const Result r = kolvex(QStringList{QStringLiteral("list"), m_tree->root()} + expand(args));
+    QCOMPARE(r.code, err.isEmpty() ? 0 : 1);
+    QCOMPARE(r.outText(), expand(out));
+    // The workbook's own message for a missing folder.
+    const QString bookError = r.errText().section(QLatin1Char('\n'), 0, 0).mid(8);
+    QVERIFY2(bookError.contains(expand(QStringLiteral("@OUT@/no/x.xlsx"))) || err.isEmpty() ||
+                 !err.contains(QStringLiteral("@BOOKERROR@")),
+             r.err.constData());
+    QCOMPARE(r.errText(), expand(err).replace(QStringLiteral("@BOOKERROR@"), bookError));
+    for (const QString &arg : expand(args))
+        if (arg.startsWith(m_out->path()) && !arg.contains(QStringLiteral("/no/")))
+            QVERIFY2(QFileInfo(arg).size() > 0, qPrintable(arg));
+}
+
+// Names reach the terminal with their control characters escaped: in messages, in the summary
+// and on the progress line.
+void tst_ListJob::controlCharactersEscaped()
+{
+    const QString evil = QStringLiteral("e\x1b]0;PWNED\x07\x1b[2J");
+    m_tree->file(evil + QStringLiteral("/x.txt"));
+    const QString escaped = QStringLiteral("e\\e]0;PWNED\\x07\\e[2J");
+
+    // The summary names the file, the message the folder that cannot be read.
+    const QString csv = out(evil + QStringLiteral(".csv"));
+    Result r = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("-o"), csv});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.outText(), QStringLiteral("1 行: ") + m_out->path() + QLatin1Char('/') + escaped +
+                              QStringLiteral(".csv\n"));
+    r = kolvex({QStringLiteral("list"), m_tree->path(evil + QStringLiteral("/gone")),
+                QStringLiteral("-o"), out(QStringLiteral("x.csv"))});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.errText().contains(escaped + QStringLiteral("/gone")), r.err.constData());
+    QVERIFY(!r.err.contains('\x1b') && !r.err.contains('\x07'));
+}
+
+// On a terminal the progress line shows each folder being searched, escaped, and never takes
+// more than the terminal's width, wide characters counting two columns.
+void tst_ListJob::progressFitsTheTerminal()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
+        QSKIP("script(1) is not installed");
+    // Enough folders that the walk takes longer than the progress line's first tick, read on
+    // one thread (on eight it may be over before that).
+    const QString wide = QStringLiteral("表示用の長いフォルダの名前");
+    const QString evil = QStringLiteral("\x1b]0;PWNED\x07\x1b[2J");
+    for (int i = 0; i < 400; ++i) {
+        const QString folder = QStringLiteral("%1%2 %3").arg(wide).arg(i).arg(evil);
+        QVERIFY(QDir().mkpath(m_tree->path(folder)));
+        for (int j = 0; j < 100; ++j) {
+            QFile f(m_tree->path(folder + QStringLiteral("/f%1.txt").arg(j)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+    }
+    const QString log = out(QStringLiteral("typescript"));
+    const Result r = m_session->shell(
+        QStringLiteral("script -qefc 'stty cols 50 rows 20; \"$KOLVEX\" list . --jobs 1 -o ") +
+        out(QStringLiteral("p.csv")) + QStringLiteral("' ") + log);
+    QCOMPARE(r.code, 0);
+    const QString typed = QString::fromUtf8(readAll(log));
+    // Every escape sequence on the line is our own erase-line.
+    QString rest = typed;
+    rest.remove(QStringLiteral("\r\x1b[K"));
+    QVERIFY2(!rest.contains(QChar(0x1b)) && !rest.contains(QChar(0x07)),
+             qPrintable(rest.left(400)));
+    const QStringList lines = typed.split(QStringLiteral("\r\x1b[K"), Qt::SkipEmptyParts);
+    int progress = 0;
+    for (const QString &line : lines) {
+        if (!line.contains(QStringLiteral("行  ")))
+            continue;
+        ++progress;
+        int columns = 0;
+        for (const char32_t c : line.toUcs4())
+            columns += (c >= 0x1100 && QChar::script(c) == QChar::Script_Han) ||
+                               (c >= 0x3040 && c <= 0x30ff)
+                           ? 2
+                           : 1;
+        QVERIFY2(columns <= 49, qPrintable(line));
+    }
+    QVERIFY(progress > 0);
+    QVERIFY2(typed.contains(QStringLiteral("\\e[2Jを検索中です。")), qPrintable(typed.left(400)));
 }
 
 void tst_ListJob::workbook_data()
 {
     QTest::addColumn<QStringList>("flags");
-    QTest::addColumn<QString>("expected"); // empty: a new name in the Kolvex documents folder
+    QTest::addColumn<QString>("expected");       // empty: a new name in the Kolvex documents folder
     QTest::addColumn<QList<int>>("headingRows"); // rows the writer headed; empty: template's
-    const QString file = QStringLiteral("OUT");
-    QTest::newRow("--xlsx FILE, one title")
-        << QStringList{QStringLiteral("--xlsx"), file, QStringLiteral("--layout"),
+    const QString file = QStringLiteral("@OUT@/list.xlsx");
+    QTest::newRow("-o FILE, one title")
+        << QStringList{QStringLiteral("-o"), file, QStringLiteral("--layout"),
                        QStringLiteral("one")}
         << file << QList<int>{};
-    QTest::newRow("--xlsx FILE, every page of three lines")
-        << QStringList{QStringLiteral("--xlsx"), file, QStringLiteral("--layout"),
-                       QStringLiteral("all"), QStringLiteral("--page-lines"), QStringLiteral("3")}
+    QTest::newRow("-o FILE, every page of three lines")
+        << QStringList{QStringLiteral("-o"),           file,
+                       QStringLiteral("--layout"),     QStringLiteral("all"),
+                       QStringLiteral("--page-lines"), QStringLiteral("3")}
         << file << QList<int>{1, 4, 7};
     QTest::newRow("--xlsx alone") << QStringList{QStringLiteral("--xlsx")} << QString()
                                   << QList<int>{};
     QTest::newRow("stored option: no CSV") << QStringList{} << QString() << QList<int>{};
     QTest::newRow("empty label leaves column F alone")
-        << QStringList{QStringLiteral("--xlsx"), file, QStringLiteral("--label"), QString()}
-        << file << QList<int>{};
+        << QStringList{QStringLiteral("-o"), file, QStringLiteral("--label"), QString()} << file
+        << QList<int>{};
 }
 
 void tst_ListJob::workbook()
@@ -469,14 +1048,9 @@ void tst_ListJob::workbook()
     QFETCH(QString, expected);
     QFETCH(QList<int>, headingRows);
     makeTree();
-    const QString out = m_out->path() + QStringLiteral("/list.xlsx");
-    for (QString &f : flags)
-        if (f == QLatin1String("OUT"))
-            f = out;
-    const QString path =
-        expected.isEmpty() ? m_home->path() + QStringLiteral("/Documents/Kolvex/") +
-                                 EraDateText(QDate::currentDate()) + QStringLiteral(".xlsx")
-                           : out;
+    const QString path = expected.isEmpty() ? m_session->kolvexFolder() + QLatin1Char('/') +
+                                                  today() + QStringLiteral(".xlsx")
+                                            : expand(expected);
     QString label;
     if (!flags.contains(QStringLiteral("--label"))) {
         label = QStorageInfo(m_tree->root()).name();
@@ -484,10 +1058,9 @@ void tst_ListJob::workbook()
             label = m_tree->root();
     }
 
-    const Run r = kolvex(QStringList{QStringLiteral("list"), m_tree->root()} + flags);
+    const Result r = kolvex(QStringList{QStringLiteral("list"), m_tree->root()} + expand(flags));
     QCOMPARE(r.code, 0);
-    QVERIFY2(r.out.startsWith(QStringLiteral("5 行")), qPrintable(r.out));
-    QVERIFY2(r.out.contains(path), qPrintable(r.out));
+    QCOMPARE(r.outText(), QStringLiteral("5 行: ") + path + QLatin1Char('\n'));
     QCOMPARE(TestWorkbook::validate(path), QStringLiteral("[]"));
 
     const QJsonObject cells = TestWorkbook::read(path)[QStringLiteral("cells")].toObject();
@@ -506,32 +1079,85 @@ void tst_ListJob::workbook()
         QCOMPARE(value(QStringLiteral("G%1").arg(row)), QStringLiteral("F"));
         QCOMPARE(value(QStringLiteral("F%1").arg(row)), label);
     }
-    QCOMPARE(sorted(names), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.dat"),
-                                         QStringLiteral("c.txt"), QStringLiteral("d.txt"),
-                                         QStringLiteral("e.txt")}));
+    QCOMPARE(sorted(names),
+             (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.dat"), QStringLiteral("c.txt"),
+                          QStringLiteral("d.txt"), QStringLiteral("e.txt")}));
     QVERIFY(value(QStringLiteral("A%1").arg(row)).isEmpty());
 }
 
 void tst_ListJob::workbookOfEmptyFolder()
 {
     m_tree->folder(QStringLiteral("empty"));
-    const QString out = m_out->path() + QStringLiteral("/none.xlsx");
-    const Run r = kolvex({QStringLiteral("list"), m_tree->path(QStringLiteral("empty")),
-                          QStringLiteral("--xlsx"), out});
+    const QString book = out(QStringLiteral("none.xlsx"));
+    const Result r = kolvex({QStringLiteral("list"), m_tree->path(QStringLiteral("empty")),
+                             QStringLiteral("-o"), book});
     QCOMPARE(r.code, 0);
-    QVERIFY2(r.out.contains(QStringLiteral("ファイルはありません。")), qPrintable(r.out));
-    QVERIFY(!QFile::exists(out));
+    QCOMPARE(r.outText(), QStringLiteral("0 行、出力なし (ファイルはありません。)\n"));
+    QVERIFY(!QFile::exists(book));
 }
 
-void tst_ListJob::workbookUnwritable()
+void tst_ListJob::jobsGiveTheSameOutputs_data()
 {
-    makeTree();
-    const QString out = m_out->path() + QStringLiteral("/missing/list.xlsx");
-    const Run r = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("--xlsx"), out});
-    QCOMPARE(r.code, 1);
-    QVERIFY2(r.err.contains(QStringLiteral("書き込めません")), qPrintable(r.err));
-    QCOMPARE(QDir(m_out->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
-             QStringList{});
+    QTest::addColumn<QString>("tree");  // torture, generated
+    QTest::addColumn<QString>("runAs"); // empty: root
+    QTest::newRow("torture tree, as nobody") << QStringLiteral("torture") << QStringLiteral("nobody");
+    QTest::newRow("torture tree, as root") << QStringLiteral("torture") << QString();
+    QTest::newRow("50,000 files") << QStringLiteral("generated") << QString();
+}
+
+// The CSV file and the workbook are the same bytes (the workbook's parts uncompressed) with
+// one job and with eight, and so are the exit status and the summary.
+void tst_ListJob::jobsGiveTheSameOutputs()
+{
+    QFETCH(QString, tree);
+    QFETCH(QString, runAs);
+    if (tree == QLatin1String("torture"))
+        WalkTrees::buildTorture(*m_tree);
+    else
+        WalkTrees::buildGenerated(*m_tree, 50000);
+    struct Unlock
+    {
+        Tree &tree;
+        ~Unlock() { WalkTrees::unlockTorture(tree); }
+    } unlock{*m_tree};
+    if (!runAs.isEmpty()) {
+        if (!m_session->canRunAs(runAs))
+            QSKIP("cannot run as another user here");
+        m_session->runAs = runAs;
+        ::chmod(QFile::encodeName(m_out->path()).constData(), 0777);
+    }
+
+    QList<KolvexRun::Result> runs;
+    for (const char *jobs : {"1", "8"}) {
+        const QString csv = out(QStringLiteral("jobs%1.csv").arg(QLatin1String(jobs)));
+        const QString book = out(QStringLiteral("jobs%1.xlsx").arg(QLatin1String(jobs)));
+        const KolvexRun::Result r =
+            kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("--folders"),
+                    QStringLiteral("--label"), QStringLiteral("VOL"), QStringLiteral("--jobs"),
+                    QLatin1String(jobs), QStringLiteral("-o"), csv, QStringLiteral("-o"), book});
+        QVERIFY2(r.code == 0 || r.code == 3, qPrintable(r.errText()));
+        runs << r;
+    }
+    QCOMPARE(runs[1].code, runs[0].code);
+    QCOMPARE(runs[1].outText().replace(QStringLiteral("jobs8"), QStringLiteral("jobs1")),
+             runs[0].outText());
+    if (!runAs.isEmpty())
+        QCOMPARE(runs[0].code, 3); // the locked folders
+    const QByteArray one = KolvexRun::readAll(out(QStringLiteral("jobs1.csv")));
+    QVERIFY(one.count("\r\n") > (tree == QLatin1String("torture") ? 2000 : 45000));
+    QVERIFY2(KolvexRun::readAll(out(QStringLiteral("jobs8.csv"))) == one,
+             "the CSV files differ");
+
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(R"(
+import sys, zipfile
+a, b = (zipfile.ZipFile(f) for f in sys.argv[1:3])
+assert a.namelist() == b.namelist(), (a.namelist(), b.namelist())
+for name in a.namelist():
+    assert a.read(name) == b.read(name), name
+)"), out(QStringLiteral("jobs1.xlsx")), out(QStringLiteral("jobs8.xlsx"))});
+    QVERIFY(p.waitForFinished(120000));
+    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
 }
 
 QTEST_GUILESS_MAIN(tst_ListJob)

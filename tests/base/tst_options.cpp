@@ -6,8 +6,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,12 +38,15 @@ class tst_Options : public QObject
 private Q_SLOTS:
     void initTestCase();
     void init();
+    void cleanup();
 
     void roundTrip_data();
     void roundTrip();
     void storedTexts_data();
     void storedTexts();
     void missingKeysGiveDefaults();
+    void storeThatIsNoFile_data();
+    void storeThatIsNoFile();
 
 private:
     QString storePath() const { return m_config.path() + QStringLiteral("/Kolvex/Kolvex.ini"); }
@@ -60,6 +66,16 @@ void tst_Options::initTestCase()
 void tst_Options::init()
 {
     QFile::remove(storePath());
+}
+
+// A store left as no regular file would hold up every test after it.
+void tst_Options::cleanup()
+{
+    for (const QString &p : {storePath(), m_config.path() + QStringLiteral("/Kolvex.ini"),
+                             m_config.path() + QStringLiteral("/elsewhere.fifo")}) {
+        ::unlink(QFile::encodeName(p).constData());
+        ::rmdir(QFile::encodeName(p).constData());
+    }
 }
 
 // A store file of exactly this text. Its time moves on every write so the settings cache
@@ -213,6 +229,72 @@ void tst_Options::missingKeysGiveDefaults()
     {
         auto store = SettingsStore::open();
         QCOMPARE(describe(SettingsStore::read(*store)), defaults);
+    }
+}
+
+void tst_Options::storeThatIsNoFile_data()
+{
+    QTest::addColumn<QString>("place"); // relative to the configuration folder
+    QTest::addColumn<QString>("kind");  // fifo, folder, link to a device
+    QTest::newRow("FIFO") << QStringLiteral("Kolvex/Kolvex.ini") << QStringLiteral("fifo");
+    QTest::newRow("FIFO as the organisation's file")
+        << QStringLiteral("Kolvex.ini") << QStringLiteral("fifo");
+    QTest::newRow("link to a FIFO") << QStringLiteral("Kolvex/Kolvex.ini")
+                                    << QStringLiteral("fifo-link");
+    QTest::newRow("link to an endless device") << QStringLiteral("Kolvex/Kolvex.ini")
+                                               << QStringLiteral("zero-link");
+    QTest::newRow("folder") << QStringLiteral("Kolvex/Kolvex.ini") << QStringLiteral("folder");
+}
+
+// A store that is no regular file gives the defaults at once and is left as it is.
+void tst_Options::storeThatIsNoFile()
+{
+    QFETCH(QString, place);
+    QFETCH(QString, kind);
+
+    QVERIFY(QDir().mkpath(m_config.path() + QStringLiteral("/Kolvex")));
+    const QString path = m_config.path() + QLatin1Char('/') + place;
+    const QByteArray raw = QFile::encodeName(path);
+    const QString fifo = m_config.path() + QStringLiteral("/elsewhere.fifo");
+    if (kind == QLatin1String("fifo")) {
+        QVERIFY(::mkfifo(raw.constData(), 0600) == 0);
+    } else if (kind == QLatin1String("fifo-link")) {
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        QVERIFY(QFile::link(fifo, path));
+    } else if (kind == QLatin1String("zero-link")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    } else {
+        QVERIFY(QDir().mkpath(path));
+    }
+
+    // In a child, so that a store that blocks fails the test instead of hanging it.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(20);
+        auto store = SettingsStore::open();
+        const Options o = SettingsStore::read(*store);
+        if (describe(o) != describe(Options()))
+            ::_exit(2);
+        Options changed;
+        changed.splash = false;
+        ::_exit(SettingsStore::write(*store, changed) ? 3 : 0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+    QVERIFY2(WIFEXITED(status), "the store held the program up");
+    QCOMPARE(WEXITSTATUS(status), 0);
+
+    struct stat st;
+    QVERIFY(::lstat(raw.constData(), &st) == 0);
+    if (kind == QLatin1String("fifo"))
+        QVERIFY(S_ISFIFO(st.st_mode));
+    else if (kind == QLatin1String("folder"))
+        QVERIFY(S_ISDIR(st.st_mode));
+    else
+        QVERIFY(S_ISLNK(st.st_mode));
+    if (kind == QLatin1String("fifo-link")) {
+        QVERIFY(::lstat(QFile::encodeName(fifo).constData(), &st) == 0);
+        QVERIFY(S_ISFIFO(st.st_mode));
     }
 }
 

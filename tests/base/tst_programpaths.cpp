@@ -1,3 +1,4 @@
+#include "base/OutputFile.h"
 #include "base/ProgramPaths.h"
 
 #include <QDir>
@@ -17,6 +18,8 @@ private Q_SLOTS:
     void proposedNameSkipsTakenNames_data();
     void proposedNameSkipsTakenNames();
     void userFolderFollowsUserDirs();
+    void userFolderThatCannotBeMade_data();
+    void userFolderThatCannotBeMade();
 
 private:
     QTemporaryDir m_home;
@@ -90,6 +93,41 @@ void tst_ProgramPaths::userFolderFollowsUserDirs()
     QCOMPARE(ProgramPaths::proposedName(QStringLiteral(".csv"), QDate(2019, 5, 1)),
              m_home.path() + QStringLiteral("/Papiers/Kolvex/R010501.csv"));
     QDir(m_home.path() + QStringLiteral("/Papiers")).removeRecursively();
+}
+
+void tst_ProgramPaths::userFolderThatCannotBeMade_data()
+{
+    QTest::addColumn<QString>("file"); // a file where a folder must go, below the home
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("documents folder is a file")
+        << QStringLiteral("Documents") << QStringLiteral("Not a directory");
+    QTest::newRow("Kolvex folder is a file")
+        << QStringLiteral("Documents/Kolvex") << QStringLiteral("Not a directory");
+}
+
+// The folder is made level by level, and a level that cannot be made is named with the
+// system's reason.
+void tst_ProgramPaths::userFolderThatCannotBeMade()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
+    const QString folder = m_home.path() + QStringLiteral("/Documents/Kolvex");
+    QVERIFY(QDir().mkpath(QFileInfo(m_home.path() + QLatin1Char('/') + file).absolutePath()));
+    QFile f(m_home.path() + QLatin1Char('/') + file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+
+    QString text;
+    try {
+        ProgramPaths::ensureUserFolder();
+    } catch (const OutputError &e) {
+        text = e.text();
+    }
+    QCOMPARE(text, folder + QStringLiteral(" (") + reason + QLatin1Char(')'));
+
+    QFile::remove(m_home.path() + QLatin1Char('/') + file);
+    QCOMPARE(ProgramPaths::ensureUserFolder(), folder);
+    QVERIFY(QFileInfo(folder).isDir());
 }
 
 QTEST_GUILESS_MAIN(tst_ProgramPaths)

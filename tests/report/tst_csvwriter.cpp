@@ -31,7 +31,7 @@ void add(FileList &list, const QString &directory, const QString &name, qint64 s
     e.Directory = directory;
     e.FileName = name;
     e.Size = size;
-    std::memcpy(e.Date.data(), date, e.Date.size());
+    e.Date.assign(date);
     std::memcpy(e.Time.data(), time, e.Time.size());
     // The record's volume comes from the label at writing time, never from the row.
     e.Volume = QStringLiteral("stale");
@@ -99,6 +99,8 @@ private Q_SLOTS:
     void fallsBackToUtf8_data();
     void fallsBackToUtf8();
     void utf8OnRequest();
+    void severalJobsWriteTheSameBytes_data();
+    void severalJobsWriteTheSameBytes();
     void secondRunReplacesFirst();
     void missingFolderFails();
     void unwritableTargetKeepsOldFile();
@@ -106,7 +108,8 @@ private Q_SLOTS:
     void opensInSpreadsheet();
 
 private:
-    CsvResult write(const FileList &list, CsvEncoding encoding = CsvEncoding::Cp932);
+    CsvResult write(const FileList &list, CsvEncoding encoding = CsvEncoding::Cp932,
+                    int jobs = 1);
 
     QTemporaryDir m_dir;
     TestTree::StatusLog m_status;
@@ -122,9 +125,10 @@ void tst_CsvWriter::init()
     QFile::remove(TestTree::state().OutputPath);
 }
 
-CsvResult tst_CsvWriter::write(const FileList &list, CsvEncoding encoding)
+CsvResult tst_CsvWriter::write(const FileList &list, CsvEncoding encoding, int jobs)
 {
-    return WriteCsv(list, TestTree::state(), m_status, m_viewer, encoding);
+    return WriteCsv(list, TestTree::state(), m_status, m_viewer, encoding,
+                    OutputFile::Claim::Named, jobs);
 }
 
 void tst_CsvWriter::cp932Bytes_data()
@@ -148,7 +152,8 @@ void tst_CsvWriter::cp932Bytes()
     add(list, QStringLiteral("/data"), QStringLiteral("say \"hi\".txt"), 12, "2024/03/05",
         "09:05:00");
     add(list, QStringLiteral("/data"), QStringLiteral("a,b\nc.txt"), 0, "1999/12/31", "23:59:59");
-    add(list, QStringLiteral("/data"), QStringLiteral("sub"), 0, "2001/01/02", "03:04:05", EntryKind::Folder);
+    add(list, QStringLiteral("/data"), QStringLiteral("sub"), 0, "2001/01/02", "03:04:05",
+        EntryKind::Folder);
     add(list, QStringLiteral("/data/sub"), QStringLiteral("disk.img"), qint64(5) << 30,
         "2024/03/05", "09:05:00");
     add(list, QStringLiteral("/ファイル"), QStringLiteral("データ.txt"), 7, "2024/03/05",
@@ -156,6 +161,8 @@ void tst_CsvWriter::cp932Bytes()
     add(list, QStringLiteral("/ファイル"), QStringLiteral("表.txt"), 1, "2024/03/05", "09:05:00");
     add(list, QStringLiteral("/ファイル"), QStringLiteral("ｶﾅ"), 2, "2024/03/05", "09:05:00");
     add(list, QStringLiteral("/mac"), QStringLiteral("か\u3099.txt"), 3, "2024/03/05", "09:05:00");
+    // The angstrom sign has a code page 932 form of its own; composed it would have none.
+    add(list, QStringLiteral("/data"), QStringLiteral("\u212B.txt"), 4, "10000/01/01", "00:00:00");
     TestTree::state().VolumeLabel = label;
     const QString path = TestTree::state().OutputPath;
 
@@ -175,6 +182,7 @@ void tst_CsvWriter::cp932Bytes()
     expected +=
         '"' + hex("b6c5") + "\"," + folder + R"(,2,"2024/03/05","09:05:00")" + tail + "F\"\r\n";
     expected += '"' + hex("82aa") + R"(.txt","/mac",3,"2024/03/05","09:05:00")" + tail + "F\"\r\n";
+    expected += '"' + hex("81f0") + R"(.txt","/data",4,"10000/01/01","00:00:00")" + tail + "F\"\r\n";
 
     QCOMPARE(readAll(path), expected);
     QCOMPARE(result.path, path);
@@ -203,7 +211,8 @@ void tst_CsvWriter::fallsBackToUtf8_data()
     QTest::newRow("hangul in the label") << QStringLiteral("plain.txt") << QStringLiteral("한");
 }
 
-// One text without a code page 932 form makes the whole file UTF-8, marked as such.
+// One text without a code page 932 form makes the whole file UTF-8, marked as such; UTF-8 holds
+// every name exactly as the file system gave it, a decomposed one included.
 void tst_CsvWriter::fallsBackToUtf8()
 {
     QFETCH(QString, name);
@@ -221,7 +230,7 @@ void tst_CsvWriter::fallsBackToUtf8()
     const QString tail = QStringLiteral(",\"2024/03/05\",\"09:05:00\",\"%1\",\"F\"\r\n").arg(label);
     const QString text = utf8Heading() + QStringLiteral("\"first.txt\",\"/データ\",1") + tail +
                          QLatin1Char('"') + name + QStringLiteral("\",\"/データ\",2") + tail +
-                         QStringLiteral("\"が\",\"/mac\",3") + tail;
+                         QStringLiteral("\"か\u3099\",\"/mac\",3") + tail;
     QCOMPARE(readAll(path), "\xEF\xBB\xBF" + text.toUtf8());
     QCOMPARE(result.encoding, CsvEncoding::Utf8);
     QVERIFY(TestTree::state().OutputPath.isEmpty());
@@ -232,20 +241,90 @@ void tst_CsvWriter::fallsBackToUtf8()
     QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("list.csv")});
 }
 
+void tst_CsvWriter::severalJobsWriteTheSameBytes_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("oddAt"); // the row whose name is `odd`; -1: none
+    QTest::addColumn<QString>("odd");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<bool>("utf8"); // requested
+    QTest::addColumn<bool>("fellBack");
+
+    const QString emoji = QStringLiteral("smile 😀.txt");
+    const QString decomposed = QStringLiteral("か\u3099.txt");
+    QTest::newRow("code page 932 throughout") << 20000 << -1 << QString() << "L" << false << false;
+    QTest::newRow("decomposed name, composed for code page 932")
+        << 20000 << 15000 << decomposed << "L" << false << false;
+    QTest::newRow("no code page 932 form, early") << 20000 << 5 << emoji << "L" << false << true;
+    QTest::newRow("no code page 932 form, in the last piece")
+        << 20000 << 19990 << emoji << "L" << false << true;
+    QTest::newRow("no code page 932 form in the label")
+        << 20000 << -1 << QString() << QStringLiteral("한") << false << true;
+    QTest::newRow("UTF-8 asked") << 20000 << 7000 << decomposed << "L" << true << false;
+    QTest::newRow("fewer rows than one piece") << 300 << 200 << emoji << "L" << false << true;
+}
+
+// The records encoded on several threads are the bytes one thread writes, the fall-back to
+// UTF-8 included wherever the text that needs it comes.
+void tst_CsvWriter::severalJobsWriteTheSameBytes()
+{
+    QFETCH(int, rows);
+    QFETCH(int, oddAt);
+    QFETCH(QString, odd);
+    QFETCH(QString, label);
+    QFETCH(bool, utf8);
+    QFETCH(bool, fellBack);
+
+    FileList list(TestTree::state());
+    QString folder;
+    for (int k = 0; k < rows; ++k) {
+        // Folders shared by runs of rows, and the same text made again now and then.
+        if (k % 37 == 0)
+            folder = QStringLiteral("/データ/フォルダ %1").arg(k / 370);
+        const QString name = k == oddAt ? odd
+                             : k % 5 == 0 ? QStringLiteral("写真 \"%1\", 控え.jpg").arg(k)
+                                          : QStringLiteral("file%1.txt").arg(k);
+        add(list, folder, name, k * 1000003LL, "2024/03/05", "09:05:00",
+            k % 11 == 0 ? EntryKind::Folder : EntryKind::File);
+    }
+    TestTree::state().VolumeLabel = label;
+    const CsvEncoding asked = utf8 ? CsvEncoding::Utf8 : CsvEncoding::Cp932;
+    const QString path = TestTree::state().OutputPath;
+
+    QByteArray first;
+    for (int jobs : {1, 8}) {
+        TestTree::state().OutputPath = path;
+        const CsvResult result = write(list, asked, jobs);
+        QCOMPARE(result.encoding, utf8 || fellBack ? CsvEncoding::Utf8 : CsvEncoding::Cp932);
+        const QByteArray bytes = readAll(path);
+        QCOMPARE(bytes.count("\r\n"), qsizetype(rows + 1));
+        if (jobs == 1)
+            first = bytes;
+        else
+            QVERIFY2(bytes == first, "the threads changed the file");
+    }
+}
+
 void tst_CsvWriter::utf8OnRequest()
 {
     FileList list(TestTree::state());
     add(list, QStringLiteral("/データ"), QStringLiteral("a \"q\".txt"), 5368709120, "2024/03/05",
         "09:05:00");
+    add(list, QStringLiteral("/カ\u3099"), QStringLiteral("\u2126 ｶ\uFF9E.txt"), 1, "36812/02/20",
+        "00:36:16");
     TestTree::state().VolumeLabel = QStringLiteral("ラベル");
     const QString path = TestTree::state().OutputPath;
 
     const CsvResult result = write(list, CsvEncoding::Utf8);
 
     const QString text =
-        utf8Heading() + QStringLiteral("\"a \"\"q\"\".txt\",\"/データ\",5368709120,"
-                                       "\"2024/03/05\",\"09:05:00\",\"ラベル\","
-                                       "\"F\"\r\n");
+        utf8Heading() +
+        QStringLiteral(
+            "\"a \"\"q\"\".txt\",\"/データ\",5368709120,"
+            "\"2024/03/05\",\"09:05:00\",\"ラベル\","
+            "\"F\"\r\n"
+            "\"\u2126 ｶ\uFF9E.txt\",\"/カ\u3099\",1,\"36812/02/20\",\"00:36:16\",\"ラベル\","
+            "\"F\"\r\n");
     QCOMPARE(readAll(path), "\xEF\xBB\xBF" + text.toUtf8());
     QCOMPARE(result.encoding, CsvEncoding::Utf8);
     QCOMPARE(m_status.texts.last(), QString());

@@ -8,8 +8,10 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <cerrno>
 #include <dirent.h>
 #include <functional>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +65,7 @@ struct Walk
     FileList list{TestTree::state()};
     TestTree::StatusLog status;
     int unreadable = 0;
+    int startError = 0;
 
     void run(const QString &folder)
     {
@@ -70,6 +73,7 @@ struct Walk
         FolderWalker walker(list, TestTree::state().options, status);
         walker.ScanFolder(1, folder);
         unreadable = walker.unreadableFolders();
+        startError = walker.startError();
     }
 };
 
@@ -99,6 +103,8 @@ private Q_SLOTS:
     void missingStartFolder();
     void localTimeTexts_data();
     void localTimeTexts();
+    void yearsOfAnyLength_data();
+    void yearsOfAnyLength();
     void largeSizes_data();
     void largeSizes();
     void blankEdgedNames();
@@ -367,12 +373,21 @@ void tst_FolderWalker::missingStartFolder()
     QVERIFY(walk.list.Entries.empty());
     QVERIFY(walk.status.texts.isEmpty());
     QCOMPARE(walk.unreadable, 1);
+    QCOMPARE(walk.startError, ENOENT);
+
+    tree.file(QStringLiteral("plain.txt"));
+    Walk file;
+    file.run(tree.path(QStringLiteral("plain.txt")));
+    QCOMPARE(file.list.gypos, 0);
+    QCOMPARE(file.startError, ENOTDIR);
 
     // An empty folder is no failure at all.
     Walk empty;
-    empty.run(tree.root());
+    tree.folder(QStringLiteral("empty"));
+    empty.run(tree.path(QStringLiteral("empty")));
     QCOMPARE(empty.list.gypos, 0);
     QCOMPARE(empty.unreadable, 0);
+    QCOMPARE(empty.startError, 0);
 }
 
 void tst_FolderWalker::localTimeTexts_data()
@@ -412,6 +427,60 @@ void tst_FolderWalker::localTimeTexts()
     QCOMPARE(walk.list.gypos, 1);
     QCOMPARE(walk.list.Entries[0].dateText(), date);
     QCOMPARE(walk.list.Entries[0].timeText(), time);
+}
+
+void tst_FolderWalker::yearsOfAnyLength_data()
+{
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<QString>("time");
+
+    QTest::newRow("last second of 9999")
+        << qint64(253402300799) << QByteArray("UTC") << QStringLiteral("9999/12/31")
+        << QStringLiteral("23:59:59");
+    QTest::newRow("year 10000") << qint64(253402300800) << QByteArray("UTC")
+                                << QStringLiteral("10000/01/01") << QStringLiteral("00:00:00");
+    QTest::newRow("2^40 s") << (qint64(1) << 40) << QByteArray("UTC")
+                            << QStringLiteral("36812/02/20") << QStringLiteral("00:36:16");
+    QTest::newRow("2^40 s in Tokyo") << (qint64(1) << 40) << QByteArray("Asia/Tokyo")
+                                     << QStringLiteral("36812/02/20") << QStringLiteral("09:36:16");
+    QTest::newRow("-2^40 s") << -(qint64(1) << 40) << QByteArray("UTC")
+                             << QStringLiteral("-32873/11/12") << QStringLiteral("23:23:44");
+    QTest::newRow("year 0") << qint64(-62167219200) << QByteArray("UTC")
+                            << QStringLiteral("0000/01/01") << QStringLiteral("00:00:00");
+    QTest::newRow("last second of year -1")
+        << qint64(-62167219201) << QByteArray("UTC") << QStringLiteral("-0001/12/31")
+        << QStringLiteral("23:59:59");
+    QTest::newRow("2^62 s, past the C calendar")
+        << (qint64(1) << 62) << QByteArray("UTC") << QStringLiteral("146138514283/06/19")
+        << QStringLiteral("07:45:04");
+    QTest::newRow("2^62 s in Tokyo")
+        << (qint64(1) << 62) << QByteArray("Asia/Tokyo") << QStringLiteral("146138514283/06/19")
+        << QStringLiteral("16:45:04");
+    QTest::newRow("latest time") << std::numeric_limits<qint64>::max() << QByteArray("UTC")
+                                 << QStringLiteral("292277026596/12/04")
+                                 << QStringLiteral("15:30:07");
+    QTest::newRow("earliest time")
+        << std::numeric_limits<qint64>::min() << QByteArray("UTC")
+        << QStringLiteral("-292277022657/01/27") << QStringLiteral("08:29:52");
+    QTest::newRow("a second before 1970")
+        << qint64(-1) << QByteArray("UTC") << QStringLiteral("1969/12/31")
+        << QStringLiteral("23:59:59");
+}
+
+// File systems hold times far outside four-digit years; the true year is written.
+void tst_FolderWalker::yearsOfAnyLength()
+{
+    QFETCH(qint64, seconds);
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, date);
+    QFETCH(QString, time);
+
+    TestTree::ZoneScope scope(zone);
+    QString timeText;
+    QCOMPARE(FileTimeText(seconds, timeText), date);
+    QCOMPARE(timeText, time);
 }
 
 void tst_FolderWalker::largeSizes_data()
@@ -572,7 +641,9 @@ void tst_FolderWalker::unreadableFolderSkippedAndCounted()
 namespace {
 int openDescriptors()
 {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+    return int(QDir(QStringLiteral("/proc/self/fd"))
+                   .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
+                   .size());
 }
 struct Stopped
 {

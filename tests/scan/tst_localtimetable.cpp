@@ -17,13 +17,13 @@ namespace {
 
 QString texts(qint64 t, bool fromTable, LocalTimeTable &table)
 {
-    std::array<char, 10> date;
+    DateText date;
     std::array<char, 8> time;
     if (fromTable)
         table.fields(t, date, time);
     else
         FileTimeFields(t, date, time);
-    return QString::fromLatin1(date.data(), date.size()) + QLatin1Char(' ') +
+    return QString::fromLatin1(date.chars.data(), date.length) + QLatin1Char(' ') +
            QString::fromLatin1(time.data(), time.size());
 }
 
@@ -38,9 +38,9 @@ std::vector<qint64> timesAround(const QList<qint64> &instants)
 {
     std::vector<qint64> times;
     for (qint64 at : instants)
-        for (qint64 t = at - 3 * 3600; t <= at + 3 * 3600; t += 60)
+        for (qint64 t = at - qint64(3) * 3600; t <= at + qint64(3) * 3600; t += 60)
             times.push_back(t);
-    for (qint64 t = utc(1965, 1, 1, 0, 0); t < utc(2045, 1, 1, 0, 0); t += 397 * 60)
+    for (qint64 t = utc(1965, 1, 1, 0, 0); t < utc(2045, 1, 1, 0, 0); t += qint64(397) * 60)
         times.push_back(t);
     QRandomGenerator rng(7);
     for (int i = 0; i < 5000; ++i)
@@ -121,6 +121,7 @@ void tst_LocalTimeTable::sharedByThreads()
     LocalTimeTable table; // filled by all of them at once
     std::vector<int> wrong(8, 0);
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int k = 0; k < 8; ++k)
         threads.emplace_back([&, k] {
             for (size_t i = 0; i < times.size(); ++i) {
@@ -140,7 +141,7 @@ void tst_LocalTimeTable::newTableSeesNewZone()
     const qint64 t = utc(2023, 12, 31, 23, 30);
     TestTree::resetShared();
     FileList list(TestTree::state());
-    std::array<char, 10> date;
+    DateText date;
     std::array<char, 8> time;
     {
         const TestTree::ZoneScope scope("UTC");
@@ -151,7 +152,7 @@ void tst_LocalTimeTable::newTableSeesNewZone()
     const TestTree::ZoneScope scope("Asia/Tokyo");
     list.ResetList();
     list.times().fields(t, date, time);
-    QCOMPARE(QString::fromLatin1(date.data(), 10), QStringLiteral("2024/01/01"));
+    QCOMPARE(QString::fromLatin1(date.chars.data(), date.length), QStringLiteral("2024/01/01"));
     QCOMPARE(QString::fromLatin1(time.data(), 8), QStringLiteral("08:30:00"));
 }
 

@@ -12,8 +12,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
 #include <pugixml.hpp>
 #include <zip.h>
+#include <unistd.h>
 
 namespace {
 
@@ -368,6 +370,8 @@ private Q_SLOTS:
     void piecesJoinIntoOnePart_data();
     void piecesJoinIntoOnePart();
     void aFailingPieceLeavesNoFile();
+    void writtenIntoDescriptor_data();
+    void writtenIntoDescriptor();
 };
 
 void tst_XlsxPackage::resolveTarget_data()
@@ -964,6 +968,71 @@ void tst_XlsxPackage::aFailingPieceLeavesNoFile()
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, xlsx::writeZip(out, parts, 1, error, 8));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
+}
+
+void tst_XlsxPackage::writtenIntoDescriptor_data()
+{
+    QTest::addColumn<QString>("target"); // "file": a new file here; else a path opened as is
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<QString>("error"); // empty: written
+    QTest::newRow("new file") << QStringLiteral("file") << int(O_RDWR) << QString();
+    QTest::newRow("full device") << QStringLiteral("/dev/full") << int(O_WRONLY)
+                                 << QStringLiteral("No space left on device");
+    QTest::newRow("descriptor not open for writing")
+        << QStringLiteral("file") << int(O_RDONLY) << QStringLiteral("Bad file descriptor");
+}
+
+// The package goes into a descriptor its caller owns, streamed parts of many pieces
+// included; a write that fails is told in the system's words.
+void tst_XlsxPackage::writtenIntoDescriptor()
+{
+    QFETCH(QString, target);
+    QFETCH(int, flags);
+    QFETCH(QString, error);
+
+    std::vector<std::string> rows;
+    rows.reserve(60000);
+    for (int i = 0; i < 60000; ++i)
+        rows.push_back("<row r=\"" + std::to_string(i + 1) + "\"><c><v>" + std::to_string(i * 7) +
+                       "</v></c></row>");
+    ItemStream sheet("<worksheet><sheetData>", rows, "</sheetData></worksheet>");
+    const std::string types = "<Types/>";
+    std::vector<xlsx::OutputPart> parts(2);
+    parts[0].name = "[Content_Types].xml";
+    parts[0].data = &types;
+    parts[1].name = "xl/worksheets/sheet1.xml";
+    parts[1].stream = &sheet;
+
+    const QString path =
+        target == QLatin1String("file") ? m_dir.filePath(QStringLiteral("fd.zip")) : target;
+    if (target == QLatin1String("file")) {
+        QFile::remove(path);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), flags);
+    QVERIFY(fd >= 0);
+    QString why;
+    const bool written = xlsx::writeZip(fd, parts, 1, why);
+    ::close(fd);
+    QCOMPARE(written, error.isEmpty());
+    QCOMPARE(why, error);
+    if (!written)
+        return;
+
+    xlsx::TemplatePackage back;
+    QString detail;
+    QCOMPARE(back.open(path, detail), xlsx::ReadStatus::Ok);
+    QCOMPARE(int(back.entries().size()), 2);
+    std::string data;
+    QVERIFY(back.read(*back.find("xl/worksheets/sheet1.xml"), data, detail));
+    sheet.rewind();
+    std::string expected, piece;
+    while (sheet.next(piece)) {
+        expected += piece;
+        piece.clear();
+    }
+    QVERIFY(data == expected);
 }
 
 QTEST_APPLESS_MAIN(tst_XlsxPackage)

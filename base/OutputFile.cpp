@@ -1,0 +1,508 @@
+#include "base/OutputFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Named temporary files that an interrupt must not leave behind. The handler only reads
+// lock-free atomics and calls unlinkat(), both safe in a signal handler; a slot's name is
+// written before its folder descriptor is published.
+struct TempSlot
+{
+    std::atomic<int> dirFd{-1};
+    char name[NAME_MAX + 1];
+};
+constexpr int kSlots = 32;
+std::array<TempSlot, kSlots> g_slots;
+constexpr std::array<int, 4> kCleanupSignals{SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+struct sigaction g_previous[kCleanupSignals.size()];
+std::once_flag g_installed;
+
+void onSignal(int sig, siginfo_t *info, void *context)
+{
+    const int saved = errno;
+    for (TempSlot &slot : g_slots) {
+        const int dirFd = slot.dirFd.exchange(-1);
+        if (dirFd >= 0)
+            unlinkat(dirFd, slot.name, 0);
+    }
+    for (size_t i = 0; i < kCleanupSignals.size(); ++i) {
+        if (kCleanupSignals[i] != sig)
+            continue;
+        const struct sigaction &old = g_previous[i];
+        if ((old.sa_flags & SA_SIGINFO) && old.sa_sigaction) {
+            old.sa_sigaction(sig, info, context);
+        } else if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler != SIG_DFL &&
+                   old.sa_handler != SIG_IGN) {
+            old.sa_handler(sig);
+        } else {
+            // End the way the signal would have ended the process without us.
+            sigaction(sig, &old, nullptr);
+            raise(sig);
+        }
+    }
+    errno = saved;
+}
+
+void installHandlers()
+{
+    for (size_t i = 0; i < kCleanupSignals.size(); ++i) {
+        const int sig = kCleanupSignals[i];
+        sigaction(sig, nullptr, &g_previous[i]);
+        // An ignored signal (nohup, or a parent's choice) stays ignored.
+        if (!(g_previous[i].sa_flags & SA_SIGINFO) && g_previous[i].sa_handler == SIG_IGN)
+            continue;
+        struct sigaction sa
+        {
+        };
+        sa.sa_sigaction = onSignal;
+        sa.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        for (int other : kCleanupSignals)
+            sigaddset(&sa.sa_mask, other);
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+// Holds the cleanup signals back while a temporary name is created or retired, so that the
+// name and its registration change together.
+class SignalBlock
+{
+public:
+    SignalBlock()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : kCleanupSignals)
+            sigaddset(&set, sig);
+        pthread_sigmask(SIG_BLOCK, &set, &m_old);
+    }
+    ~SignalBlock() { pthread_sigmask(SIG_SETMASK, &m_old, nullptr); }
+    SignalBlock(const SignalBlock &) = delete;
+    SignalBlock &operator=(const SignalBlock &) = delete;
+
+private:
+    sigset_t m_old;
+};
+
+int registerTemp(int dirFd, const QByteArray &name)
+{
+    std::call_once(g_installed, installHandlers);
+    if (name.size() > NAME_MAX)
+        return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        TempSlot &slot = g_slots[size_t(i)];
+        if (slot.dirFd.load() >= 0)
+            continue;
+        std::memcpy(slot.name, name.constData(), size_t(name.size()) + 1);
+        int expected = -1;
+        if (slot.dirFd.compare_exchange_strong(expected, dirFd))
+            return i;
+    }
+    return -1; // more temporaries at once than slots: still removed on every ordinary path
+}
+
+void unregisterTemp(int slot)
+{
+    if (slot >= 0)
+        g_slots[size_t(slot)].dirFd.store(-1);
+}
+
+QByteArray procLink(int fd)
+{
+    return "/proc/self/fd/" + QByteArray::number(fd);
+}
+
+QByteArray folderOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return ".";
+    return slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+QByteArray nameOf(const QByteArray &path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+// The path for people: absolute when the current folder is known, else as it was given. The
+// file system is always asked with the path as given.
+QString shownPath(const QString &path)
+{
+    if (QDir::isAbsolutePath(path))
+        return QDir::cleanPath(path);
+    char *cwd = ::getcwd(nullptr, 0);
+    if (!cwd)
+        return path;
+    const QString joined = QFile::decodeName(cwd) + QLatin1Char('/') + path;
+    std::free(cwd);
+    return QDir::cleanPath(joined);
+}
+
+void closeFd(int &fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+} // namespace
+
+OutputError::OutputError(const QString &path, int error) : OutputError(path, systemReason(error))
+{
+    m_error = error;
+}
+
+OutputError::OutputError(const QString &path, const QString &reason)
+    : std::runtime_error((path + QStringLiteral(" (") + reason + QLatin1Char(')')).toStdString()),
+      m_path(path), m_reason(reason)
+{
+}
+
+QString OutputError::text() const
+{
+    return m_path + QStringLiteral(" (") + m_reason + QLatin1Char(')');
+}
+
+QString systemReason(int error)
+{
+    char buffer[256];
+    // The GNU form returns the text, which may or may not be in the buffer.
+    return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
+}
+
+bool isStandardOutputPath(const QString &path)
+{
+    if (path == QLatin1String("-"))
+        return true;
+    struct stat target, out;
+    return ::stat(QFile::encodeName(path).constData(), &target) == 0 &&
+           ::fstat(STDOUT_FILENO, &out) == 0 && target.st_dev == out.st_dev &&
+           target.st_ino == out.st_ino;
+}
+
+OutputFile::OutputFile(QString path, Claim claim, Access access, int firstNumber)
+    : m_requested(std::move(path)), m_claim(claim), m_access(access), m_firstNumber(firstNumber)
+{
+}
+
+OutputFile::~OutputFile()
+{
+    if (!m_committed)
+        discard();
+    closeFd(m_fd);
+    closeFd(m_dirFd);
+    closeFd(m_directFd);
+}
+
+void OutputFile::fail(int error) const
+{
+    throw OutputError(m_requested == QLatin1String("-") ? QStringLiteral("標準出力") : m_requested,
+                      error);
+}
+
+void OutputFile::open()
+{
+    if (m_requested == QLatin1String("-")) {
+        m_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (m_fd < 0)
+            fail(errno);
+        m_direct = true;
+        m_standardOutput = true;
+        if (m_access == Access::Seekable)
+            openSpool();
+        return;
+    }
+    const QByteArray path = QFile::encodeName(m_requested);
+    if (m_claim == Claim::Proposed) {
+        openTemporary(folderOf(path), nameOf(path));
+        return;
+    }
+    openNamed();
+}
+
+void OutputFile::openNamed()
+{
+    // Follow symbolic links to the file they name, one by one, so that each step is seen: a
+    // link into /proc is a descriptor (/dev/stdout), which is written, never replaced.
+    QByteArray path = QFile::encodeName(m_requested);
+    for (int hops = 0;; ++hops) {
+        struct stat st;
+        if (::lstat(path.constData(), &st) != 0) {
+            if (errno != ENOENT)
+                fail(errno);
+            break; // a new file
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (path.startsWith("/proc/")) {
+                openDirect(path, true);
+                return;
+            }
+            if (hops >= 40)
+                fail(ELOOP);
+            std::vector<char> target(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+            const ssize_t n = ::readlink(path.constData(), target.data(), target.size());
+            if (n < 0)
+                fail(errno);
+            const QByteArray to(target.data(), qsizetype(n));
+            path = to.startsWith('/') ? to : folderOf(path) + '/' + to;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode))
+            throw OutputError(m_requested, QStringLiteral("フォルダには書き込めません"));
+        if (S_ISSOCK(st.st_mode))
+            throw OutputError(m_requested, QStringLiteral("ソケットには書き込めません"));
+        if (!S_ISREG(st.st_mode)) {
+            openDirect(path, false);
+            return;
+        }
+        // The person's own right to the file, checked before any work is done: a file they
+        // may not write is never replaced behind their back.
+        if (::access(path.constData(), W_OK) != 0)
+            fail(errno);
+        m_replaces = true;
+        m_mode = st.st_mode & 07777;
+        m_uid = st.st_uid;
+        m_gid = st.st_gid;
+        break;
+    }
+    openTemporary(folderOf(path), nameOf(path));
+    if (m_replaces) {
+        if (::fchown(m_fd, m_uid, m_gid) != 0 && errno != EPERM)
+            fail(errno);
+        if (::fchmod(m_fd, m_mode) != 0)
+            fail(errno);
+    }
+}
+
+void OutputFile::openDirect(const QByteArray &path, bool truncate)
+{
+    m_fd = ::open(path.constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (truncate ? O_TRUNC : 0));
+    if (m_fd < 0)
+        fail(errno);
+    m_direct = true;
+    struct stat mine, out;
+    m_standardOutput = ::fstat(m_fd, &mine) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+                       mine.st_dev == out.st_dev && mine.st_ino == out.st_ino;
+    if (m_access == Access::Seekable)
+        openSpool();
+}
+
+void OutputFile::openSpool()
+{
+    m_directFd = m_fd;
+    m_fd = -1;
+    m_spooled = true;
+    const QByteArray folder = QFile::encodeName(QDir::tempPath());
+    openTemporary(folder, "kolvex-spool");
+}
+
+void OutputFile::openTemporary(const QByteArray &folder, const QByteArray &name)
+{
+    m_dirFd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (m_dirFd < 0)
+        fail(errno);
+    m_name = name;
+    // An unnamed file has no name to leave behind, whatever ends the process. It is linked
+    // into place through /proc, so that must be there too.
+    m_fd = ::openat(m_dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (m_fd >= 0) {
+        struct stat st;
+        if (::stat(procLink(m_fd).constData(), &st) == 0) {
+            m_unnamed = true;
+            return;
+        }
+        closeFd(m_fd);
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        fail(errno);
+    }
+    makeTemporaryName(-1);
+}
+
+// A fresh hidden name in the target's folder: for a new file (fd < 0), or for the unnamed
+// file `fd` about to replace the target.
+void OutputFile::makeTemporaryName(int fd)
+{
+    const QByteArray stem = "." + m_name.left(200) + '-';
+    for (int attempt = 0;; ++attempt) {
+        const QByteArray name =
+            stem + QByteArray::number(QRandomGenerator::global()->generate(), 36) + ".tmp";
+        const SignalBlock block;
+        int rc;
+        if (fd < 0) {
+            m_fd = ::openat(m_dirFd, name.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+            rc = m_fd >= 0 ? 0 : -1;
+        } else {
+            rc = ::linkat(AT_FDCWD, procLink(fd).constData(), m_dirFd, name.constData(),
+                          AT_SYMLINK_FOLLOW);
+        }
+        if (rc == 0) {
+            m_tempName = name;
+            m_slot = registerTemp(m_dirFd, name);
+            return;
+        }
+        if (errno != EEXIST || attempt >= 100)
+            fail(errno);
+    }
+}
+
+void OutputFile::write(const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(m_fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno);
+        }
+        data += n;
+        size -= n;
+    }
+}
+
+void OutputFile::rewind()
+{
+    if (isDirect())
+        throw OutputError(m_requested, QStringLiteral("書き直せません"));
+    if (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) < 0)
+        fail(errno);
+}
+
+QByteArray OutputFile::candidate(int number) const
+{
+    if (number <= 1)
+        return m_name;
+    const QByteArray tail = '_' + QByteArray::number(number);
+    const qsizetype dot = m_name.lastIndexOf('.');
+    if (dot <= 0)
+        return m_name + tail;
+    return m_name.left(dot) + tail + m_name.mid(dot);
+}
+
+void OutputFile::copyOut()
+{
+    std::vector<char> buffer(1 << 20);
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(m_fd, buffer.data(), buffer.size(), at);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno);
+        }
+        if (n == 0)
+            break;
+        at += n;
+        const char *p = buffer.data();
+        ssize_t left = n;
+        while (left > 0) {
+            const ssize_t w = ::write(m_directFd, p, size_t(left));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail(errno);
+            }
+            p += w;
+            left -= w;
+        }
+    }
+}
+
+QString OutputFile::commit()
+{
+    if (m_committed)
+        return m_requested;
+    if (m_direct) {
+        if (m_spooled)
+            copyOut();
+        int &target = m_spooled ? m_directFd : m_fd;
+        const int rc = ::close(target);
+        target = -1;
+        if (rc != 0 && errno != EINTR)
+            fail(errno);
+        m_committed = true;
+        discard(); // the spool, if there is one
+        return m_requested;
+    }
+
+    // The data is on the disk before any name points at it.
+    if (::fdatasync(m_fd) != 0)
+        fail(errno);
+    QByteArray placed;
+    if (m_claim == Claim::Proposed) {
+        // A link never replaces an entry, a dangling symbolic link included: a name that is
+        // taken by the time the file is finished is left alone and the next one tried.
+        for (int number = m_firstNumber;; ++number) {
+            const QByteArray name = candidate(number);
+            const int rc =
+                m_unnamed ? ::linkat(AT_FDCWD, procLink(m_fd).constData(), m_dirFd,
+                                     name.constData(), AT_SYMLINK_FOLLOW)
+                          : ::linkat(m_dirFd, m_tempName.constData(), m_dirFd, name.constData(), 0);
+            if (rc == 0) {
+                placed = name;
+                break;
+            }
+            if (errno != EEXIST || number >= 1000000)
+                fail(errno);
+        }
+        if (!m_tempName.isEmpty()) {
+            const SignalBlock block;
+            ::unlinkat(m_dirFd, m_tempName.constData(), 0);
+            unregisterTemp(m_slot);
+            m_tempName.clear();
+            m_slot = -1;
+        }
+    } else {
+        if (m_unnamed)
+            makeTemporaryName(m_fd);
+        const SignalBlock block;
+        if (::renameat(m_dirFd, m_tempName.constData(), m_dirFd, m_name.constData()) != 0)
+            fail(errno);
+        unregisterTemp(m_slot);
+        m_tempName.clear();
+        m_slot = -1;
+        placed = m_name;
+    }
+    m_committed = true;
+    const int fd = m_fd;
+    m_fd = -1;
+    ::close(fd);
+    QString shown = shownPath(m_requested);
+    if (m_claim == Claim::Named)
+        return shown;
+    const qsizetype slash = shown.lastIndexOf(QLatin1Char('/'));
+    return shown.left(slash + 1) + QFile::decodeName(placed);
+}
+
+void OutputFile::discard()
+{
+    closeFd(m_fd);
+    if (!m_tempName.isEmpty()) {
+        const SignalBlock block;
+        ::unlinkat(m_dirFd, m_tempName.constData(), 0);
+        unregisterTemp(m_slot);
+        m_tempName.clear();
+        m_slot = -1;
+    }
+    closeFd(m_directFd);
+    closeFd(m_dirFd);
+}
