@@ -48,6 +48,8 @@ const char kUsage[] =
     "      --encoding E     CSV の文字コード: cp932 (既定。表せない文字があれば UTF-8) か utf-8\n"
     "      --layout L       ブックの見出し: all は各ページに、one は先頭だけ\n"
     "      --page-lines N   all の 1 ページの行数、2 以上\n"
+    "  -j, --jobs N         フォルダを読み、出力を作るスレッドの数、1 から 64\n"
+    "                       (既定: 使えるプロセッサの数、8 まで。1 は 1 スレッドで読む)\n"
     "      --open           書いたファイルをデスクトップのアプリケーションで開く\n"
     "  -q, --quiet          進み具合と結果の行を出さない (エラーは標準エラー出力に出る)\n"
     "  -h, --help           この説明\n"
@@ -168,6 +170,7 @@ struct Arguments
     CsvEncoding encoding = CsvEncoding::Cp932;
     std::optional<bool> oneTitle; // --layout
     std::optional<qint16> pageLines;
+    std::optional<int> jobs;
     bool open = false;
     bool quiet = false;
 };
@@ -232,12 +235,14 @@ int parse(const QStringList &args, Arguments &a)
     const QCommandLineOption layout(QStringLiteral("layout"), QString(), QStringLiteral("L"));
     const QCommandLineOption pageLines(QStringLiteral("page-lines"), QString(),
                                        QStringLiteral("N"));
+    const QCommandLineOption jobs({QStringLiteral("j"), QStringLiteral("jobs")}, QString(),
+                                  QStringLiteral("N"));
     const QCommandLineOption open(QStringLiteral("open"));
     const QCommandLineOption quiet(QStringList{QStringLiteral("q"), QStringLiteral("quiet")});
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringList{QStringLiteral("V"), QStringLiteral("version")});
     p.addOptions({output, csv, xlsx, depth, pattern, folders, noFolders, label, encoding, layout,
-                  pageLines, open, quiet, help, version});
+                  pageLines, jobs, open, quiet, help, version});
 
     // args[0] is the program, args[1] the word "list".
     const QStringList given = args.mid(2);
@@ -284,6 +289,13 @@ int parse(const QStringList &args, Arguments &a)
         if (!n)
             return argumentError(QStringLiteral("--page-lines は 2 から 32767 の整数です: ") + v);
         a.pageLines = qint16(*n);
+    }
+    if (p.isSet(jobs)) {
+        const QString v = p.values(jobs).last();
+        const auto n = wholeNumber(v, 1, 64);
+        if (!n)
+            return argumentError(QStringLiteral("--jobs は 1 から 64 の整数です: ") + v);
+        a.jobs = *n;
     }
     if (p.isSet(encoding)) {
         const QString v = p.values(encoding).last();
@@ -459,6 +471,8 @@ int run(const QStringList &args)
     CreateListRun run(state, list, report, prompts, feedback, viewer, yield);
     run.outputs = a.outputs;
     run.encoding = a.encoding;
+    if (a.jobs)
+        run.jobs = *a.jobs;
     run.failOnUnreadableStart = true;
     if (a.label)
         run.givenLabel = *a.label;

@@ -112,6 +112,7 @@ void CreateListRun::runSteps(const QString &startFolder)
     settleLabel(startFolder);
 
     FolderWalker walker(m_list, m_state.options, m_feedback, m_yield);
+    walker.setJobs(jobs);
     walker.ScanFolder(1, startFolder);
     m_result.unreadable = walker.unreadableFolders();
     if (failOnUnreadableStart && walker.startError() != 0)
@@ -131,7 +132,10 @@ void CreateListRun::runSteps(const QString &startFolder)
         // can, it keeps its window turning meanwhile.
         CsvResult written;
         m_feedback.runUnyielding(
-            [&] { written = WriteCsv(m_list, m_state, m_feedback, *m_viewer, encoding); });
+            [&] {
+                written = WriteCsv(m_list, m_state, m_feedback, *m_viewer, encoding,
+                                   OutputFile::Claim::Named, jobs);
+            });
         m_result.csvPath = written.path;
         m_result.csvEncoding = written.encoding;
         if (written.encoding != encoding)
@@ -184,7 +188,7 @@ void CreateListRun::writeRequested()
                                           : request.path;
             const CsvResult written =
                 WriteCsv(m_list, m_state, m_feedback, *m_viewer, encoding,
-                         proposed ? OutputFile::Claim::Proposed : OutputFile::Claim::Named);
+                         proposed ? OutputFile::Claim::Proposed : OutputFile::Claim::Named, jobs);
             result.path = written.path;
             result.encoding = written.encoding;
             result.standardOutput = written.standardOutput;
@@ -204,6 +208,7 @@ void CreateListRun::writeRequested()
 void CreateListRun::writeWorkbooks(const QString &target, bool keepGoing)
 {
     m_report.setViewer(m_viewer.get());
+    m_report.setJobs(jobs);
     // The second layout's book goes beside a named first one, under the next free "_2" name
     // claimed the way new names are; a device, a FIFO or standard output takes one book.
     const QFileInfo named(target);

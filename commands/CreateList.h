@@ -6,6 +6,7 @@
 
 #include "base/RunFeedback.h"
 #include "report/CsvWriter.h"
+#include "scan/FolderWalker.h"
 
 #include <QList>
 #include <QPair>
@@ -55,6 +56,8 @@ public:
     QString csvProposal;  // full path without extension; a new name in the Kolvex folder
     QString templatePath; // empty: the template beside the program
     CsvEncoding encoding = CsvEncoding::Cp932;
+    // Threads that read folders and make the workbook's parts; 1 is the one-thread walk.
+    int jobs = FolderWalker::defaultJobs();
     // Given: exactly these files, in this order, instead of what the options choose; each is
     // tried even when one before it failed, and the result tells each one's fate.
     std::optional<std::vector<OutputRequest>> outputs;

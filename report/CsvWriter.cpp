@@ -8,8 +8,17 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <unicode/normalizer2.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
@@ -78,7 +87,7 @@ public:
 
     bool encode(const QString &text, QByteArray &out)
     {
-        const icu::UnicodeString source(false, reinterpret_cast<const UChar *>(text.utf16()),
+        const icu::UnicodeString source(false, reinterpret_cast<const UChar *>(text.constData()),
                                         int32_t(text.size()));
         if (m_encoding == CsvEncoding::Utf8) {
             // UTF-8 holds every name as it is: the file names what is on the disk.
@@ -139,40 +148,19 @@ private:
 
 const char kHeading[] = "ファイル名,ディレクトリ,サイズ,日付,時間,ボリューム,TYPE";
 
-// Writes the whole list into `out`, or, without one, only tries that every text has a form in
-// the encoding. False when one has none.
-bool writeRecords(const FileList &list, const QString &volumeLabel, CsvEncoding encoding,
-                  OutputFile *out)
+// Records of consecutive rows, encoded apart from the others: a piece of the file.
+constexpr size_t kRowsPerPiece = 1024;
+constexpr qsizetype kChunk = 1 << 20;
+
+// Appends the records of rows [first, end); false when a text has no form in the encoding.
+bool appendRecords(const FileList &list, size_t first, size_t end, const QByteArray &label,
+                   Encoder &encoder, QByteArray &buffer, const std::function<void()> &flush)
 {
-    Encoder encoder(encoding);
-    QByteArray buffer;
-    constexpr qsizetype kChunk = 1 << 20;
-    buffer.reserve(kChunk + 4096);
-    auto flush = [&] {
-        if (out)
-            out->write(buffer.constData(), buffer.size());
-        buffer.clear();
-    };
-
-    if (encoding == CsvEncoding::Utf8)
-        buffer.append("\xEF\xBB\xBF");
-    const QStringList headings = QString::fromUtf8(kHeading).split(QLatin1Char(','));
-    for (qsizetype i = 0; i < headings.size(); ++i) {
-        if (i)
-            buffer.append(',');
-        encoder.appendQuoted(headings[i], buffer);
-    }
-    buffer.append("\r\n");
-
-    QByteArray label;
-    if (!encoder.appendQuoted(volumeLabel, label))
-        return false;
     // Rows of one folder share their folder text; encode it once per folder.
     QString lastDirectory;
     QByteArray lastDirectoryBytes;
     bool haveDirectory = false;
-
-    for (qint32 k = 0; k < list.gypos; ++k) {
+    for (size_t k = first; k < end; ++k) {
         const FileEntry &e = list.Entries[k];
         if (!encoder.appendQuoted(e.FileName, buffer))
             return false;
@@ -200,11 +188,178 @@ bool writeRecords(const FileList &list, const QString &volumeLabel, CsvEncoding 
         buffer.append(",\"", 2);
         buffer.append(e.typeLetter());
         buffer.append("\"\r\n", 3);
-        if (buffer.size() >= kChunk)
+        if (flush && buffer.size() >= kChunk)
             flush();
     }
-    flush();
     return true;
+}
+
+// The pieces of records encoded on `jobs` threads, each with a converter of its own, and
+// handed to `take` in order on the calling thread, a few pieces ahead at most. Stops at the
+// first piece that has a text without a form; false then.
+class PieceEncoder
+{
+public:
+    PieceEncoder(const FileList &list, const QByteArray &label, CsvEncoding encoding, int jobs)
+        : m_list(list), m_label(label), m_encoding(encoding),
+          m_count((size_t(list.gypos) + kRowsPerPiece - 1) / kRowsPerPiece),
+          m_slots(size_t(jobs) + 2)
+    {
+        for (int i = 0; i < jobs; ++i) {
+            try {
+                m_threads.emplace_back(&PieceEncoder::work, this);
+            } catch (const std::system_error &) {
+                break; // as many as the system gives; the calling thread encodes the rest
+            }
+        }
+    }
+    ~PieceEncoder()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        for (std::thread &t : m_threads)
+            t.join();
+    }
+    PieceEncoder(const PieceEncoder &) = delete;
+    PieceEncoder &operator=(const PieceEncoder &) = delete;
+
+    template <typename Take> bool run(Take take)
+    {
+        std::optional<Encoder> own; // without threads, this one encodes every piece
+        for (size_t i = 0; i < m_count; ++i) {
+            Slot &s = m_slots[i % m_slots.size()];
+            if (m_threads.empty()) {
+                if (!own)
+                    own.emplace(m_encoding);
+                s.bytes.resize(0); // keeps its room for the next piece
+                if (!encodePiece(i, *own, s.bytes))
+                    return false;
+            } else {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_failure || (s.piece == i && s.done); });
+                if (m_failure)
+                    std::rethrow_exception(m_failure);
+                if (!s.encoded)
+                    return false;
+            }
+            take(s.bytes);
+            {
+                const std::lock_guard lock(m_mutex);
+                s.piece = SIZE_MAX;
+                s.done = false;
+            }
+            m_changed.notify_all();
+        }
+        return true;
+    }
+
+private:
+    struct Slot
+    {
+        size_t piece = SIZE_MAX;
+        bool done = false;
+        bool encoded = false;
+        QByteArray bytes;
+    };
+
+    bool encodePiece(size_t i, Encoder &encoder, QByteArray &out) const
+    {
+        const size_t first = i * kRowsPerPiece;
+        const size_t end = std::min(size_t(m_list.gypos), first + kRowsPerPiece);
+        return appendRecords(m_list, first, end, m_label, encoder, out, {});
+    }
+
+    void work()
+    {
+        std::unique_lock lock(m_mutex);
+        try {
+            Encoder encoder(m_encoding);
+            for (;;) {
+                m_changed.wait(lock, [&] {
+                    return m_stop || m_failure || m_next >= m_count ||
+                           m_slots[m_next % m_slots.size()].piece == SIZE_MAX;
+                });
+                if (m_stop || m_failure || m_next >= m_count)
+                    return;
+                const size_t i = m_next++;
+                Slot &s = m_slots[i % m_slots.size()];
+                s.piece = i;
+                lock.unlock();
+                s.bytes.resize(0); // keeps its room for the next piece
+                const bool encoded = encodePiece(i, encoder, s.bytes);
+                lock.lock();
+                s.encoded = encoded;
+                s.done = true;
+                if (!encoded)
+                    m_next = m_count; // nothing after a failed piece is needed
+                m_changed.notify_all();
+            }
+        } catch (...) {
+            if (!lock.owns_lock())
+                lock.lock();
+            if (!m_failure)
+                m_failure = std::current_exception();
+            m_changed.notify_all();
+        }
+    }
+
+    const FileList &m_list;
+    const QByteArray &m_label;
+    const CsvEncoding m_encoding;
+    const size_t m_count;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Slot> m_slots;
+    size_t m_next = 0;
+    bool m_stop = false;
+    std::exception_ptr m_failure;
+    std::vector<std::thread> m_threads; // last: joined before the slots go
+};
+
+// Writes the whole list into `out`, or, without one, only tries that every text has a form in
+// the encoding. False when one has none. With several jobs the records are encoded in pieces
+// on other threads; the bytes are the same.
+bool writeRecords(const FileList &list, const QString &volumeLabel, CsvEncoding encoding,
+                  OutputFile *out, int jobs)
+{
+    Encoder encoder(encoding);
+    QByteArray buffer;
+    buffer.reserve(kChunk + 4096);
+    auto flush = [&] {
+        if (out)
+            out->write(buffer.constData(), buffer.size());
+        buffer.clear();
+    };
+
+    if (encoding == CsvEncoding::Utf8)
+        buffer.append("\xEF\xBB\xBF");
+    const QStringList headings = QString::fromUtf8(kHeading).split(QLatin1Char(','));
+    for (qsizetype i = 0; i < headings.size(); ++i) {
+        if (i)
+            buffer.append(',');
+        encoder.appendQuoted(headings[i], buffer);
+    }
+    buffer.append("\r\n");
+
+    QByteArray label;
+    if (!encoder.appendQuoted(volumeLabel, label))
+        return false;
+
+    if (jobs <= 1 || size_t(list.gypos) <= kRowsPerPiece) {
+        if (!appendRecords(list, 0, size_t(list.gypos), label, encoder, buffer, flush))
+            return false;
+        flush();
+        return true;
+    }
+    flush();
+    PieceEncoder pieces(list, label, encoding, jobs);
+    return pieces.run([&](const QByteArray &piece) {
+        if (out)
+            out->write(piece.constData(), piece.size());
+    });
 }
 
 ReportError writeFailure(const OutputError &e)
@@ -220,7 +375,7 @@ QString CsvFallbackNote()
 }
 
 CsvResult WriteCsv(const FileList &list, SharedState &state, RunFeedback &feedback, Viewer &viewer,
-                   CsvEncoding requested, OutputFile::Claim claim)
+                   CsvEncoding requested, OutputFile::Claim claim, int jobs)
 {
     feedback.setStatusText(QStringLiteral("CSV形式のファイルを保存中"));
     CsvResult result;
@@ -231,12 +386,12 @@ CsvResult WriteCsv(const FileList &list, SharedState &state, RunFeedback &feedba
         // What goes straight into a device or a pipe cannot be taken back, so the encoding is
         // settled before the first byte.
         if (out.isDirect() && requested != CsvEncoding::Utf8 &&
-            !writeRecords(list, state.VolumeLabel, requested, nullptr))
+            !writeRecords(list, state.VolumeLabel, requested, nullptr, jobs))
             result.encoding = CsvEncoding::Utf8;
-        if (!writeRecords(list, state.VolumeLabel, result.encoding, &out)) {
+        if (!writeRecords(list, state.VolumeLabel, result.encoding, &out, jobs)) {
             result.encoding = CsvEncoding::Utf8;
             out.rewind();
-            writeRecords(list, state.VolumeLabel, result.encoding, &out);
+            writeRecords(list, state.VolumeLabel, result.encoding, &out, jobs);
         }
         result.direct = out.isDirectTarget();
         result.standardOutput = out.isStandardOutput();

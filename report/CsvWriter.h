@@ -28,9 +28,10 @@ QString CsvFallbackNote();
 
 // Writes state.OutputPath whole, with state.VolumeLabel in every record, hands it to the
 // viewer and empties OutputPath. A named file is replaced when complete; a proposed one is
-// claimed under the first free "_N" name; a device or FIFO is written into (OutputFile). Throws
+// claimed under the first free "_N" name; a device or FIFO is written into (OutputFile). With
+// `jobs` above 1 the records are encoded on that many threads, the same bytes. Throws
 // ReportError naming the file and the system's reason when it cannot be written; OutputPath
 // then keeps its value and any old file stays as it was.
 CsvResult WriteCsv(const FileList &list, SharedState &state, RunFeedback &feedback, Viewer &viewer,
                    CsvEncoding requested = CsvEncoding::Cp932,
-                   OutputFile::Claim claim = OutputFile::Claim::Named);
+                   OutputFile::Claim claim = OutputFile::Claim::Named, int jobs = 1);

@@ -119,6 +119,7 @@ public:
     QString bookPath;
     Viewer *viewer = nullptr;
     int level = kDefaultLevel;
+    int jobs = 1;
     int startSetting = 0;
     int endSetting = 0;
     int lastHeadingAttribute = 0;
@@ -329,10 +330,9 @@ void XlsReportPrivate::writeZip(OpenBook &w, int fd, const QString &shownPath)
         if (w.footerSet)
             w.sheet->setFooter(w.footer);
         w.cells.finish();
+        // Makes every heading format the sheet needs, so the styles part is complete before
+        // it is written, wherever it stands in the package.
         sheet = std::make_unique<xlsx::SheetStream>(*w.sheet, w.cells, w.styles);
-        // Making the sheet once finds every heading format it needs, so the styles part is
-        // complete before it is written, wherever it stands in the package.
-        sheet->size();
     }
     xlsx::SharedStrings::Stream strings(w.sharedStrings, w.pool);
     const std::string stylesXml = w.styles.changed() ? w.styles.save() : std::string();
@@ -343,20 +343,20 @@ void XlsReportPrivate::writeZip(OpenBook &w, int fd, const QString &shownPath)
     // rebuilds a missing chain.
     changes.dropCalcChain = true;
     if (sheet)
-        changes.replaced.push_back({w.sheetPart, {nullptr, sheet.get()}});
+        changes.replaced.push_back({w.sheetPart, {nullptr, nullptr, sheet.get()}});
     if (w.stringsLoaded && !package.sharedStringsPart().empty() &&
         w.pool.size() > w.sharedStrings.templateItems())
-        changes.replaced.push_back({package.sharedStringsPart(), {nullptr, &strings}});
+        changes.replaced.push_back({package.sharedStringsPart(), {nullptr, nullptr, &strings}});
     if (w.styles.changed() && !package.stylesPart().empty())
         changes.replaced.push_back({package.stylesPart(), {&stylesXml, nullptr}});
     if (w.stringsLoaded && package.sharedStringsPart().empty() && w.pool.size() > 0)
-        changes.sharedStrings.stream = &strings;
+        changes.sharedStrings.pieces = &strings;
     if (w.stylesLoaded && package.stylesPart().empty() && w.styles.changed())
         changes.styles.data = &stylesXml;
 
     const xlsx::WorkbookPackage::Assembly assembly(package, changes);
     QString error;
-    if (!assembly.write(fd, level, error))
+    if (!assembly.write(fd, level, error, jobs))
         fail(XlsxError::OutputUnwritable, shownPath, error);
 }
 
@@ -536,6 +536,12 @@ QString XlsReport::ErrorText() const
 void XlsReport::setViewer(Viewer *viewer)
 {
     m_d->viewer = viewer;
+    m_d->succeeded();
+}
+
+void XlsReport::setJobs(int jobs)
+{
+    m_d->jobs = jobs < 1 ? 1 : jobs;
     m_d->succeeded();
 }
 

@@ -88,6 +88,9 @@ public:
     // Deflate level of the parts the component writes: 0 stores, 1-9 deflate, anything else
     // is the default (1). Parts copied from the template keep their own compression.
     void setCompressionLevel(int level);
+    // Threads that make and compress the big parts in pieces; 1 (the default) makes them on
+    // the thread that calls ProduceBook alone.
+    void setJobs(int jobs);
 
 private:
     friend class XlsRange;

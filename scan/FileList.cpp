@@ -1,6 +1,7 @@
 #include "scan/FileList.h"
 
 #include "base/SharedState.h"
+#include "scan/LocalTimeTable.h"
 
 #include <cstring>
 #include <ctime>
@@ -88,38 +89,66 @@ FileList::FileList(const SharedState &state) : m_state(state)
     ResetList();
 }
 
+LocalTimeTable &FileList::times()
+{
+    if (!m_times)
+        m_times = std::make_shared<LocalTimeTable>();
+    return *m_times;
+}
+
+bool FileList::admits(const QString &name, EntryKind kind)
+{
+    if (kind == EntryKind::Folder)
+        return m_state.options.listsFolders();
+    if (m_pattern.text() != m_state.FilePattern)
+        m_pattern = NamePattern(m_state.FilePattern);
+    return m_pattern.matches(name);
+}
+
 void FileList::AddEntry(const QString &folder, const QString &name, const FindData &findData,
                         EntryKind kind)
 {
-    if (kind == EntryKind::Folder && !m_state.options.listsFolders())
+    if (!admits(name, kind))
         return;
-    if (kind == EntryKind::File) {
-        if (m_pattern.text() != m_state.FilePattern)
-            m_pattern = NamePattern(m_state.FilePattern);
-        if (!m_pattern.matches(name))
-            return;
-    }
-    // Slots past gypos hold nothing of meaning; the vector keeps exactly the counted rows, so
+    LocalTimeTable &texts = times();
+    // Slots past gypos hold nothing of meaning; the table keeps exactly the counted rows, so
     // a half-built row can never be counted.
     FileEntry &e = Entries.emplace_back();
     e.Directory = folder;
     e.FileName = name;
     e.Size = kind == EntryKind::Folder ? 0 : findData.size;
-    FileTimeFields(findData.lastWriteTime, e.Date, e.Time);
+    texts.fields(findData.lastWriteTime, e.Date, e.Time);
     if (!m_state.VolumeLabel.isEmpty())
         e.Volume = m_state.VolumeLabel;
     e.Type = kind;
     ++gypos;
 }
 
+void FileList::AddRow(FileEntry &&row, const QString &judgedPattern, bool matches)
+{
+    if (row.Type == EntryKind::Folder) {
+        if (!m_state.options.listsFolders())
+            return;
+    } else if (judgedPattern != m_state.FilePattern) {
+        if (!admits(row.FileName, row.Type))
+            return;
+    } else if (!matches) {
+        return;
+    }
+    FileEntry &e = Entries.emplace_back(std::move(row));
+    if (!m_state.VolumeLabel.isEmpty())
+        e.Volume = m_state.VolumeLabel;
+    ++gypos;
+}
+
 void FileList::ResetList()
 {
+    m_times.reset();
     gypos = 0;
-    Entries = QList<FileEntry>();
-    Entries.reserve(1);
+    Entries = EntryTable();
 }
 
 void FileList::DiscardList()
 {
-    Entries = QList<FileEntry>();
+    Entries = EntryTable();
 }

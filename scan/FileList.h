@@ -1,11 +1,14 @@
 #pragma once
 // The rows of the last scan, in the order the walk met them.
 
+#include "scan/EntryTable.h"
 #include "scan/FileEntry.h"
 #include "scan/FindData.h"
 #include "scan/NamePattern.h"
 
-#include <QList>
+#include <memory>
+
+class LocalTimeTable;
 
 struct SharedState;
 
@@ -24,21 +27,30 @@ public:
     // for every entry, so a change made during the walk holds for the entries after it.
     explicit FileList(const SharedState &state);
 
-    qint32 gypos = 0; // rows held; also the index of the next row
-    // Rows 0 .. gypos - 1. A QList of a relocatable type grows by realloc, which moves a large
-    // block by remapping its pages: a walk that passes half a million rows does not stop for
-    // tens of milliseconds while every row is moved, as a std::vector would.
-    QList<FileEntry> Entries;
+    qint32 gypos = 0;   // rows held; also the index of the next row
+    EntryTable Entries; // rows 0 .. gypos - 1
 
     // Filters the entry by the current options and appends a row.
     void AddEntry(const QString &folder, const QString &name, const FindData &findData,
                   EntryKind kind);
+    // The same for a row whose Directory, FileName, Size, Date, Time and Type were filled
+    // elsewhere (by a worker of the parallel walk) from the same entry. `matches` is the
+    // pattern's verdict on the name under `judgedPattern`; it stands only while that is still
+    // the current pattern.
+    void AddRow(FileEntry &&row, const QString &judgedPattern, bool matches);
     void ResetList();
     void DiscardList();
 
     const SharedState &state() const { return m_state; }
 
+    // The date and time texts of this list's rows; made on first use, afresh after ResetList
+    // (so each run sees the time zone as it is when the run starts). Thread-safe once made.
+    LocalTimeTable &times();
+
 private:
+    bool admits(const QString &name, EntryKind kind);
+
     const SharedState &m_state;
     NamePattern m_pattern;
+    std::shared_ptr<LocalTimeTable> m_times; // shared by copies of the list
 };

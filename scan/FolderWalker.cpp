@@ -2,6 +2,7 @@
 
 #include "base/Options.h"
 #include "scan/FileList.h"
+#include "scan/ParallelWalk.h"
 
 #include <QFile>
 
@@ -9,7 +10,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -56,7 +59,29 @@ FolderWalker::FolderWalker(FileList &list, const Options &options, RunFeedback &
 
 void FolderWalker::ScanFolder(int level, const QString &folder)
 {
+    // Other threads read ahead only within the eight levels a walk from level 1 can reach.
+    if (m_jobs > 1 && level >= 1) {
+        ParallelWalk walk(m_list, m_options, m_feedback, m_yield, m_probe);
+        if (walk.start(m_jobs)) {
+            m_unreadable += walk.run(level, folder);
+            m_startError = walk.startError();
+            return;
+        }
+    }
     scanAt(level, AT_FDCWD, QFile::encodeName(folder), folder);
+}
+
+int FolderWalker::defaultJobs()
+{
+#if defined(__linux__)
+    // The processors this process may use (taskset, cgroups' cpusets), not all the machine has.
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+#else
+    const int n = int(std::thread::hardware_concurrency());
+#endif
+    return n < 1 ? 1 : n > 8 ? 8 : n;
 }
 
 void FolderWalker::scanAt(int level, int parentFd, const QByteArray &name, const QString &folder)
@@ -67,6 +92,8 @@ void FolderWalker::scanAt(int level, int parentFd, const QByteArray &name, const
     // Each folder is opened relative to its parent's descriptor, so no path is ever looked up
     // again from the root and no length limit applies. Below the start folder a link is never
     // followed, so the walk cannot loop.
+    if (m_probe)
+        m_probe(folder, FolderStage::BeforeOpen);
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (level > 1 ? O_NOFOLLOW : 0);
     const int fd = openat(parentFd, name.constData(), flags);
     if (fd < 0) {
@@ -84,6 +111,8 @@ void FolderWalker::scanAt(int level, int parentFd, const QByteArray &name, const
         return;
     }
     const DirHandle dir(opened);
+    if (m_probe)
+        m_probe(folder, FolderStage::Opened);
 
     std::vector<Subfolder> subfolders;
     struct stat st;
@@ -91,7 +120,8 @@ void FolderWalker::scanAt(int level, int parentFd, const QByteArray &name, const
         errno = 0;
         const dirent *de = readdir(dir.get());
         if (!de) {
-            if (errno != 0) // the folder went away or failed mid-way: keep what was read
+            // The folder failed or was removed mid-way: keep what was read, count it once.
+            if (errno != 0 || FolderRemoved(fd))
                 ++m_unreadable;
             break;
         }

@@ -7,9 +7,17 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 class FileList;
 struct Options;
+
+// Where a folder's reading has got to, for FolderProbe.
+enum class FolderStage { BeforeOpen, Opened };
+
+// Called with a folder's path as it is about to be opened and once it is open (tests make
+// folders vanish or fail there). With several jobs it runs on the threads that read folders.
+using FolderProbe = std::function<void(const QString &folder, FolderStage stage)>;
 
 class FolderWalker
 {
@@ -24,6 +32,17 @@ public:
     // Why the start folder could not be opened (an errno value); 0 when it was read.
     int startError() const { return m_startError; }
 
+    // Threads that read folders. With 1 (the default) the calling thread reads each folder as
+    // it lists it; with more, other threads read ahead and the calling thread lists their rows
+    // in the same order, so rows, status texts, counts and yields are those of one thread.
+    // Either way the yields, the status texts and AddEntry run on the calling thread only.
+    void setJobs(int jobs) { m_jobs = jobs < 1 ? 1 : jobs; }
+    int jobs() const { return m_jobs; }
+    // The processors this process may run on, at most eight: where the walk stops gaining.
+    static int defaultJobs();
+
+    void setFolderProbe(FolderProbe probe) { m_probe = std::move(probe); }
+
 private:
     void scanAt(int level, int parentFd, const QByteArray &name, const QString &folder);
 
@@ -31,6 +50,8 @@ private:
     const Options &m_options;
     RunFeedback &m_feedback;
     YieldCallback m_yield;
+    FolderProbe m_probe;
+    int m_jobs = 1;
     int m_unreadable = 0;
     int m_startError = 0;
 };

@@ -511,8 +511,9 @@ void frmKolvex::tbrToolbar1_ButtonClick(QAction *Button)
 
 void frmKolvex::stopCommand()
 {
-    // Only rows being written can be stopped; the book being compressed cannot.
-    if (m_producing)
+    // Only rows being written can be stopped; the walk, the CSV file and the book being
+    // compressed cannot, whatever calls this while Stop is not offered.
+    if (m_producing || !m_stopButton->isEnabled())
         return;
     // Each step is tried on its own: a failing one does not keep the next from running.
     try {

@@ -215,7 +215,29 @@ void CellStore::Reader::apply(const Cell &cell)
     }
 }
 
-bool CellStore::Reader::next()
+void CellStore::Reader::seek(uint32_t row)
+{
+    const CellStore &s = m_store;
+    size_t lo = 0, hi = s.m_rows.size();
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (s.m_rows[mid].row < row)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    m_nextRow = lo;
+    m_nextLateCell = size_t(
+        std::lower_bound(s.m_lateCells.begin(), s.m_lateCells.end(), row,
+                         [](const LateCell &c, uint32_t r) { return c.row < r; }) -
+        s.m_lateCells.begin());
+    m_nextLateHeight = size_t(
+        std::lower_bound(s.m_lateHeights.begin(), s.m_lateHeights.end(), row,
+                         [](const LateHeight &h, uint32_t r) { return h.row < r; }) -
+        s.m_lateHeights.begin());
+}
+
+uint32_t CellStore::Reader::upcoming() const
 {
     constexpr uint32_t kNone = UINT32_MAX;
     const CellStore &s = m_store;
@@ -224,7 +246,15 @@ bool CellStore::Reader::next()
         m_nextLateCell < s.m_lateCells.size() ? s.m_lateCells[m_nextLateCell].row : kNone;
     const uint32_t heightRow =
         m_nextLateHeight < s.m_lateHeights.size() ? s.m_lateHeights[m_nextLateHeight].row : kNone;
-    const uint32_t row = std::min({mainRow, lateRow, heightRow});
+    return std::min({mainRow, lateRow, heightRow});
+}
+
+bool CellStore::Reader::next()
+{
+    constexpr uint32_t kNone = UINT32_MAX;
+    const CellStore &s = m_store;
+    const uint32_t mainRow = m_nextRow < s.m_rows.size() ? s.m_rows[m_nextRow].row : kNone;
+    const uint32_t row = upcoming();
     if (row == kNone)
         return false;
     m_row = int(row);

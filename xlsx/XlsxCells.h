@@ -96,12 +96,20 @@ public:
     void putNumber(int row, int column, int64_t number);
     void putHeading(int row, int column, uint8_t bits)
     {
+        m_hasHeadings = true;
         put(row, column, CellKind::StyleOnly, 0, bits, false);
     }
     void setRowHeight(int row, float height);
 
     bool empty() const { return m_rows.empty() && m_lateCells.empty() && m_lateHeights.empty(); }
     bool hasCells() const { return m_maxColumn >= 0; }
+    bool hasHeadings() const { return m_hasHeadings; }
+    // Rows and cells held, counting those written out of order (a row may count twice).
+    size_t rowCount() const { return m_rows.size() + m_lateCells.size() + m_lateHeights.size(); }
+    size_t cellCount() const { return m_cells.size() + m_lateCells.size(); }
+    // The row number of the row at `index` among the rows written in order.
+    uint32_t rowAt(size_t index) const { return m_rows[index].row; }
+    size_t inOrderRows() const { return m_rows.size(); }
     // The rectangle of the written cells (heights alone do not count).
     int minRow() const { return m_minRow; }
     int maxRow() const { return m_maxRow; }
@@ -115,6 +123,10 @@ public:
     {
     public:
         explicit Reader(const CellStore &store);
+        // Starts again at the first written row numbered `row` or more.
+        void seek(uint32_t row);
+        // The number of the row next() moves to; UINT32_MAX at the end.
+        uint32_t upcoming() const;
         bool next(); // moves to the next written row; false at the end
         int row() const { return m_row; }
         bool hasHeight() const { return !std::isnan(m_height); }
@@ -167,6 +179,7 @@ private:
     std::vector<LateHeight> m_lateHeights;
     std::vector<int64_t> m_big;
     int m_lastColumn = -1; // the highest column of the last row so far
+    bool m_hasHeadings = false;
     int m_minRow = INT32_MAX, m_maxRow = -1, m_minColumn = INT32_MAX, m_maxColumn = -1;
 };
 

@@ -1,13 +1,17 @@
 #include "xlsx/XlsxPackage.h"
 
+#include "xlsx/XlsxZipWriter.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <functional>
+#include <fcntl.h>
 #include <memory>
 #include <unistd.h>
+#include <utility>
 #include <zip.h>
 
 namespace xlsx {
@@ -113,24 +117,6 @@ bool TemplatePackage::read(const Entry &entry, std::string &data, QString &detai
     return ok;
 }
 
-uint64_t PartStream::size()
-{
-    if (!m_measured) {
-        std::string piece;
-        uint64_t total = 0;
-        rewind();
-        while (next(piece)) {
-            total += piece.size();
-            piece.clear();
-        }
-        total += piece.size();
-        rewind();
-        m_size = total;
-        m_measured = true;
-    }
-    return m_size;
-}
-
 void FramedStream::rewind()
 {
     m_phase = 0;
@@ -164,241 +150,110 @@ bool FramedStream::next(std::string &out)
 
 namespace {
 
-// Feeds one stream to libzip. The size is told up front so that libzip writes plain zip
-// headers; without it every streamed part would carry Zip64 fields some readers refuse.
-struct StreamFeed
+// A file beside the target, made for this write alone, removed unless it took the target's
+// place.
+class TemporaryFile
 {
-    PartStream *stream;
-    std::string piece;
-    size_t at = 0;
-    bool done = false;
-    zip_error_t error;
-    std::exception_ptr failure;
+public:
+    explicit TemporaryFile(const QString &target) : m_target(fileName(target))
+    {
+        for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
+            m_path = m_target + '.' +
+                     QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+            m_fd = ::open(m_path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (m_fd < 0 && errno != EEXIST)
+                break;
+        }
+        if (m_fd < 0)
+            m_error = errno;
+    }
+    ~TemporaryFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_placed && !m_path.isEmpty() && m_error == 0)
+            ::unlink(m_path.constData());
+    }
+    TemporaryFile(const TemporaryFile &) = delete;
+    TemporaryFile &operator=(const TemporaryFile &) = delete;
+
+    int fd() const { return m_fd; }
+    int error() const { return m_error; }
+    // Closes the file and puts it in the target's place; the system's error when it fails.
+    int place()
+    {
+        const int fd = std::exchange(m_fd, -1);
+        if (::close(fd) != 0)
+            return errno;
+        if (::rename(m_path.constData(), m_target.constData()) != 0)
+            return errno;
+        m_placed = true;
+        return 0;
+    }
+
+private:
+    QByteArray m_target, m_path;
+    int m_fd = -1;
+    int m_error = 0;
+    bool m_placed = false;
 };
 
-zip_int64_t feed(void *userdata, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
+QString systemText(int error)
 {
-    auto *f = static_cast<StreamFeed *>(userdata);
-    try {
-        switch (cmd) {
-        case ZIP_SOURCE_OPEN:
-            f->stream->rewind();
-            f->piece.clear();
-            f->at = 0;
-            f->done = false;
-            return 0;
-        case ZIP_SOURCE_READ: {
-            auto *out = static_cast<char *>(data);
-            zip_uint64_t filled = 0;
-            while (filled < len) {
-                if (f->at == f->piece.size()) {
-                    if (f->done)
-                        break;
-                    f->piece.clear();
-                    f->at = 0;
-                    f->done = !f->stream->next(f->piece);
-                    continue;
-                }
-                const size_t n = std::min<size_t>(size_t(len - filled), f->piece.size() - f->at);
-                // Bytes of a part, not a C string.
-                std::memcpy(out + filled, f->piece.data() + f->at, n); // NOLINT(bugprone-not-null-terminated-result)
-                f->at += n;
-                filled += n;
-            }
-            return zip_int64_t(filled);
-        }
-        case ZIP_SOURCE_CLOSE:
-            return 0;
-        case ZIP_SOURCE_STAT: {
-            auto *st = static_cast<zip_stat_t *>(data);
-            zip_stat_init(st);
-            st->size = f->stream->size();
-            st->valid |= ZIP_STAT_SIZE;
-            return sizeof(*st);
-        }
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&f->error, data, len);
-        case ZIP_SOURCE_FREE:
-            return 0;
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
-                                                  ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-        default:
-            zip_error_set(&f->error, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
-        }
-    } catch (...) {
-        // Nothing may unwind through libzip; the failure is raised again after it gave up.
-        f->failure = std::current_exception();
-        zip_error_set(&f->error, ZIP_ER_INTERNAL, 0);
-        return -1;
-    }
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 } // namespace
 
 namespace {
-
-// The new package's destination over a descriptor: libzip writes a new archive front to back
-// and seeks back only to finish it, so a positioned write at the current place is all it takes.
-struct FdSink
+// The parts into `fd`; throws ZipWriteError.
+void writeParts(int fd, const std::vector<OutputPart> &parts, int level, int threads)
 {
-    int fd = -1;
-    zip_int64_t at = 0;  // where the next write goes
-    zip_int64_t end = 0; // the furthest byte written
-    int systemError = 0; // errno of the write that failed
-    zip_error_t error;
-};
-
-zip_int64_t sink(void *state, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
-{
-    auto *s = static_cast<FdSink *>(state);
-    switch (cmd) {
-    case ZIP_SOURCE_STAT:
-        // There is no archive yet: a new one is made, nothing read.
-        zip_error_set(&s->error, ZIP_ER_READ, ENOENT);
-        return -1;
-    case ZIP_SOURCE_BEGIN_WRITE:
-        s->at = s->end = 0;
-        return 0;
-    case ZIP_SOURCE_ROLLBACK_WRITE:
-    case ZIP_SOURCE_REMOVE:
-        // What becomes of a failed package is the descriptor's owner's to decide.
-        return 0;
-    case ZIP_SOURCE_WRITE: {
-        const char *p = static_cast<const char *>(data);
-        zip_uint64_t left = len;
-        while (left > 0) {
-            const ssize_t n = pwrite(s->fd, p, size_t(left), off_t(s->at));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                s->systemError = errno;
-                zip_error_set(&s->error, ZIP_ER_WRITE, errno);
-                return -1;
-            }
-            p += n;
-            left -= zip_uint64_t(n);
-            s->at += n;
-        }
-        s->end = std::max(s->end, s->at);
-        return zip_int64_t(len);
-    }
-    case ZIP_SOURCE_SEEK_WRITE: {
-        const zip_int64_t to = zip_source_seek_compute_offset(
-            zip_uint64_t(s->at), zip_uint64_t(s->end), data, len, &s->error);
-        if (to < 0)
-            return -1;
-        s->at = to;
-        return 0;
-    }
-    case ZIP_SOURCE_TELL_WRITE:
-        return s->at;
-    case ZIP_SOURCE_COMMIT_WRITE:
-        return 0;
-    case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&s->error, data, len);
-    case ZIP_SOURCE_FREE:
-        return 0;
-    case ZIP_SOURCE_SUPPORTS:
-        // libzip asks a writable source to be seekable too; reading is never used.
-        return ZIP_SOURCE_SUPPORTS_WRITABLE;
-    default:
-        // Reading the destination back is never needed for a new archive.
-        zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
-    }
-}
-
-// Adds the parts to `za` and writes it; false with `error` set when libzip gives up.
-bool writeParts(zip_t *za, const std::vector<OutputPart> &parts, int level, QString &error,
-                const std::function<QString(zip_error_t *)> &describe)
-{
-    std::vector<std::unique_ptr<StreamFeed>> feeds;
-    auto giveUp = [&](zip_error_t *e) {
-        error = describe(e);
-        zip_discard(za);
-        for (const auto &f : feeds) {
-            if (f->failure)
-                std::rethrow_exception(f->failure);
-        }
-        return false;
-    };
+    ZipWriter zip(fd, level, threads);
     for (const OutputPart &part : parts) {
-        zip_source_t *src = nullptr;
-        if (part.copy) {
-            // The whole file from the start: libzip copies its compressed data unchanged.
-            src = zip_source_zip(za, part.copy->archive(), part.index, 0, 0, -1);
-        } else if (part.stream) {
-            feeds.push_back(std::make_unique<StreamFeed>());
-            StreamFeed *f = feeds.back().get();
-            f->stream = part.stream;
-            zip_error_init(&f->error);
-            src = zip_source_function(za, feed, f);
-        } else {
-            src = zip_source_buffer(za, part.data->data(), part.data->size(), 0);
-        }
-        if (!src)
-            return giveUp(zip_get_error(za));
-        const zip_int64_t index = zip_file_add(za, part.name.c_str(), src, ZIP_FL_ENC_UTF_8);
-        if (index < 0) {
-            zip_source_free(src);
-            return giveUp(zip_get_error(za));
-        }
         if (part.copy)
-            continue;
-        if (zip_set_file_compression(za, zip_uint64_t(index), level ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
-                                     zip_uint32_t(level)) != 0)
-            return giveUp(zip_get_error(za));
+            zip.addCopy(part.name, *part.copy, part.index);
+        else if (part.pieces)
+            zip.addPieces(part.name, *part.pieces);
+        else if (part.stream)
+            zip.addStream(part.name, *part.stream);
+        else
+            zip.addData(part.name, *part.data);
     }
-    if (zip_close(za) != 0)
-        return giveUp(zip_get_error(za));
-    for (const auto &f : feeds)
-        zip_error_fini(&f->error);
+    zip.finish();
+}
+} // namespace
+
+bool writeZip(const QString &path, const std::vector<OutputPart> &parts, int level, QString &error,
+              int threads)
+{
+    TemporaryFile file(path);
+    if (file.fd() < 0) {
+        error = systemText(file.error());
+        return false;
+    }
+    try {
+        writeParts(file.fd(), parts, level, threads);
+    } catch (const ZipWriteError &e) {
+        error = e.text;
+        return false;
+    }
+    if (const int failed = file.place()) {
+        error = systemText(failed);
+        return false;
+    }
     return true;
 }
 
-} // namespace
-
-bool writeZip(const QString &path, const std::vector<OutputPart> &parts, int level, QString &error)
+bool writeZip(int fd, const std::vector<OutputPart> &parts, int level, QString &error, int threads)
 {
-    int code = 0;
-    zip_t *za = zip_open(fileName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!za) {
-        zip_error_t e;
-        zip_error_init_with_code(&e, code);
-        error = zipErrorText(&e);
-        zip_error_fini(&e);
+    try {
+        writeParts(fd, parts, level, threads);
+    } catch (const ZipWriteError &e) {
+        error = e.text;
         return false;
     }
-    return writeParts(za, parts, level, error, zipErrorText);
-}
-
-bool writeZip(int fd, const std::vector<OutputPart> &parts, int level, QString &error)
-{
-    FdSink state;
-    state.fd = fd;
-    zip_error_init(&state.error);
-    zip_error_t openError;
-    zip_error_init(&openError);
-    zip_source_t *src = zip_source_function_create(sink, &state, &openError);
-    zip_t *za = src ? zip_open_from_source(src, ZIP_CREATE | ZIP_TRUNCATE, &openError) : nullptr;
-    if (!za) {
-        if (src)
-            zip_source_free(src);
-        error = zipErrorText(&openError);
-        zip_error_fini(&openError);
-        zip_error_fini(&state.error);
-        return false;
-    }
-    zip_error_fini(&openError);
-    // A failed write is told in the system's words, not libzip's.
-    const bool written = writeParts(za, parts, level, error, [&state](zip_error_t *e) {
-        return state.systemError ? qt_error_string(state.systemError) : zipErrorText(e);
-    });
-    zip_error_fini(&state.error);
-    return written;
+    return true;
 }
 
 std::string partFolder(const std::string &part)

@@ -1,6 +1,7 @@
 #pragma once
-// The zip side of a workbook: the template's parts, and a new package written with libzip,
-// small parts from memory, big ones streamed piece by piece, unchanged ones copied.
+// The zip side of a workbook: the template's parts (read with libzip), and a new package
+// written by ZipWriter: small parts from memory, big ones made and compressed in pieces,
+// unchanged ones copied as they are compressed.
 
 #include <QString>
 #include <cstdint>
@@ -51,12 +52,21 @@ public:
     virtual ~PartStream() = default;
     virtual void rewind() = 0;
     virtual bool next(std::string &out) = 0;
-    // The length of the whole part, found by making it once (kept after the first call).
-    uint64_t size();
+    // At least the part's length, if known: a zip header takes 64-bit fields only for a part
+    // that could reach 4 GiB.
+    virtual uint64_t sizeBound() const { return UINT64_MAX; }
+};
 
-private:
-    uint64_t m_size = 0;
-    bool m_measured = false;
+// A part made in pieces that several threads may make at once, each piece once and in any
+// order: piece i's bytes follow piece i - 1's.
+class PiecedPart
+{
+public:
+    virtual ~PiecedPart() = default;
+    virtual size_t pieceCount() const = 0;
+    virtual void makePiece(size_t i, std::string &out) const = 0;
+    // At least the part's length (see PartStream::sizeBound).
+    virtual uint64_t sizeBound() const = 0;
 };
 
 // A part of three pieces: a fixed head, a body made item by item, a fixed tail.
@@ -82,20 +92,24 @@ struct OutputPart
     std::string name;
     const std::string *data = nullptr;     // bytes made in memory,
     PartStream *stream = nullptr;          // or bytes made while written,
+    const PiecedPart *pieces = nullptr;    // or bytes made in pieces on several threads,
     const TemplatePackage *copy = nullptr; // or a template part copied as it is
     uint64_t index = 0;                    // (which one)
 };
 
 // Writes the package to `path` through a temporary file beside it that replaces `path` only
-// when complete. `level` 0 stores, 1-9 deflates the parts made here. Returns false with `error` set
-// on failure; an exception thrown by a stream is passed on after the temporary file is gone.
-bool writeZip(const QString &path, const std::vector<OutputPart> &parts, int level, QString &error);
+// when complete. `level` 0 stores, 1-9 deflates the parts made here, on `threads` threads.
+// Returns false with `error` set on failure; an exception thrown by a stream is passed on
+// after the temporary file is gone.
+bool writeZip(const QString &path, const std::vector<OutputPart> &parts, int level, QString &error,
+              int threads = 1);
 
 // Writes the package into `fd`, an empty file open for writing that the caller owns and puts
 // in place: where the package ends up, and what becomes of a failed one, is the caller's.
 // Headers are finished by positioned writes, so `fd` is a file, not a pipe. On failure
 // `error` holds the system's own reason ("No space left on device").
-bool writeZip(int fd, const std::vector<OutputPart> &parts, int level, QString &error);
+bool writeZip(int fd, const std::vector<OutputPart> &parts, int level, QString &error,
+              int threads = 1);
 
 // Part names in relationships: the folder of a part, a target resolved against a folder
 // ("../media/a.png", "/xl/styles.xml"), the relationships part of a part.

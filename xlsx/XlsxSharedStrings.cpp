@@ -5,6 +5,7 @@
 #include "xlsx/XlsxXml.h"
 
 #include <QString>
+#include <algorithm>
 #include <string_view>
 
 namespace xlsx {
@@ -95,25 +96,40 @@ SharedStrings::Stream::Stream(const SharedStrings &table, const StringPool &pool
         }
     }
     m_tail += "</" + (root ? std::string(root.name()) : std::string("sst")) + ">";
+
+    m_size = m_head.size() + m_tail.size();
+    for (size_t k = table.templateItems(); k < pool.size(); ++k)
+        m_size += m_itemOpen.size() + (pool.preserve(k) ? 21 : 0) + 1 + pool.text(k).size() +
+                  m_itemClose.size();
 }
 
-void SharedStrings::Stream::rewindBody()
+size_t SharedStrings::Stream::pieceCount() const
 {
-    m_next = m_table.templateItems();
+    const size_t items = m_pool.size() - m_table.templateItems();
+    return 2 + (items + kItemsPerPiece - 1) / kItemsPerPiece;
 }
 
-bool SharedStrings::Stream::nextItem(std::string &out)
+void SharedStrings::Stream::makePiece(size_t i, std::string &out) const
 {
-    if (m_next >= m_pool.size())
-        return false;
-    out += m_itemOpen;
-    if (m_pool.preserve(m_next))
-        out += " xml:space=\"preserve\"";
-    out += '>';
-    out += m_pool.text(m_next);
-    out += m_itemClose;
-    ++m_next;
-    return true;
+    const size_t count = pieceCount();
+    if (i == 0) {
+        out += m_head;
+        return;
+    }
+    if (i + 1 == count) {
+        out += m_tail;
+        return;
+    }
+    const size_t first = m_table.templateItems() + (i - 1) * kItemsPerPiece;
+    const size_t end = std::min(m_pool.size(), first + kItemsPerPiece);
+    for (size_t k = first; k < end; ++k) {
+        out += m_itemOpen;
+        if (m_pool.preserve(k))
+            out += " xml:space=\"preserve\"";
+        out += '>';
+        out += m_pool.text(k);
+        out += m_itemClose;
+    }
 }
 
 } // namespace xlsx

@@ -25,19 +25,25 @@ private:
     size_t m_items = 0;
 };
 
-class SharedStrings::Stream final : public FramedStream
+// The table as a part: its head (the template's items), the written texts in pieces that
+// several threads can make at once, and its tail.
+class SharedStrings::Stream final : public PiecedPart
 {
 public:
     Stream(const SharedStrings &table, const StringPool &pool);
 
+    size_t pieceCount() const override;
+    void makePiece(size_t i, std::string &out) const override;
+    uint64_t sizeBound() const override { return m_size; }
+
 private:
-    void rewindBody() override;
-    bool nextItem(std::string &out) override;
+    static constexpr size_t kItemsPerPiece = 16384;
 
     const SharedStrings &m_table;
     const StringPool &m_pool;
+    std::string m_head, m_tail;
     std::string m_itemOpen, m_itemClose; // "<si><t" and "</t></si>", with the part's prefix
-    size_t m_next = 0;
+    uint64_t m_size = 0;                 // exactly
 };
 
 } // namespace xlsx

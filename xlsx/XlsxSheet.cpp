@@ -228,7 +228,7 @@ void SheetTemplate::setFooter(const std::string &utf8)
 }
 
 SheetStream::SheetStream(SheetTemplate &sheet, const CellStore &cells, Styles &styles)
-    : m_sheet(sheet), m_cells(cells), m_styles(styles)
+    : m_sheet(sheet), m_cells(cells)
 {
     const std::string &p = sheet.m_prefix;
     m_rowOpen = "<" + p + "row r=\"";
@@ -278,53 +278,122 @@ SheetStream::SheetStream(SheetTemplate &sheet, const CellStore &cells, Styles &s
         appendNode(*side, c);
     }
     m_tail += "</" + std::string(root.name()) + ">";
+
+    m_bounds.push_back(0);
+    for (size_t i = kRowsPerPiece; i < cells.inOrderRows(); i += kRowsPerPiece)
+        m_bounds.push_back(cells.rowAt(i));
+    prepareHeadings(styles);
+
+    // What a row and a cell can take at most, the template's parts included: the zip header
+    // needs to know whether the part could pass 4 GiB, without making it first.
+    uint64_t templateBytes = 0;
+    size_t longestRowTag = 0, longestCell = 0;
+    std::string scratch;
+    for (const SheetTemplate::TemplateRow &r : sheet.m_rows) {
+        scratch.clear();
+        appendNode(scratch, r.node);
+        templateBytes += scratch.size();
+        longestRowTag = std::max(longestRowTag, scratch.size());
+        for (const SheetTemplate::TemplateCell &tc : r.cells) {
+            scratch.clear();
+            appendNode(scratch, tc.node);
+            longestCell = std::max(longestCell, scratch.size());
+        }
+    }
+    m_sizeBound = m_head.size() + m_tail.size() + 2 * templateBytes +
+                  uint64_t(cells.rowCount()) * (128 + longestRowTag) +
+                  uint64_t(cells.cellCount()) * (128 + longestCell);
 }
 
 SheetStream::~SheetStream() = default;
 
-void SheetStream::rewindBody()
+// Where making a piece of rows stands: its own reader and the texts it reuses row to row.
+struct SheetStream::Cursor
 {
-    m_reader = std::make_unique<CellStore::Reader>(m_cells);
-    m_nextTemplateRow = 0;
-    m_haveWritten = false;
-    m_writtenDone = false;
-}
+    explicit Cursor(const CellStore &cells) : reader(cells) {}
 
-bool SheetStream::nextItem(std::string &out)
-{
-    if (!m_haveWritten && !m_writtenDone) {
-        m_haveWritten = m_reader->next();
-        m_writtenDone = !m_haveWritten;
+    const std::string &heightText(float height)
+    {
+        if (height != lastHeight) {
+            lastHeight = height;
+            lastHeightText.clear();
+            appendDouble(lastHeightText, double(height));
+        }
+        return lastHeightText;
     }
+
+    CellStore::Reader reader;
+    size_t nextTemplateRow = 0;
+    char rowDigits[12] = {};
+    size_t rowDigitCount = 0;
+    float lastHeight = -1;
+    std::string lastHeightText;
+};
+
+namespace {
+uint64_t cellKey(uint32_t row, uint32_t column)
+{
+    return (uint64_t(row) << 14) | column;
+}
+} // namespace
+
+void SheetStream::makePiece(size_t i, std::string &out) const
+{
+    if (i == 0) {
+        out += m_head;
+        return;
+    }
+    if (i == m_bounds.size() + 1) {
+        out += m_tail;
+        return;
+    }
+    const size_t j = i - 1;
+    Cursor c(m_cells);
+    c.reader.seek(m_bounds[j]);
     const auto &rows = m_sheet.m_rows;
-    const int64_t written = m_haveWritten ? m_reader->row() : INT64_MAX;
-    const int64_t kept = m_nextTemplateRow < rows.size() ? rows[m_nextTemplateRow].row : INT64_MAX;
-    if (written == INT64_MAX && kept == INT64_MAX)
-        return false;
-    if (kept < written) {
-        appendNode(out, rows[m_nextTemplateRow++].node);
-        return true;
-    }
-    const SheetTemplate::TemplateRow *templateRow =
-        kept == written ? &rows[m_nextTemplateRow++] : nullptr;
-    writeRow(out, templateRow);
-    m_haveWritten = false;
-    return true;
+    c.nextTemplateRow = size_t(
+        std::lower_bound(rows.begin(), rows.end(), m_bounds[j],
+                         [](const SheetTemplate::TemplateRow &r, uint32_t at) { return r.row < at; }) -
+        rows.begin());
+    writeRows(c, j + 1 < m_bounds.size() ? m_bounds[j + 1] : UINT32_MAX, out);
 }
 
-void SheetStream::writeRow(std::string &out, const SheetTemplate::TemplateRow *templateRow)
+void SheetStream::writeRows(Cursor &c, uint32_t end, std::string &out) const
 {
-    const CellStore::Reader &r = *m_reader;
+    // The template's rows and the written ones merged by number; a written row takes in the
+    // template's row of the same number.
+    const auto &rows = m_sheet.m_rows;
+    for (;;) {
+        const uint32_t written = c.reader.upcoming();
+        const uint32_t kept =
+            c.nextTemplateRow < rows.size() ? rows[c.nextTemplateRow].row : UINT32_MAX;
+        if (std::min(written, kept) >= end)
+            return;
+        if (kept < written) {
+            appendNode(out, rows[c.nextTemplateRow++].node);
+            continue;
+        }
+        c.reader.next();
+        const SheetTemplate::TemplateRow *templateRow =
+            kept == written ? &rows[c.nextTemplateRow++] : nullptr;
+        writeRow(c, out, templateRow);
+    }
+}
+
+void SheetStream::writeRow(Cursor &c, std::string &out,
+                           const SheetTemplate::TemplateRow *templateRow) const
+{
+    const CellStore::Reader &r = c.reader;
     const auto digits =
-        std::to_chars(m_rowDigits, m_rowDigits + sizeof m_rowDigits, uint32_t(r.row()) + 1);
-    m_rowDigitCount = size_t(digits.ptr - m_rowDigits);
+        std::to_chars(c.rowDigits, c.rowDigits + sizeof c.rowDigits, uint32_t(r.row()) + 1);
+    c.rowDigitCount = size_t(digits.ptr - c.rowDigits);
     if (!templateRow && m_plainNames) {
-        writePlainRow(out);
+        writePlainRow(c, out);
         return;
     }
 
     out += m_rowOpen;
-    out.append(m_rowDigits, m_rowDigitCount);
+    out.append(c.rowDigits, c.rowDigitCount);
     out += '"';
     const bool height = r.hasHeight();
     if (templateRow) {
@@ -335,7 +404,7 @@ void SheetStream::writeRow(std::string &out, const SheetTemplate::TemplateRow *t
     }
     if (height) {
         out += " ht=\"";
-        out += heightText(r.height());
+        out += c.heightText(r.height());
         out += R"(" customHeight="1")";
     }
     out += '>';
@@ -348,36 +417,72 @@ void SheetStream::writeRow(std::string &out, const SheetTemplate::TemplateRow *t
         if (j < kept.size() && (i == cells.size() || kept[j].column < cells[i].column)) {
             appendNode(out, kept[j++].node);
         } else if (j < kept.size() && kept[j].column == cells[i].column) {
-            writeCell(out, cells[i++], &kept[j++], templateRow);
+            writeCell(c, out, cells[i++], &kept[j++], templateRow);
         } else {
-            writeCell(out, cells[i++], nullptr, templateRow);
+            writeCell(c, out, cells[i++], nullptr, templateRow);
         }
     }
     out += m_rowClose;
 }
 
-const std::string &SheetStream::heightText(float height)
-{
-    if (height != m_lastHeight) {
-        m_lastHeight = height;
-        m_lastHeightText.clear();
-        appendDouble(m_lastHeightText, double(height));
-    }
-    return m_lastHeightText;
-}
-
-uint32_t SheetStream::styleOf(const Cell &cell, const SheetTemplate::TemplateCell *templateCell,
-                              const SheetTemplate::TemplateRow *templateRow)
+uint32_t SheetStream::baseStyle(const Cell &cell, const SheetTemplate::TemplateCell *templateCell,
+                                const SheetTemplate::TemplateRow *templateRow) const
 {
     // A written cell looks like the template's cell there, else like its row or column.
-    uint32_t style;
     if (templateCell)
-        style = templateCell->style;
-    else if (templateRow && templateRow->style >= 0)
-        style = uint32_t(templateRow->style);
-    else
-        style = m_sheet.columnStyle(cell.column);
-    return cell.heading ? m_styles.withHeading(style, uint8_t(cell.heading)) : style;
+        return templateCell->style;
+    if (templateRow && templateRow->style >= 0)
+        return uint32_t(templateRow->style);
+    return m_sheet.columnStyle(cell.column);
+}
+
+uint32_t SheetStream::styleOf(int row, const Cell &cell,
+                              const SheetTemplate::TemplateCell *templateCell,
+                              const SheetTemplate::TemplateRow *templateRow) const
+{
+    if (!cell.heading)
+        return baseStyle(cell, templateCell, templateRow);
+    const uint64_t key = cellKey(uint32_t(row), cell.column);
+    const auto at = std::lower_bound(
+        m_headingStyles.begin(), m_headingStyles.end(), key,
+        [](const std::pair<uint64_t, uint32_t> &e, uint64_t k) { return e.first < k; });
+    return at != m_headingStyles.end() && at->first == key
+               ? at->second
+               : baseStyle(cell, templateCell, templateRow);
+}
+
+// The heading formats, made in the order the cells that need them come in the sheet (the
+// styles part numbers them so), before any piece is made.
+void SheetStream::prepareHeadings(Styles &styles)
+{
+    if (!m_cells.hasHeadings())
+        return;
+    Cursor c(m_cells);
+    const auto &rows = m_sheet.m_rows;
+    static const std::vector<SheetTemplate::TemplateCell> none;
+    while (c.reader.upcoming() != UINT32_MAX) {
+        const uint32_t written = c.reader.upcoming();
+        while (c.nextTemplateRow < rows.size() && rows[c.nextTemplateRow].row < written)
+            ++c.nextTemplateRow;
+        const SheetTemplate::TemplateRow *templateRow =
+            c.nextTemplateRow < rows.size() && rows[c.nextTemplateRow].row == written
+                ? &rows[c.nextTemplateRow]
+                : nullptr;
+        c.reader.next();
+        const auto &kept = templateRow ? templateRow->cells : none;
+        size_t j = 0;
+        for (const Cell &cell : c.reader.cells()) {
+            while (j < kept.size() && kept[j].column < cell.column)
+                ++j;
+            const SheetTemplate::TemplateCell *templateCell =
+                j < kept.size() && kept[j].column == cell.column ? &kept[j] : nullptr;
+            if (cell.heading)
+                m_headingStyles.emplace_back(
+                    cellKey(written, cell.column),
+                    styles.withHeading(baseStyle(cell, templateCell, templateRow),
+                                       uint8_t(cell.heading)));
+        }
+    }
 }
 
 namespace {
@@ -394,11 +499,11 @@ template <typename T> char *putNumber(char *p, T value)
 } // namespace
 
 // The rows the list writer makes, written straight into place: most of a sheet is these.
-void SheetStream::writePlainRow(std::string &out)
+void SheetStream::writePlainRow(Cursor &c, std::string &out) const
 {
-    const CellStore::Reader &r = *m_reader;
+    const CellStore::Reader &r = c.reader;
     const std::vector<Cell> &cells = r.cells();
-    const std::string *height = r.hasHeight() ? &heightText(r.height()) : nullptr;
+    const std::string *height = r.hasHeight() ? &c.heightText(r.height()) : nullptr;
     // Room for the row's tags and height, and per cell the longest reference, format, type
     // and value there can be.
     constexpr size_t kRowRoom = 64, kCellRoom = 96;
@@ -406,8 +511,8 @@ void SheetStream::writePlainRow(std::string &out)
     out.resize(start + kRowRoom + (height ? height->size() : 0) + cells.size() * kCellRoom);
     char *p = out.data() + start;
     p = put(p, "<row r=\"");
-    std::memcpy(p, m_rowDigits, m_rowDigitCount);
-    p += m_rowDigitCount;
+    std::memcpy(p, c.rowDigits, c.rowDigitCount);
+    p += c.rowDigitCount;
     *p++ = '"';
     if (height) {
         p = put(p, " ht=\"");
@@ -418,12 +523,12 @@ void SheetStream::writePlainRow(std::string &out)
     *p++ = '>';
     const ColumnNames &names = columnNames();
     for (const Cell &cell : cells) {
-        const uint32_t style = styleOf(cell, nullptr, nullptr);
+        const uint32_t style = styleOf(r.row(), cell, nullptr, nullptr);
         p = put(p, "<c r=\"");
         std::memcpy(p, names.text[cell.column], 4);
         p += names.length[cell.column];
-        std::memcpy(p, m_rowDigits, m_rowDigitCount);
-        p += m_rowDigitCount;
+        std::memcpy(p, c.rowDigits, c.rowDigitCount);
+        p += c.rowDigitCount;
         *p++ = '"';
         if (style) {
             p = put(p, " s=\"");
@@ -457,11 +562,11 @@ void SheetStream::writePlainRow(std::string &out)
     out.resize(size_t(p - out.data()));
 }
 
-void SheetStream::writeCell(std::string &out, const Cell &cell,
+void SheetStream::writeCell(Cursor &c, std::string &out, const Cell &cell,
                             const SheetTemplate::TemplateCell *templateCell,
-                            const SheetTemplate::TemplateRow *templateRow)
+                            const SheetTemplate::TemplateRow *templateRow) const
 {
-    const uint32_t style = styleOf(cell, templateCell, templateRow);
+    const uint32_t style = styleOf(c.reader.row(), cell, templateCell, templateRow);
 
     if (!cell.hasValue && templateCell) {
         // A heading format over a template cell: its value stays, its format changes.
@@ -484,7 +589,7 @@ void SheetStream::writeCell(std::string &out, const Cell &cell,
     const ColumnNames &names = columnNames();
     out += m_cellOpen;
     out.append(names.text[cell.column], names.length[cell.column]);
-    out.append(m_rowDigits, m_rowDigitCount);
+    out.append(c.rowDigits, c.rowDigitCount);
     out += '"';
     if (style) {
         out += " s=\"";

@@ -9,6 +9,7 @@
 #include <memory>
 #include <pugixml.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace xlsx {
@@ -51,36 +52,45 @@ private:
     int64_t m_minRow = INT64_MAX, m_maxRow = -1, m_minColumn = INT64_MAX, m_maxColumn = -1;
 };
 
-class SheetStream final : public FramedStream
+// The sheet as a part: its head, the rows in pieces that several threads can make at once, and
+// its tail. Every heading format the cells need is added to the styles when it is made, so
+// the styles part is complete before it is written, wherever it stands in the package.
+class SheetStream final : public PiecedPart
 {
 public:
     SheetStream(SheetTemplate &sheet, const CellStore &cells, Styles &styles);
     ~SheetStream() override;
 
+    size_t pieceCount() const override { return m_bounds.size() + 2; }
+    void makePiece(size_t i, std::string &out) const override;
+    uint64_t sizeBound() const override { return m_sizeBound; }
+
 private:
-    void rewindBody() override;
-    bool nextItem(std::string &out) override; // the next row
-    void writeRow(std::string &out, const SheetTemplate::TemplateRow *templateRow);
-    void writePlainRow(std::string &out);
-    uint32_t styleOf(const Cell &cell, const SheetTemplate::TemplateCell *templateCell,
-                     const SheetTemplate::TemplateRow *templateRow);
-    const std::string &heightText(float height);
-    void writeCell(std::string &out, const Cell &cell,
+    struct Cursor;
+    static constexpr size_t kRowsPerPiece = 4096;
+
+    // Rows numbered below `end` from where the cursor stands.
+    void writeRows(Cursor &c, uint32_t end, std::string &out) const;
+    void writeRow(Cursor &c, std::string &out, const SheetTemplate::TemplateRow *templateRow) const;
+    void writePlainRow(Cursor &c, std::string &out) const;
+    uint32_t styleOf(int row, const Cell &cell, const SheetTemplate::TemplateCell *templateCell,
+                     const SheetTemplate::TemplateRow *templateRow) const;
+    uint32_t baseStyle(const Cell &cell, const SheetTemplate::TemplateCell *templateCell,
+                       const SheetTemplate::TemplateRow *templateRow) const;
+    void writeCell(Cursor &c, std::string &out, const Cell &cell,
                    const SheetTemplate::TemplateCell *templateCell,
-                   const SheetTemplate::TemplateRow *templateRow);
+                   const SheetTemplate::TemplateRow *templateRow) const;
+    void prepareHeadings(Styles &styles);
 
     SheetTemplate &m_sheet;
     const CellStore &m_cells;
-    Styles &m_styles;
+    std::string m_head, m_tail;
     std::string m_rowOpen, m_rowClose, m_cellOpen, m_cellEmptyClose, m_valueOpen, m_valueClose;
-    std::unique_ptr<CellStore::Reader> m_reader;
-    size_t m_nextTemplateRow = 0;
-    bool m_haveWritten = false, m_writtenDone = false;
-    char m_rowDigits[12] = {};
-    size_t m_rowDigitCount = 0;
-    float m_lastHeight = -1;
-    std::string m_lastHeightText;
     bool m_plainNames = false; // the sheet uses no prefix, so the quick row writer applies
+    std::vector<uint32_t> m_bounds; // the first row number of each piece of rows
+    // The format of each cell with heading bits, by row and column, in sheet order.
+    std::vector<std::pair<uint64_t, uint32_t>> m_headingStyles;
+    uint64_t m_sizeBound = 0;
 };
 
 } // namespace xlsx

@@ -225,6 +225,7 @@ WorkbookPackage::Assembly::Assembly(const WorkbookPackage &package, const Change
         part.name = name;
         part.data = c.data;
         part.stream = c.stream;
+        part.pieces = c.pieces;
         return part;
     };
     auto copy = [&](const TemplatePackage::Entry &e) {
@@ -259,14 +260,15 @@ WorkbookPackage::Assembly::Assembly(const WorkbookPackage &package, const Change
         m_parts.push_back(content(stylesPart, changes.styles));
 }
 
-bool WorkbookPackage::Assembly::write(const QString &path, int level, QString &error) const
+bool WorkbookPackage::Assembly::write(const QString &path, int level, QString &error,
+                                      int threads) const
 {
-    return writeZip(path, m_parts, level, error);
+    return writeZip(path, m_parts, level, error, threads);
 }
 
-bool WorkbookPackage::Assembly::write(int fd, int level, QString &error) const
+bool WorkbookPackage::Assembly::write(int fd, int level, QString &error, int threads) const
 {
-    return writeZip(fd, m_parts, level, error);
+    return writeZip(fd, m_parts, level, error, threads);
 }
 
 } // namespace xlsx

@@ -62,7 +62,8 @@ public:
     {
         const std::string *data = nullptr;
         PartStream *stream = nullptr;
-        explicit operator bool() const { return data || stream; }
+        const PiecedPart *pieces = nullptr;
+        explicit operator bool() const { return data || stream || pieces; }
     };
     struct Changes
     {
@@ -108,9 +109,10 @@ public:
     const std::string &contentTypes() const { return m_contentTypes; }
     const std::string &workbookRelationships() const { return m_workbookRels; }
 
-    // writeZip (XlsxPackage.h) of the parts, to a path or into a descriptor.
-    bool write(const QString &path, int level, QString &error) const;
-    bool write(int fd, int level, QString &error) const;
+    // writeZip (XlsxPackage.h) of the parts, to a path or into a descriptor, the big parts
+    // made and compressed on `threads` threads.
+    bool write(const QString &path, int level, QString &error, int threads = 1) const;
+    bool write(int fd, int level, QString &error, int threads = 1) const;
 
 private:
     bool m_structureChanged = false;

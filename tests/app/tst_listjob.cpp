@@ -3,6 +3,7 @@
 #include "common/KolvexRun.h"
 #include "common/PrivateDevice.h"
 #include "common/TestTree.h"
+#include "common/WalkTrees.h"
 #include "common/Workbook.h"
 
 #include <QDate>
@@ -133,6 +134,8 @@ private Q_SLOTS:
     void workbook_data();
     void workbook();
     void workbookOfEmptyFolder();
+    void jobsGiveTheSameOutputs_data();
+    void jobsGiveTheSameOutputs();
 
 private:
     Result kolvex(const QStringList &args) { return m_session->run(args); }
@@ -199,6 +202,10 @@ void tst_ListJob::badArguments_data()
         << QStringList{list, root, QStringLiteral("-x")} << 2 << QStringLiteral("-x");
     QTest::newRow("two folders") << QStringList{list, root, root, o, csvOut} << 2
                                  << QStringLiteral("フォルダ");
+    for (const char *jobs : {"0", "65", "x", "2.5"})
+        QTest::addRow("jobs %s", jobs)
+            << QStringList{list, root, QStringLiteral("--jobs"), QString::fromLatin1(jobs), o, csvOut}
+            << 2 << QStringLiteral("--jobs");
     QTest::newRow("depth not a number")
         << QStringList{list, root, QStringLiteral("--depth"), QStringLiteral("x"), o, csvOut} << 2
         << QStringLiteral("--depth");
@@ -971,7 +978,8 @@ void tst_ListJob::progressFitsTheTerminal()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
         QSKIP("script(1) is not installed");
-    // Enough folders that the walk takes longer than the progress line's first tick.
+    // Enough folders that the walk takes longer than the progress line's first tick, read on
+    // one thread (on eight it may be over before that).
     const QString wide = QStringLiteral("表示用の長いフォルダの名前");
     const QString evil = QStringLiteral("\x1b]0;PWNED\x07\x1b[2J");
     for (int i = 0; i < 400; ++i) {
@@ -984,7 +992,7 @@ void tst_ListJob::progressFitsTheTerminal()
     }
     const QString log = out(QStringLiteral("typescript"));
     const Result r = m_session->shell(
-        QStringLiteral("script -qefc 'stty cols 50 rows 20; \"$KOLVEX\" list . -o ") +
+        QStringLiteral("script -qefc 'stty cols 50 rows 20; \"$KOLVEX\" list . --jobs 1 -o ") +
         out(QStringLiteral("p.csv")) + QStringLiteral("' ") + log);
     QCOMPARE(r.code, 0);
     const QString typed = QString::fromUtf8(readAll(log));
@@ -1086,6 +1094,70 @@ void tst_ListJob::workbookOfEmptyFolder()
     QCOMPARE(r.code, 0);
     QCOMPARE(r.outText(), QStringLiteral("0 行、出力なし (ファイルはありません。)\n"));
     QVERIFY(!QFile::exists(book));
+}
+
+void tst_ListJob::jobsGiveTheSameOutputs_data()
+{
+    QTest::addColumn<QString>("tree");  // torture, generated
+    QTest::addColumn<QString>("runAs"); // empty: root
+    QTest::newRow("torture tree, as nobody") << QStringLiteral("torture") << QStringLiteral("nobody");
+    QTest::newRow("torture tree, as root") << QStringLiteral("torture") << QString();
+    QTest::newRow("50,000 files") << QStringLiteral("generated") << QString();
+}
+
+// The CSV file and the workbook are the same bytes (the workbook's parts uncompressed) with
+// one job and with eight, and so are the exit status and the summary.
+void tst_ListJob::jobsGiveTheSameOutputs()
+{
+    QFETCH(QString, tree);
+    QFETCH(QString, runAs);
+    if (tree == QLatin1String("torture"))
+        WalkTrees::buildTorture(*m_tree);
+    else
+        WalkTrees::buildGenerated(*m_tree, 50000);
+    struct Unlock
+    {
+        Tree &tree;
+        ~Unlock() { WalkTrees::unlockTorture(tree); }
+    } unlock{*m_tree};
+    if (!runAs.isEmpty()) {
+        if (!m_session->canRunAs(runAs))
+            QSKIP("cannot run as another user here");
+        m_session->runAs = runAs;
+        ::chmod(QFile::encodeName(m_out->path()).constData(), 0777);
+    }
+
+    QList<KolvexRun::Result> runs;
+    for (const char *jobs : {"1", "8"}) {
+        const QString csv = out(QStringLiteral("jobs%1.csv").arg(QLatin1String(jobs)));
+        const QString book = out(QStringLiteral("jobs%1.xlsx").arg(QLatin1String(jobs)));
+        const KolvexRun::Result r =
+            kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("--folders"),
+                    QStringLiteral("--label"), QStringLiteral("VOL"), QStringLiteral("--jobs"),
+                    QLatin1String(jobs), QStringLiteral("-o"), csv, QStringLiteral("-o"), book});
+        QVERIFY2(r.code == 0 || r.code == 3, qPrintable(r.errText()));
+        runs << r;
+    }
+    QCOMPARE(runs[1].code, runs[0].code);
+    QCOMPARE(runs[1].outText().replace(QStringLiteral("jobs8"), QStringLiteral("jobs1")),
+             runs[0].outText());
+    if (!runAs.isEmpty())
+        QCOMPARE(runs[0].code, 3); // the locked folders
+    const QByteArray one = KolvexRun::readAll(out(QStringLiteral("jobs1.csv")));
+    QVERIFY(one.count("\r\n") > (tree == QLatin1String("torture") ? 2000 : 45000));
+    QVERIFY2(KolvexRun::readAll(out(QStringLiteral("jobs8.csv"))) == one,
+             "the CSV files differ");
+
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(R"(
+import sys, zipfile
+a, b = (zipfile.ZipFile(f) for f in sys.argv[1:3])
+assert a.namelist() == b.namelist(), (a.namelist(), b.namelist())
+for name in a.namelist():
+    assert a.read(name) == b.read(name), name
+)"), out(QStringLiteral("jobs1.xlsx")), out(QStringLiteral("jobs8.xlsx"))});
+    QVERIFY(p.waitForFinished(120000));
+    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
 }
 
 QTEST_GUILESS_MAIN(tst_ListJob)

@@ -66,8 +66,10 @@ void writeText(const QString &path, const QByteArray &text)
     f.write(text);
 }
 
-// Whether process `pid` holds a file open in `folder`, other than `target`.
-bool holdsFileIn(pid_t pid, const QString &folder, const QString &target)
+// Whether process `pid` holds a file open in `folder`, other than `target`; with `named`, a
+// file that has a name there (not an unnamed one, such as the probe that finds out whether
+// unnamed files can be linked into place).
+bool holdsFileIn(pid_t pid, const QString &folder, const QString &target, bool named)
 {
     const QByteArray fds = "/proc/" + QByteArray::number(pid) + "/fd";
     DIR *dir = ::opendir(fds.constData());
@@ -80,7 +82,7 @@ bool holdsFileIn(pid_t pid, const QString &folder, const QString &target)
         char link[4096];
         const ssize_t n = ::readlinkat(::dirfd(dir), e->d_name, link, sizeof link);
         const QByteArray file(link, qsizetype(n > 0 ? n : 0));
-        if (file.startsWith(prefix) && file != other)
+        if (file.startsWith(prefix) && file != other && !(named && file.endsWith(" (deleted)")))
             found = true;
     }
     ::closedir(dir);
@@ -97,11 +99,11 @@ char stateOf(pid_t pid)
 
 // Stops the run the moment it writes a file in `folder` (an existing `target` it reads does
 // not count), and leaves it stopped there; false when it ended without being caught.
-bool stopWhileWriting(pid_t pid, const QString &folder, const QString &target)
+bool stopWhileWriting(pid_t pid, const QString &folder, const QString &target, bool named)
 {
     const QDeadlineTimer deadline(240000);
     while (!deadline.hasExpired()) {
-        if (!holdsFileIn(pid, folder, target)) {
+        if (!holdsFileIn(pid, folder, target, named)) {
             const char state = stateOf(pid);
             if (state == '\0' || state == 'Z')
                 return false;
@@ -111,7 +113,7 @@ bool stopWhileWriting(pid_t pid, const QString &folder, const QString &target)
         for (char state = stateOf(pid); state != 'T' && state != 'Z' && state != '\0';
              state = stateOf(pid))
             std::this_thread::yield();
-        if (holdsFileIn(pid, folder, target))
+        if (holdsFileIn(pid, folder, target, named))
             return true;
         ::kill(pid, SIGCONT);
         return false;
@@ -512,7 +514,7 @@ void tst_ListJobOutputs::interruptedWorkbookLeavesNothing()
     QProcess p;
     m_session->start(p, args);
     QVERIFY(p.waitForStarted());
-    const bool caught = stopWhileWriting(pid_t(p.processId()), folder, book);
+    const bool caught = stopWhileWriting(pid_t(p.processId()), folder, book, !unnamed);
     if (!caught) {
         const Result r = KolvexRun::Session::finish(p, 60000);
         if (!unnamed && r.code != 0)

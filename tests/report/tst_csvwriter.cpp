@@ -99,6 +99,8 @@ private Q_SLOTS:
     void fallsBackToUtf8_data();
     void fallsBackToUtf8();
     void utf8OnRequest();
+    void severalJobsWriteTheSameBytes_data();
+    void severalJobsWriteTheSameBytes();
     void secondRunReplacesFirst();
     void missingFolderFails();
     void unwritableTargetKeepsOldFile();
@@ -106,7 +108,8 @@ private Q_SLOTS:
     void opensInSpreadsheet();
 
 private:
-    CsvResult write(const FileList &list, CsvEncoding encoding = CsvEncoding::Cp932);
+    CsvResult write(const FileList &list, CsvEncoding encoding = CsvEncoding::Cp932,
+                    int jobs = 1);
 
     QTemporaryDir m_dir;
     TestTree::StatusLog m_status;
@@ -122,9 +125,10 @@ void tst_CsvWriter::init()
     QFile::remove(TestTree::state().OutputPath);
 }
 
-CsvResult tst_CsvWriter::write(const FileList &list, CsvEncoding encoding)
+CsvResult tst_CsvWriter::write(const FileList &list, CsvEncoding encoding, int jobs)
 {
-    return WriteCsv(list, TestTree::state(), m_status, m_viewer, encoding);
+    return WriteCsv(list, TestTree::state(), m_status, m_viewer, encoding,
+                    OutputFile::Claim::Named, jobs);
 }
 
 void tst_CsvWriter::cp932Bytes_data()
@@ -235,6 +239,70 @@ void tst_CsvWriter::fallsBackToUtf8()
              qPrintable(m_status.texts.last()));
     // Nothing but the list itself is left in the folder.
     QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("list.csv")});
+}
+
+void tst_CsvWriter::severalJobsWriteTheSameBytes_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("oddAt"); // the row whose name is `odd`; -1: none
+    QTest::addColumn<QString>("odd");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<bool>("utf8"); // requested
+    QTest::addColumn<bool>("fellBack");
+
+    const QString emoji = QStringLiteral("smile 😀.txt");
+    const QString decomposed = QStringLiteral("か\u3099.txt");
+    QTest::newRow("code page 932 throughout") << 20000 << -1 << QString() << "L" << false << false;
+    QTest::newRow("decomposed name, composed for code page 932")
+        << 20000 << 15000 << decomposed << "L" << false << false;
+    QTest::newRow("no code page 932 form, early") << 20000 << 5 << emoji << "L" << false << true;
+    QTest::newRow("no code page 932 form, in the last piece")
+        << 20000 << 19990 << emoji << "L" << false << true;
+    QTest::newRow("no code page 932 form in the label")
+        << 20000 << -1 << QString() << QStringLiteral("한") << false << true;
+    QTest::newRow("UTF-8 asked") << 20000 << 7000 << decomposed << "L" << true << false;
+    QTest::newRow("fewer rows than one piece") << 300 << 200 << emoji << "L" << false << true;
+}
+
+// The records encoded on several threads are the bytes one thread writes, the fall-back to
+// UTF-8 included wherever the text that needs it comes.
+void tst_CsvWriter::severalJobsWriteTheSameBytes()
+{
+    QFETCH(int, rows);
+    QFETCH(int, oddAt);
+    QFETCH(QString, odd);
+    QFETCH(QString, label);
+    QFETCH(bool, utf8);
+    QFETCH(bool, fellBack);
+
+    FileList list(TestTree::state());
+    QString folder;
+    for (int k = 0; k < rows; ++k) {
+        // Folders shared by runs of rows, and the same text made again now and then.
+        if (k % 37 == 0)
+            folder = QStringLiteral("/データ/フォルダ %1").arg(k / 370);
+        const QString name = k == oddAt ? odd
+                             : k % 5 == 0 ? QStringLiteral("写真 \"%1\", 控え.jpg").arg(k)
+                                          : QStringLiteral("file%1.txt").arg(k);
+        add(list, folder, name, k * 1000003LL, "2024/03/05", "09:05:00",
+            k % 11 == 0 ? EntryKind::Folder : EntryKind::File);
+    }
+    TestTree::state().VolumeLabel = label;
+    const CsvEncoding asked = utf8 ? CsvEncoding::Utf8 : CsvEncoding::Cp932;
+    const QString path = TestTree::state().OutputPath;
+
+    QByteArray first;
+    for (int jobs : {1, 8}) {
+        TestTree::state().OutputPath = path;
+        const CsvResult result = write(list, asked, jobs);
+        QCOMPARE(result.encoding, utf8 || fellBack ? CsvEncoding::Utf8 : CsvEncoding::Cp932);
+        const QByteArray bytes = readAll(path);
+        QCOMPARE(bytes.count("\r\n"), qsizetype(rows + 1));
+        if (jobs == 1)
+            first = bytes;
+        else
+            QVERIFY2(bytes == first, "the threads changed the file");
+    }
 }
 
 void tst_CsvWriter::utf8OnRequest()

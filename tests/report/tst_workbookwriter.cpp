@@ -75,9 +75,11 @@ private:
     QString m_template; // a template of our own, with marks that must survive
 
     QString produce(const FileList &list, bool allTitle, const QString &name,
-                    RecordingFeedback *feedbackOut = nullptr)
+                    RecordingFeedback *feedbackOut = nullptr, int jobs = 1, int level = -1)
     {
         XlsReport report;
+        report.setJobs(jobs);
+        report.setCompressionLevel(level);
         RecordingFeedback local;
         RecordingFeedback &feedback = feedbackOut ? *feedbackOut : local;
         WorkbookWriter writer(report, list, TestTree::state(), feedback);
@@ -270,6 +272,43 @@ book.close()
             QCOMPARE(cells[ref(char('A' + x), 1)].toObject()[QStringLiteral("v")].toString(),
                      kHeadings[x]);
         QCOMPARE(cells[QStringLiteral("A4")].toObject()[QStringLiteral("v")].toString(), nameOf(2));
+    }
+
+    void severalThreadsMakeTheSameParts_data()
+    {
+        QTest::addColumn<bool>("allTitle");
+        QTest::addColumn<int>("level");
+        QTest::newRow("every page, level 1") << true << 1;
+        QTest::newRow("one title, level 1") << false << 1;
+        QTest::newRow("every page, level 6") << true << 6;
+    }
+
+    void severalThreadsMakeTheSameParts()
+    {
+        // Enough rows and texts for many pieces of the sheet and of the shared strings, more
+        // than there are threads: every part reads back as the one thread made it, byte for
+        // byte. A smaller book of several pieces is valid (the validator takes minutes over
+        // a big one).
+        QFETCH(bool, allTitle);
+        QFETCH(int, level);
+        TestTree::state().options.PageLN = 60;
+        const FileList list = makeList(60000);
+        const QString one = produce(list, allTitle, QStringLiteral("jobs1.xlsx"), nullptr, 1, level);
+        const QString eight = produce(list, allTitle, QStringLiteral("jobs8.xlsx"), nullptr, 8, level);
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(R"(
+import sys, zipfile
+a, b = (zipfile.ZipFile(f) for f in sys.argv[1:3])
+assert a.namelist() == b.namelist(), (a.namelist(), b.namelist())
+for name in a.namelist():
+    assert a.read(name) == b.read(name), name
+print(len(a.read("xl/worksheets/sheet1.xml")))
+)"), one, eight});
+        QVERIFY(p.waitForFinished(120000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        QVERIFY(p.readAllStandardOutput().trimmed().toLongLong() > (qint64(16) << 20));
+        const FileList small = makeList(4500);
+        checkValid(produce(small, allTitle, QStringLiteral("small8.xlsx"), nullptr, 8, level));
     }
 
     void emptyListWritesNothing_data() { bothLayouts(); }

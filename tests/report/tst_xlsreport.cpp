@@ -1255,7 +1255,10 @@ private Q_SLOTS:
 
     void libreOfficeReadsTheValues()
     {
+        // On several threads, with rows enough for more than one piece of the sheet: the
+        // pieces' joined compressed stream reads as one.
         XlsReport report;
+        report.setJobs(8);
         open(report, kShipped);
         report.PageText(QString(), QString(), QStringLiteral("&P/&N"));
         const QStringList texts = {QStringLiteral("日本語.txt"), QStringLiteral("a&b <c>"),
@@ -1268,6 +1271,9 @@ private Q_SLOTS:
             report.CellAt(2, row - 1).setCellValue(qint64(5000000000LL) + i);
             report.CellAt(0, row - 1).setRowHeight(13.5);
         }
+        constexpr int kLastRow = 9000;
+        for (int row = int(texts.size()) + 2; row <= kLastRow; ++row)
+            report.CellAt(0, row - 1).setCellValue(QStringLiteral("filler %1").arg(row));
         report.EndSheet();
         const QString path = produce(report, newTarget("libreoffice"));
 
@@ -1297,6 +1303,8 @@ private Q_SLOTS:
                                   QString::number(5000000000LL + i), QString(), QString(),
                                   QString(), QString()}));
         }
+        QCOMPARE(records.size(), kLastRow);
+        QCOMPARE(records.last().value(0), QStringLiteral("filler %1").arg(kLastRow));
     }
 };
 

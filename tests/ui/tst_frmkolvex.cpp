@@ -4,6 +4,7 @@
 
 #include "base/ProgramPaths.h"
 #include "base/SharedState.h"
+#include "scan/FolderWalker.h"
 #include "ui/DriveListBox.h"
 #include "ui/FileListBox.h"
 #include "ui/FolderListBox.h"
@@ -97,6 +98,7 @@ private Q_SLOTS:
     void createList();
     void busyPointer();
     void stopBetweenRows();
+    void stopRefusedDuringParallelWalk();
     void clock_data();
     void clock();
     void brokenClock_data();
@@ -560,6 +562,58 @@ void tst_frmKolvex::stopBetweenRows()
     button(QStringLiteral("toExcel"))->trigger();
     QCOMPARE(m_viewer.opened.size(), 1);
     QCOMPARE(m_window->statusText(), QString());
+}
+
+namespace {
+// Threads of this process that read folders for the walk.
+int walkThreads()
+{
+    int n = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "kolvex-walk")
+            ++n;
+    }
+    return n;
+}
+} // namespace
+
+// While the folders are read on several threads, Stop is not offered, and pressing it anyway
+// changes nothing: the walk cannot be stopped, and the run goes on to its workbook.
+void tst_frmKolvex::stopRefusedDuringParallelWalk()
+{
+    files(400);
+    for (int i = 0; i < 40; ++i)
+        m_tree->file(QStringLiteral("more/d%1/f.txt").arg(i));
+    m_window->setYieldSlice(0);
+    int readers = 0;
+    bool offered = true;
+    QString afterPress;
+    const EveryTurn presser([&] {
+        if (!m_window->statusText().endsWith(QStringLiteral("を検索中です。")))
+            return false;
+        readers = walkThreads();
+        QAction *stop = button(QStringLiteral("stop"));
+        offered = stop->isVisible() || stop->isEnabled();
+        stop->trigger();
+        m_window->tbrToolbar1_ButtonClick(stop);
+        afterPress = m_window->statusText();
+        return true;
+    });
+    button(QStringLiteral("toExcel"))->trigger();
+    QVERIFY(presser.done());
+    QVERIFY2(!offered, "Stop is offered during the walk");
+    QVERIFY2(afterPress.endsWith(QStringLiteral("を検索中です。")), qPrintable(afterPress));
+    if (FolderWalker::defaultJobs() > 1)
+        QVERIFY2(readers > 0, "the window's walk ran on one thread");
+    QCOMPARE(m_window->fileList().gypos, 440);
+    QCOMPARE(m_viewer.opened.size(), 1);
+    QCOMPARE(m_window->statusText(), QString());
+    QVERIFY(button(QStringLiteral("bye"))->isEnabled());
+    QVERIFY(!button(QStringLiteral("stop"))->isVisible());
+    QVERIFY(m_prompts.errors.isEmpty());
+    QCOMPARE(walkThreads(), 0);
 }
 
 void tst_frmKolvex::clock_data()

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <fcntl.h>
 #include <pugixml.hpp>
+#include <zip.h>
 #include <unistd.h>
 
 namespace {
@@ -153,6 +154,74 @@ private:
     std::vector<std::string> m_items;
     size_t m_next = 0;
 };
+
+// A part of pieces of given sizes, each made of lines that compress and that repeat across
+// pieces, so a piece's compressor refers back into the piece before it. One piece may fail.
+class SizedPieces final : public xlsx::PiecedPart
+{
+public:
+    explicit SizedPieces(std::vector<size_t> sizes, size_t failing = SIZE_MAX)
+        : m_sizes(std::move(sizes)), m_failing(failing)
+    {
+    }
+    size_t pieceCount() const override { return m_sizes.size(); }
+    void makePiece(size_t i, std::string &out) const override
+    {
+        if (i == m_failing)
+            throw std::runtime_error("piece failed");
+        out += bytes(i);
+    }
+    uint64_t sizeBound() const override
+    {
+        uint64_t n = 0;
+        for (size_t s : m_sizes)
+            n += s;
+        return n;
+    }
+    std::string bytes(size_t i) const
+    {
+        std::string b;
+        uint32_t x = uint32_t(i) * 2654435761u + 1;
+        while (b.size() < m_sizes[i]) {
+            x = x * 1103515245u + 12345u;
+            b += "<row r=\"" + std::to_string(x >> 20) + "\"><c><v>" +
+                 std::to_string((x >> 8) % 977) + "</v></c></row>";
+        }
+        b.resize(m_sizes[i]);
+        return b;
+    }
+    std::string whole() const
+    {
+        std::string all;
+        for (size_t i = 0; i < m_sizes.size(); ++i)
+            all += bytes(i);
+        return all;
+    }
+
+private:
+    std::vector<size_t> m_sizes;
+    size_t m_failing;
+};
+
+// Every part's stored bytes, compressed as they are, by name: what the threads could change
+// (the parts' times are those of the writing).
+std::string storedParts(const xlsx::TemplatePackage &zip)
+{
+    std::string all;
+    for (const xlsx::TemplatePackage::Entry &e : zip.entries()) {
+        zip_stat_t st;
+        zip_file_t *f = zip_fopen_index(zip.archive(), e.index, ZIP_FL_COMPRESSED);
+        if (!f || zip_stat_index(zip.archive(), e.index, 0, &st) != 0)
+            return "(unreadable)";
+        std::string bytes(size_t(st.comp_size), '\0');
+        const zip_int64_t n = zip_fread(f, bytes.data(), st.comp_size);
+        zip_fclose(f);
+        if (n != zip_int64_t(st.comp_size))
+            return "(short)";
+        all += e.name + ':' + bytes;
+    }
+    return all;
+}
 
 QString text(std::string_view s)
 {
@@ -298,6 +367,9 @@ private Q_SLOTS:
     void addedPartsAsTheSchemaWants();
     void writtenAndReadBack();
     void assembledAgainAfterAFailedWrite();
+    void piecesJoinIntoOnePart_data();
+    void piecesJoinIntoOnePart();
+    void aFailingPieceLeavesNoFile();
     void writtenIntoDescriptor_data();
     void writtenIntoDescriptor();
 };
@@ -818,6 +890,84 @@ void tst_XlsxPackage::assembledAgainAfterAFailedWrite()
     QString error;
     QVERIFY2(second.write(m_dir.filePath(QStringLiteral("second-try.xlsx")), 1, error),
              qPrintable(error));
+}
+
+void tst_XlsxPackage::piecesJoinIntoOnePart_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QList<qsizetype>>("sizes");
+    const QList<qsizetype> mixed = {100, 0, 70000, 5, 1500000, 40000, 1, 33000, 200000};
+    QList<qsizetype> many;
+    for (int i = 0; i < 40; ++i)
+        many << 20000 + 997 * i;
+    for (int level : {0, 1, 6}) {
+        QTest::addRow("level %d, pieces of mixed sizes", level) << level << mixed;
+        QTest::addRow("level %d, more pieces than threads", level) << level << many;
+        QTest::addRow("level %d, one empty piece", level) << level << QList<qsizetype>{0};
+    }
+}
+
+void tst_XlsxPackage::piecesJoinIntoOnePart()
+{
+    // Pieces compressed apart on several threads read back as the one part they make, the
+    // same bytes as on one thread, beside parts made whole and streamed.
+    QFETCH(int, level);
+    QFETCH(QList<qsizetype>, sizes);
+    const SizedPieces pieces(std::vector<size_t>(sizes.begin(), sizes.end()));
+    const std::string small = "<small/>";
+    ItemStream stream("<s>", {"<i>1</i>", "<i>2</i>"}, "</s>");
+    std::vector<xlsx::OutputPart> parts(3);
+    parts[0].name = "a.xml";
+    parts[0].data = &small;
+    parts[1].name = "big.xml";
+    parts[1].pieces = &pieces;
+    parts[2].name = "streamed.xml";
+    parts[2].stream = &stream;
+
+    std::string first;
+    for (int threads : {1, 8}) {
+        const QString out = m_dir.filePath(QStringLiteral("pieces-%1.zip").arg(threads));
+        QString error;
+        QVERIFY2(xlsx::writeZip(out, parts, level, error, threads), qPrintable(error));
+        xlsx::TemplatePackage zip;
+        QString detail;
+        QVERIFY2(zip.open(out, detail) == xlsx::ReadStatus::Ok, qPrintable(detail));
+        // libzip checks each part's CRC as it reads it to the end.
+        auto part = [&](const char *name) {
+            std::string data;
+            const xlsx::TemplatePackage::Entry *e = zip.find(name);
+            if (!e || !zip.read(*e, data, detail))
+                return std::string("(unreadable: ") + detail.toStdString() + ")";
+            return data;
+        };
+        QVERIFY(part("big.xml") == pieces.whole());
+        QVERIFY(part("a.xml") == small);
+        QVERIFY(part("streamed.xml") == "<s><i>1</i><i>2</i></s>");
+        const std::string stored = storedParts(zip);
+        if (first.empty())
+            first = stored;
+        else
+            QVERIFY2(stored == first, "the threads changed the parts' compressed bytes");
+    }
+}
+
+void tst_XlsxPackage::aFailingPieceLeavesNoFile()
+{
+    // A piece that throws ends the write on any thread: the failure reaches the caller, and
+    // neither the target nor a temporary file is left.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    std::vector<size_t> sizes(30, 300000);
+    for (size_t failing : {size_t(0), size_t(17), size_t(29)}) {
+        const SizedPieces pieces(sizes, failing);
+        std::vector<xlsx::OutputPart> parts(1);
+        parts[0].name = "big.xml";
+        parts[0].pieces = &pieces;
+        const QString out = dir.filePath(QStringLiteral("failed.zip"));
+        QString error;
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, xlsx::writeZip(out, parts, 1, error, 8));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
 }
 
 void tst_XlsxPackage::writtenIntoDescriptor_data()

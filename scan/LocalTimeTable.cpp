@@ -1,0 +1,131 @@
+#include "scan/LocalTimeTable.h"
+
+#include "scan/FileList.h"
+
+#include <ctime>
+
+namespace {
+constexpr qint64 kDay = 86400;
+
+constexpr qint64 floorDiv(qint64 a, qint64 b)
+{
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and back.
+constexpr qint64 daysFromCivil(qint64 y, int m, int d)
+{
+    y -= m <= 2;
+    const qint64 era = (y >= 0 ? y : y - 399) / 400;
+    const qint64 yoe = y - era * 400;
+    const qint64 doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const qint64 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+struct Civil
+{
+    qint64 year;
+    int month;
+    int day;
+};
+
+constexpr Civil civilFromDays(qint64 z)
+{
+    z += 719468;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const qint64 doe = z - era * 146097;
+    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const qint64 mp = (5 * doy + 2) / 153;
+    const int d = int(doy - (153 * mp + 2) / 5 + 1);
+    const int m = int(mp < 10 ? mp + 3 : mp - 9);
+    return Civil{yoe + era * 400 + (m <= 2), m, d};
+}
+
+// The table covers UTC days of years 1900 to 2199: local years of four digits, whatever the
+// offset. Times outside it are rare enough to be looked up one by one.
+constexpr qint64 kFirstDay = daysFromCivil(1900, 1, 1);
+constexpr qint64 kEndDay = daysFromCivil(2200, 1, 1);
+constexpr qint64 kDays = kEndDay - kFirstDay;
+
+// Codes held per day: 0 not looked up yet, kMixed when the day needs a lookup per time,
+// otherwise the offset in seconds plus kBias (offsets stay within a day either way).
+constexpr qint32 kMixed = 1;
+constexpr qint32 kBias = 1 << 20;
+
+// Offset of local time from UTC at `t`, or false when localtime_r has none or gives a leap
+// second (whose offset is not that of its neighbours).
+bool offsetAt(qint64 t, qint32 &offset)
+{
+    const auto tt = static_cast<time_t>(t);
+    struct tm parts{};
+    if (!localtime_r(&tt, &parts) || parts.tm_sec > 59)
+        return false;
+    const qint64 local =
+        daysFromCivil(qint64(parts.tm_year) + 1900, parts.tm_mon + 1, parts.tm_mday) * kDay +
+        qint64(parts.tm_hour) * 3600 + qint64(parts.tm_min) * 60 + parts.tm_sec;
+    offset = qint32(local - t);
+    return true;
+}
+
+inline void two(char *out, int v)
+{
+    out[0] = char('0' + v / 10);
+    out[1] = char('0' + v % 10);
+}
+} // namespace
+
+LocalTimeTable::LocalTimeTable() : m_days(new std::atomic<qint32>[size_t(kDays)]())
+{
+    tzset();
+}
+
+LocalTimeTable::~LocalTimeTable() = default;
+
+qint32 LocalTimeTable::offsetCode(qint64 dayIndex)
+{
+    std::atomic<qint32> &slot = m_days[size_t(dayIndex)];
+    qint32 code = slot.load(std::memory_order_relaxed);
+    if (code != 0)
+        return code;
+    // Two threads may look up the same day at once; both find the same code.
+    const qint64 start = (kFirstDay + dayIndex) * kDay;
+    qint32 first = 0;
+    qint32 last = 0;
+    if (offsetAt(start, first) && offsetAt(start + kDay - 1, last) && first == last)
+        code = first + kBias;
+    else
+        code = kMixed;
+    slot.store(code, std::memory_order_relaxed);
+    return code;
+}
+
+void LocalTimeTable::fields(qint64 utcSeconds, DateText &date, std::array<char, 8> &time)
+{
+    const qint64 dayIndex = floorDiv(utcSeconds, kDay) - kFirstDay;
+    const qint32 code = dayIndex >= 0 && dayIndex < kDays ? offsetCode(dayIndex) : kMixed;
+    if (code == kMixed) {
+        FileTimeFields(utcSeconds, date, time);
+        return;
+    }
+    const qint64 local = utcSeconds + (code - kBias);
+    const qint64 localDay = floorDiv(local, kDay);
+    const int secs = int(local - localDay * kDay);
+    const Civil c = civilFromDays(localDay);
+    // The table's years have four digits, as FileTimeFields writes them.
+    const int year = int(c.year);
+    char *d = date.chars.data();
+    two(d, year / 100);
+    two(d + 2, year % 100);
+    d[4] = '/';
+    two(d + 5, c.month);
+    d[7] = '/';
+    two(d + 8, c.day);
+    date.length = 10;
+    two(time.data(), secs / 3600);
+    time[2] = ':';
+    two(time.data() + 3, secs / 60 % 60);
+    time[5] = ':';
+    two(time.data() + 6, secs % 60);
+}

@@ -1,0 +1,524 @@
+#include "xlsx/XlsxZipWriter.h"
+
+#include "xlsx/XlsxDeflate.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+#include <zip.h>
+
+namespace xlsx {
+
+namespace {
+constexpr uint16_t kStored = 0, kDeflated = 8;
+constexpr uint16_t kUtf8Name = 0x0800;
+constexpr uint16_t kFastDeflate = 0x0004; // the "fast" compression option bits (1-2)
+constexpr uint32_t kMax32 = 0xFFFFFFFFu;
+constexpr size_t kBufferBytes = size_t(1) << 20;
+// Made on Unix; files readable by everyone.
+constexpr uint32_t kExternal = 0100644u << 16;
+
+// The version a reader needs: 2.0, or 4.5 for 64-bit fields.
+uint16_t needed(bool wide)
+{
+    return wide ? 45 : 20;
+}
+uint16_t madeBy(bool wide)
+{
+    return uint16_t(0x0300 | needed(wide));
+}
+
+void le16(std::string &out, uint16_t v)
+{
+    out += char(v & 0xFF);
+    out += char(v >> 8);
+}
+void le32(std::string &out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out += char((v >> (8 * i)) & 0xFF);
+}
+void le64(std::string &out, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        out += char((v >> (8 * i)) & 0xFF);
+}
+
+void dosTime(time_t t, uint16_t &time, uint16_t &date)
+{
+    struct tm parts{};
+    if (!localtime_r(&t, &parts) || parts.tm_year < 80) {
+        time = 0;
+        date = (1 << 5) | 1; // 1980-01-01
+        return;
+    }
+    time = uint16_t((parts.tm_hour << 11) | (parts.tm_min << 5) | (parts.tm_sec / 2));
+    date = uint16_t(((parts.tm_year - 80) << 9) | ((parts.tm_mon + 1) << 5) | parts.tm_mday);
+}
+
+bool ascii(const std::string &name)
+{
+    return std::all_of(name.begin(), name.end(), [](char c) { return uint8_t(c) < 0x80; });
+}
+
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+} // namespace
+
+// One part's pieces: made (in order, or on any thread as the part allows) and compressed on
+// the worker threads while the calling thread writes them out in order. A piece's bytes stay
+// until the next piece is compressed, which takes its last 32 KiB as its dictionary.
+class ZipWriter::PieceRun
+{
+public:
+    // `make(i, out)` appends piece i and tells whether more follow; `serial` makes the pieces
+    // one after the other, in order, for a part that can only be made so.
+    using Make = std::function<bool(size_t, std::string &)>;
+
+    PieceRun(ZipWriter &writer, int level, int threads, size_t count, bool serial, Make make)
+        : m_writer(writer), m_level(level), m_count(count), m_serial(serial),
+          m_make(std::move(make)), m_slots(size_t(threads) + 2)
+    {
+        m_threads.reserve(size_t(threads));
+        try {
+            for (int i = 0; i < threads; ++i)
+                m_threads.emplace_back(&PieceRun::work, this);
+        } catch (const std::system_error &) {
+            if (m_threads.empty())
+                throw ZipWriteError{QStringLiteral("no thread")};
+        }
+    }
+
+    ~PieceRun()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        for (std::thread &t : m_threads)
+            t.join();
+    }
+
+    // Writes the pieces in order; gives the part's CRC and both sizes.
+    void writeAll(uint32_t &crc, uint64_t &size, uint64_t &compressed)
+    {
+        crc = 0;
+        size = compressed = 0;
+        for (size_t i = 0;; ++i) {
+            Slot *s = nullptr;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] {
+                    return m_failure || i >= m_count ||
+                           (slot(i).piece == i && slot(i).state == Slot::Packed);
+                });
+                if (m_failure)
+                    std::rethrow_exception(m_failure);
+                if (i >= m_count)
+                    break;
+                s = &slot(i);
+            }
+            const std::string &out = m_level == 0 ? s->raw : s->packed;
+            m_writer.put(out.data(), out.size());
+            crc = i == 0 ? s->crc : crc32Join(crc, s->crc, s->raw.size());
+            size += s->raw.size();
+            compressed += out.size();
+            {
+                const std::lock_guard lock(m_mutex);
+                m_written = i + 1;
+                if (i > 0)
+                    slot(i - 1).state = Slot::Free;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+private:
+    struct Slot
+    {
+        enum State { Free, Making, Made, Packed };
+        size_t piece = SIZE_MAX;
+        State state = Free;
+        std::string raw, packed;
+        uint32_t crc = 0;
+    };
+    Slot &slot(size_t piece) { return m_slots[piece % m_slots.size()]; }
+
+    void work()
+    {
+        Deflater deflater(m_level == 0 ? 1 : m_level);
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            // A piece is taken once the slot it goes into is free: the piece before the
+            // slot's last one is written, so nothing needs the slot's bytes any more.
+            m_changed.wait(lock, [&] {
+                return m_stop || m_failure || m_next >= m_count ||
+                       (slot(m_next).state == Slot::Free &&
+                        (!m_serial || m_made == m_next));
+            });
+            if (m_stop || m_failure || m_next >= m_count)
+                return;
+            const size_t i = m_next++;
+            Slot &s = slot(i);
+            s.piece = i;
+            s.state = Slot::Making;
+            lock.unlock();
+            try {
+                s.raw.clear();
+                const bool more = m_make(i, s.raw);
+                lock.lock();
+                s.state = Slot::Made;
+                if (m_serial)
+                    m_made = i + 1;
+                if (!more && m_count > i + 1)
+                    m_count = i + 1;
+                m_changed.notify_all();
+                m_changed.wait(lock, [&] {
+                    return m_stop || m_failure || i == 0 ||
+                           (slot(i - 1).piece == i - 1 && slot(i - 1).state >= Slot::Made);
+                });
+                if (m_stop || m_failure)
+                    return;
+                const std::string_view before =
+                    i == 0 ? std::string_view() : std::string_view(slot(i - 1).raw);
+                const bool last = i + 1 == m_count;
+                lock.unlock();
+                s.crc = crc32Of(s.raw);
+                s.packed.clear();
+                if (m_level != 0)
+                    deflater.piece(before, s.raw, last, s.packed);
+                lock.lock();
+                s.state = Slot::Packed;
+            } catch (...) {
+                if (!lock.owns_lock())
+                    lock.lock();
+                if (!m_failure)
+                    m_failure = std::current_exception();
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    ZipWriter &m_writer;
+    const int m_level;
+    size_t m_count; // SIZE_MAX until a serial part tells its end
+    const bool m_serial;
+    const Make m_make;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Slot> m_slots;
+    size_t m_next = 0;    // the next piece to take
+    size_t m_made = 0;    // pieces made, of a serial part
+    size_t m_written = 0; // pieces written
+    bool m_stop = false;
+    std::exception_ptr m_failure;
+    std::vector<std::thread> m_threads; // last: joined before the slots go
+};
+
+ZipWriter::ZipWriter(int fd, int level, int threads)
+    : m_fd(fd), m_level(level < 0 ? 0 : level > 9 ? 9 : level), m_threads(threads < 1 ? 1 : threads)
+{
+    dosTime(::time(nullptr), m_time, m_date);
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    m_base = at < 0 ? 0 : at;
+    m_buffer.reserve(kBufferBytes + 4096);
+}
+
+void ZipWriter::put(const void *data, size_t n)
+{
+    m_buffer.append(static_cast<const char *>(data), n);
+    m_offset += n;
+    if (m_buffer.size() >= kBufferBytes)
+        flush();
+}
+
+void ZipWriter::flush()
+{
+    const char *p = m_buffer.data();
+    size_t left = m_buffer.size();
+    while (left > 0) {
+        const ssize_t n = ::write(m_fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw ZipWriteError{systemText(errno)};
+        }
+        p += n;
+        left -= size_t(n);
+    }
+    m_buffer.clear();
+}
+
+void ZipWriter::writeAt(uint64_t offset, const std::string &bytes)
+{
+    flush();
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(m_fd, bytes.data() + done, bytes.size() - done,
+                                   off_t(m_base + int64_t(offset + done)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw ZipWriteError{systemText(errno)};
+        }
+        done += size_t(n);
+    }
+}
+
+ZipWriter::Entry &ZipWriter::begin(const std::string &name, uint16_t method, uint64_t sizeBound)
+{
+    Entry &e = m_entries.emplace_back();
+    e.name = name;
+    e.method = method;
+    e.flags = uint16_t((ascii(name) ? 0 : kUtf8Name) |
+                       (method == kDeflated && m_level == 1 ? kFastDeflate : 0));
+    e.time = m_time;
+    e.date = m_date;
+    e.offset = m_offset;
+    // Deflate may grow what does not compress by a little.
+    e.wide = sizeBound >= kMax32 || sizeBound + sizeBound / 64 + 65536 >= kMax32;
+
+    std::string h;
+    le32(h, 0x04034b50);
+    le16(h, needed(e.wide));
+    le16(h, e.flags);
+    le16(h, e.method);
+    le16(h, e.time);
+    le16(h, e.date);
+    le32(h, 0);                   // crc, filled in by end()
+    le32(h, e.wide ? kMax32 : 0); // sizes likewise
+    le32(h, e.wide ? kMax32 : 0);
+    le16(h, uint16_t(name.size()));
+    le16(h, e.wide ? 20 : 0);
+    h += name;
+    if (e.wide) {
+        le16(h, 0x0001);
+        le16(h, 16);
+        le64(h, 0);
+        le64(h, 0);
+    }
+    put(h.data(), h.size());
+    return e;
+}
+
+void ZipWriter::end(Entry &e)
+{
+    if (!e.wide && (e.size >= kMax32 || e.compressed >= kMax32))
+        throw ZipWriteError{QStringLiteral("part larger than its header allows: ") +
+                            QString::fromStdString(e.name)};
+    std::string fields;
+    le32(fields, e.crc);
+    if (e.wide) {
+        le32(fields, kMax32);
+        le32(fields, kMax32);
+    } else {
+        le32(fields, uint32_t(e.compressed));
+        le32(fields, uint32_t(e.size));
+    }
+    writeAt(e.offset + 14, fields);
+    if (e.wide) {
+        std::string sizes;
+        le64(sizes, e.size);
+        le64(sizes, e.compressed);
+        writeAt(e.offset + 30 + e.name.size() + 4, sizes);
+    }
+}
+
+void ZipWriter::addData(const std::string &name, std::string_view data)
+{
+    const uint16_t method = m_level == 0 ? kStored : kDeflated;
+    Entry &e = begin(name, method, data.size());
+    e.crc = crc32Of(data);
+    e.size = data.size();
+    if (method == kStored) {
+        put(data.data(), data.size());
+        e.compressed = data.size();
+    } else {
+        std::string packed;
+        Deflater(m_level).piece({}, data, true, packed);
+        put(packed.data(), packed.size());
+        e.compressed = packed.size();
+    }
+    end(e);
+}
+
+void ZipWriter::addStream(const std::string &name, PartStream &stream)
+{
+    const uint16_t method = m_level == 0 ? kStored : kDeflated;
+    const size_t index = m_entries.size();
+    begin(name, method, stream.sizeBound());
+    stream.rewind();
+    // Pieces of about kPieceBytes, made from the stream in order.
+    std::string carry, next;
+    bool ended = false;
+    auto make = [&](size_t, std::string &out) {
+        out.swap(carry);
+        carry.clear();
+        while (!ended && out.size() < kPieceBytes) {
+            // A stream appends what it has to a piece of its own.
+            next.clear();
+            ended = !stream.next(next);
+            out += next;
+        }
+        if (out.size() > kPieceBytes) {
+            carry.assign(out, kPieceBytes, std::string::npos);
+            out.resize(kPieceBytes);
+        }
+        return !(ended && carry.empty());
+    };
+    {
+        PieceRun run(*this, m_level, m_threads, SIZE_MAX, true, make);
+        Entry &e = m_entries[index];
+        run.writeAll(e.crc, e.size, e.compressed);
+    }
+    end(m_entries[index]);
+}
+
+void ZipWriter::addPieces(const std::string &name, const PiecedPart &part)
+{
+    const uint16_t method = m_level == 0 ? kStored : kDeflated;
+    const size_t index = m_entries.size();
+    begin(name, method, part.sizeBound());
+    const size_t count = part.pieceCount();
+    auto make = [&part, count](size_t i, std::string &out) {
+        part.makePiece(i, out);
+        return i + 1 < count;
+    };
+    {
+        const int threads = int(std::min<size_t>(size_t(m_threads), std::max<size_t>(count, 1)));
+        PieceRun run(*this, m_level, threads, count == 0 ? 1 : count, false,
+                     count == 0 ? PieceRun::Make([](size_t, std::string &) { return false; })
+                                : PieceRun::Make(make));
+        Entry &e = m_entries[index];
+        run.writeAll(e.crc, e.size, e.compressed);
+    }
+    end(m_entries[index]);
+}
+
+void ZipWriter::addCopy(const std::string &name, const TemplatePackage &from, uint64_t index)
+{
+    zip_t *za = from.archive();
+    zip_stat_t st;
+    if (zip_stat_index(za, index, 0, &st) != 0)
+        throw ZipWriteError{QString::fromLocal8Bit(zip_strerror(za))};
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+        throw ZipWriteError{QStringLiteral("encrypted part: ") + QString::fromStdString(name)};
+    zip_file_t *file = zip_fopen_index(za, index, ZIP_FL_COMPRESSED);
+    if (!file)
+        throw ZipWriteError{QString::fromLocal8Bit(zip_strerror(za))};
+    const std::unique_ptr<zip_file_t, int (*)(zip_file_t *)> closer(file, zip_fclose);
+
+    Entry &e = begin(name, uint16_t(st.comp_method), std::max(st.size, st.comp_size));
+    if (st.valid & ZIP_STAT_MTIME)
+        dosTime(st.mtime, e.time, e.date);
+    e.flags &= uint16_t(~kFastDeflate);
+    // The header went out with this writer's time: put the part's own back with the rest.
+    std::string stamp;
+    le16(stamp, e.flags);
+    le16(stamp, e.method);
+    le16(stamp, e.time);
+    le16(stamp, e.date);
+    writeAt(e.offset + 6, stamp);
+
+    std::string chunk(std::min<uint64_t>(st.comp_size, kBufferBytes), '\0');
+    uint64_t left = st.comp_size;
+    while (left > 0) {
+        const zip_int64_t n = zip_fread(file, chunk.data(), std::min<uint64_t>(left, chunk.size()));
+        if (n <= 0)
+            throw ZipWriteError{QString::fromLocal8Bit(zip_file_strerror(file))};
+        put(chunk.data(), size_t(n));
+        left -= uint64_t(n);
+    }
+    e.crc = st.crc;
+    e.size = st.size;
+    e.compressed = st.comp_size;
+    end(e);
+}
+
+void ZipWriter::finish()
+{
+    const uint64_t cdStart = m_offset;
+    std::string cd;
+    for (const Entry &e : m_entries) {
+        const bool bigSize = e.wide || e.size >= kMax32 || e.compressed >= kMax32;
+        const bool bigOffset = e.offset >= kMax32;
+        std::string extra;
+        if (bigSize || bigOffset) {
+            std::string fields;
+            if (bigSize) {
+                le64(fields, e.size);
+                le64(fields, e.compressed);
+            }
+            if (bigOffset)
+                le64(fields, e.offset);
+            le16(extra, 0x0001);
+            le16(extra, uint16_t(fields.size()));
+            extra += fields;
+        }
+        le32(cd, 0x02014b50);
+        le16(cd, madeBy(!extra.empty()));
+        le16(cd, needed(!extra.empty()));
+        le16(cd, e.flags);
+        le16(cd, e.method);
+        le16(cd, e.time);
+        le16(cd, e.date);
+        le32(cd, e.crc);
+        le32(cd, bigSize ? kMax32 : uint32_t(e.compressed));
+        le32(cd, bigSize ? kMax32 : uint32_t(e.size));
+        le16(cd, uint16_t(e.name.size()));
+        le16(cd, uint16_t(extra.size()));
+        le16(cd, 0); // comment
+        le16(cd, 0); // disk
+        le16(cd, 0); // internal attributes
+        le32(cd, kExternal);
+        le32(cd, bigOffset ? kMax32 : uint32_t(e.offset));
+        cd += e.name;
+        cd += extra;
+    }
+    put(cd.data(), cd.size());
+    const uint64_t cdSize = cd.size();
+    const uint64_t count = m_entries.size();
+    const bool wide = count >= 0xFFFF || cdStart >= kMax32 || cdSize >= kMax32;
+    std::string tail;
+    if (wide) {
+        const uint64_t record = m_offset;
+        le32(tail, 0x06064b50);
+        le64(tail, 44);
+        le16(tail, madeBy(true));
+        le16(tail, needed(true));
+        le32(tail, 0);
+        le32(tail, 0);
+        le64(tail, count);
+        le64(tail, count);
+        le64(tail, cdSize);
+        le64(tail, cdStart);
+        le32(tail, 0x07064b50);
+        le32(tail, 0);
+        le64(tail, record);
+        le32(tail, 1);
+    }
+    le32(tail, 0x06054b50);
+    le16(tail, 0);
+    le16(tail, 0);
+    le16(tail, uint16_t(std::min<uint64_t>(count, 0xFFFF)));
+    le16(tail, uint16_t(std::min<uint64_t>(count, 0xFFFF)));
+    le32(tail, uint32_t(std::min<uint64_t>(cdSize, kMax32)));
+    le32(tail, uint32_t(std::min<uint64_t>(cdStart, kMax32)));
+    le16(tail, 0);
+    put(tail.data(), tail.size());
+    flush();
+}
+
+} // namespace xlsx

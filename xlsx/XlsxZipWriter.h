@@ -1,0 +1,75 @@
+#pragma once
+// A zip package written straight into a file: parts made here, stored or deflated (large ones
+// in pieces on several threads, joined into one deflate stream), and parts of another zip
+// copied as their compressed bytes stand. A part's sizes and checksum are filled into its
+// header once it is written, so no part is made twice; a header carries 64-bit fields only
+// where a part could reach 4 GiB.
+
+#include "xlsx/XlsxPackage.h"
+
+#include <QString>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xlsx {
+
+// Why writing failed, in words (the system's, where it gave them).
+struct ZipWriteError
+{
+    QString text;
+};
+
+class ZipWriter
+{
+public:
+    // Writes from the current position of `fd`, which must allow seeking. `level` 0 stores,
+    // 1-9 deflates; `threads` make and compress the pieces of a part (1: this thread only).
+    ZipWriter(int fd, int level, int threads);
+    ZipWriter(const ZipWriter &) = delete;
+    ZipWriter &operator=(const ZipWriter &) = delete;
+
+    void addData(const std::string &name, std::string_view data);
+    void addStream(const std::string &name, PartStream &stream);
+    void addPieces(const std::string &name, const PiecedPart &part);
+    void addCopy(const std::string &name, const TemplatePackage &from, uint64_t index);
+    // The central directory; the file is complete after it.
+    void finish();
+
+    uint64_t bytesWritten() const { return m_offset; }
+
+    // Pieces of about this size are compressed apart.
+    static constexpr size_t kPieceBytes = size_t(1) << 20;
+
+private:
+    struct Entry
+    {
+        std::string name;
+        uint16_t method = 0;
+        uint16_t flags = 0;
+        uint16_t time = 0, date = 0;
+        uint32_t crc = 0;
+        uint64_t compressed = 0, size = 0;
+        uint64_t offset = 0;
+        bool wide = false; // the local header has 64-bit sizes
+    };
+    class PieceRun;
+
+    Entry &begin(const std::string &name, uint16_t method, uint64_t sizeBound);
+    void end(Entry &e);
+    void put(const void *data, size_t n);
+    void flush();
+    void writeAt(uint64_t offset, const std::string &bytes);
+
+    int m_fd;
+    int m_level;
+    int m_threads;
+    uint16_t m_time = 0, m_date = 0;
+    uint64_t m_offset = 0; // of the next byte written, from where the writer started
+    int64_t m_base = 0;    // the file position the writer started at
+    std::string m_buffer;
+    std::vector<Entry> m_entries;
+};
+
+} // namespace xlsx
