@@ -3,6 +3,7 @@
 // relationships and the list of parts after adding shared strings and styles and dropping
 // the calculation chain). The templates are small zips made here with the engine's writer.
 
+#include "xlsx/XlsxDeflate.h"
 #include "xlsx/XlsxPackage.h"
 #include "xlsx/XlsxWorkbookPackage.h"
 #include "xlsx/XlsxXml.h"
@@ -943,6 +944,11 @@ void tst_XlsxPackage::piecesJoinIntoOnePart()
         QVERIFY(part("big.xml") == pieces.whole());
         QVERIFY(part("a.xml") == small);
         QVERIFY(part("streamed.xml") == "<s><i>1</i><i>2</i></s>");
+        // ISA-L's fastest level does not always choose the same encoding for a small part
+        // from one call to the next (seen under load: 19 or 21 bytes for the streamed part),
+        // so its compressed bytes are not compared; what they decompress to is, above.
+        if (level == 1 && std::string_view(xlsx::Deflater::engine()) == "ISA-L")
+            continue;
         const std::string stored = storedParts(zip);
         if (first.empty())
             first = stored;
