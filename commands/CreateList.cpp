@@ -131,11 +131,10 @@ void CreateListRun::runSteps(const QString &startFolder)
         // A long list takes a while to write and the writer cannot yield: where the front end
         // can, it keeps its window turning meanwhile.
         CsvResult written;
-        m_feedback.runUnyielding(
-            [&] {
-                written = WriteCsv(m_list, m_state, m_feedback, *m_viewer, encoding,
-                                   OutputFile::Claim::Named, jobs);
-            });
+        m_feedback.runUnyielding([&] {
+            written = WriteCsv(m_list, m_state, m_feedback, *m_viewer, encoding,
+                               OutputFile::Claim::Named, jobs);
+        });
         m_result.csvPath = written.path;
         m_result.csvEncoding = written.encoding;
         if (written.encoding != encoding)

@@ -62,7 +62,8 @@ bool AskSaveFile(Prompts &prompts, const Options &options, QString &outputPath,
 {
     outputPath.clear();
     FileDialogSetup setup = dialogSetup(proposal, extension);
-    const QString kind = options.csv ? QStringLiteral("CSV ファイル") : QStringLiteral("エクセル ファイル");
+    const QString kind =
+        options.csv ? QStringLiteral("CSV ファイル") : QStringLiteral("エクセル ファイル");
     setup.filters = {kind + QStringLiteral(" (*") + extension + QLatin1Char(')'),
                      QStringLiteral("すべてのファイル (*)")};
     const QString chosen = prompts.saveFile(setup);

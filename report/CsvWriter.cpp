@@ -18,10 +18,10 @@
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <vector>
 #include <unicode/normalizer2.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
+#include <vector>
 
 namespace {
 

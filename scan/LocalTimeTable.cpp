@@ -59,7 +59,9 @@ constexpr qint32 kBias = 1 << 20;
 bool offsetAt(qint64 t, qint32 &offset)
 {
     const auto tt = static_cast<time_t>(t);
-    struct tm parts{};
+    struct tm parts
+    {
+    };
     if (!localtime_r(&tt, &parts) || parts.tm_sec > 59)
         return false;
     const qint64 local =

@@ -227,14 +227,14 @@ void CellStore::Reader::seek(uint32_t row)
             hi = mid;
     }
     m_nextRow = lo;
-    m_nextLateCell = size_t(
-        std::lower_bound(s.m_lateCells.begin(), s.m_lateCells.end(), row,
-                         [](const LateCell &c, uint32_t r) { return c.row < r; }) -
-        s.m_lateCells.begin());
-    m_nextLateHeight = size_t(
-        std::lower_bound(s.m_lateHeights.begin(), s.m_lateHeights.end(), row,
-                         [](const LateHeight &h, uint32_t r) { return h.row < r; }) -
-        s.m_lateHeights.begin());
+    m_nextLateCell =
+        size_t(std::lower_bound(s.m_lateCells.begin(), s.m_lateCells.end(), row,
+                                [](const LateCell &c, uint32_t r) { return c.row < r; }) -
+               s.m_lateCells.begin());
+    m_nextLateHeight =
+        size_t(std::lower_bound(s.m_lateHeights.begin(), s.m_lateHeights.end(), row,
+                                [](const LateHeight &h, uint32_t r) { return h.row < r; }) -
+               s.m_lateHeights.begin());
 }
 
 uint32_t CellStore::Reader::upcoming() const

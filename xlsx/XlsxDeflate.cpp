@@ -49,7 +49,8 @@ struct Deflater::State
             deflateReset(&z);
         }
         if (!dict.empty())
-            deflateSetDictionary(&z, reinterpret_cast<const Bytef *>(dict.data()), uInt(dict.size()));
+            deflateSetDictionary(&z, reinterpret_cast<const Bytef *>(dict.data()),
+                                 uInt(dict.size()));
         z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
         z.avail_in = uInt(data.size());
         const size_t start = out.size();
@@ -99,8 +100,8 @@ struct Deflater::State
                 throw std::runtime_error("isal_deflate");
             used += room - s.avail_out;
             // Output room left over means every input byte went out, flushed as asked.
-            const bool finished = last ? s.internal_state.state == ZSTATE_END
-                                       : s.avail_in == 0 && s.avail_out != 0;
+            const bool finished =
+                last ? s.internal_state.state == ZSTATE_END : s.avail_in == 0 && s.avail_out != 0;
             if (finished)
                 break;
         }

@@ -158,8 +158,8 @@ public:
     explicit TemporaryFile(const QString &target) : m_target(fileName(target))
     {
         for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-            m_path = m_target + '.' +
-                     QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+            m_path =
+                m_target + '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
             m_fd = ::open(m_path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (m_fd < 0 && errno != EEXIST)
                 break;

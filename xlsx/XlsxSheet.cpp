@@ -351,10 +351,10 @@ void SheetStream::makePiece(size_t i, std::string &out) const
     Cursor c(m_cells);
     c.reader.seek(m_bounds[j]);
     const auto &rows = m_sheet.m_rows;
-    c.nextTemplateRow = size_t(
-        std::lower_bound(rows.begin(), rows.end(), m_bounds[j],
-                         [](const SheetTemplate::TemplateRow &r, uint32_t at) { return r.row < at; }) -
-        rows.begin());
+    c.nextTemplateRow = size_t(std::lower_bound(rows.begin(), rows.end(), m_bounds[j],
+                                                [](const SheetTemplate::TemplateRow &r,
+                                                   uint32_t at) { return r.row < at; }) -
+                               rows.begin());
     writeRows(c, j + 1 < m_bounds.size() ? m_bounds[j + 1] : UINT32_MAX, out);
 }
 
@@ -516,7 +516,9 @@ void SheetStream::writePlainRow(Cursor &c, std::string &out) const
     *p++ = '"';
     if (height) {
         p = put(p, " ht=\"");
-        std::memcpy(p, height->data(), height->size()); // NOLINT(bugprone-not-null-terminated-result): a run of bytes in a buffer, not a C string
+        std::memcpy(p, height->data(),
+                    height->size()); // NOLINT(bugprone-not-null-terminated-result): a run of bytes
+                                     // in a buffer, not a C string
         p += height->size();
         p = put(p, R"(" customHeight="1")");
     }

@@ -86,7 +86,7 @@ private:
     const CellStore &m_cells;
     std::string m_head, m_tail;
     std::string m_rowOpen, m_rowClose, m_cellOpen, m_cellEmptyClose, m_valueOpen, m_valueClose;
-    bool m_plainNames = false; // the sheet uses no prefix, so the quick row writer applies
+    bool m_plainNames = false;      // the sheet uses no prefix, so the quick row writer applies
     std::vector<uint32_t> m_bounds; // the first row number of each piece of rows
     // The format of each cell with heading bits, by row and column, in sheet order.
     std::vector<std::pair<uint64_t, uint32_t>> m_headingStyles;

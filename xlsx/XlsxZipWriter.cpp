@@ -54,7 +54,9 @@ void le64(std::string &out, uint64_t v)
 
 void dosTime(time_t t, uint16_t &time, uint16_t &date)
 {
-    struct tm parts{};
+    struct tm parts
+    {
+    };
     if (!localtime_r(&t, &parts) || parts.tm_year < 80) {
         time = 0;
         date = (1 << 5) | 1; // 1980-01-01
@@ -164,8 +166,7 @@ private:
             // slot's last one is written, so nothing needs the slot's bytes any more.
             m_changed.wait(lock, [&] {
                 return m_stop || m_failure || m_next >= m_count ||
-                       (slot(m_next).state == Slot::Free &&
-                        (!m_serial || m_made == m_next));
+                       (slot(m_next).state == Slot::Free && (!m_serial || m_made == m_next));
             });
             if (m_stop || m_failure || m_next >= m_count)
                 return;
@@ -228,7 +229,10 @@ private:
 };
 
 ZipWriter::ZipWriter(int fd, int level, int threads)
-    : m_fd(fd), m_level(level < 0 ? 0 : level > 9 ? 9 : level), m_threads(threads < 1 ? 1 : threads)
+    : m_fd(fd), m_level(level < 0   ? 0
+                        : level > 9 ? 9
+                                    : level),
+      m_threads(threads < 1 ? 1 : threads)
 {
     dosTime(::time(nullptr), m_time, m_date);
     const off_t at = ::lseek(fd, 0, SEEK_CUR);

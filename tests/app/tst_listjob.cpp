@@ -204,7 +204,8 @@ void tst_ListJob::badArguments_data()
                                  << QStringLiteral("フォルダ");
     for (const char *jobs : {"0", "65", "x", "2.5"})
         QTest::addRow("jobs %s", jobs)
-            << QStringList{list, root, QStringLiteral("--jobs"), QString::fromLatin1(jobs), o, csvOut}
+            << QStringList{list, root,  QStringLiteral("--jobs"), QString::fromLatin1(jobs),
+                           o,    csvOut}
             << 2 << QStringLiteral("--jobs");
     QTest::newRow("depth not a number")
         << QStringList{list, root, QStringLiteral("--depth"), QStringLiteral("x"), o, csvOut} << 2
@@ -1100,7 +1101,8 @@ void tst_ListJob::jobsGiveTheSameOutputs_data()
 {
     QTest::addColumn<QString>("tree");  // torture, generated
     QTest::addColumn<QString>("runAs"); // empty: root
-    QTest::newRow("torture tree, as nobody") << QStringLiteral("torture") << QStringLiteral("nobody");
+    QTest::newRow("torture tree, as nobody")
+        << QStringLiteral("torture") << QStringLiteral("nobody");
     QTest::newRow("torture tree, as root") << QStringLiteral("torture") << QString();
     QTest::newRow("50,000 files") << QStringLiteral("generated") << QString();
 }
@@ -1145,17 +1147,18 @@ void tst_ListJob::jobsGiveTheSameOutputs()
         QCOMPARE(runs[0].code, 3); // the locked folders
     const QByteArray one = KolvexRun::readAll(out(QStringLiteral("jobs1.csv")));
     QVERIFY(one.count("\r\n") > (tree == QLatin1String("torture") ? 2000 : 45000));
-    QVERIFY2(KolvexRun::readAll(out(QStringLiteral("jobs8.csv"))) == one,
-             "the CSV files differ");
+    QVERIFY2(KolvexRun::readAll(out(QStringLiteral("jobs8.csv"))) == one, "the CSV files differ");
 
     QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(R"(
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"), QStringLiteral(R"(
 import sys, zipfile
 a, b = (zipfile.ZipFile(f) for f in sys.argv[1:3])
 assert a.namelist() == b.namelist(), (a.namelist(), b.namelist())
 for name in a.namelist():
     assert a.read(name) == b.read(name), name
-)"), out(QStringLiteral("jobs1.xlsx")), out(QStringLiteral("jobs8.xlsx"))});
+)"),
+             out(QStringLiteral("jobs1.xlsx")), out(QStringLiteral("jobs8.xlsx"))});
     QVERIFY(p.waitForFinished(120000));
     QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
 }

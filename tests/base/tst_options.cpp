@@ -239,10 +239,10 @@ void tst_Options::storeThatIsNoFile_data()
     QTest::newRow("FIFO") << QStringLiteral("Kolvex/Kolvex.ini") << QStringLiteral("fifo");
     QTest::newRow("FIFO as the organisation's file")
         << QStringLiteral("Kolvex.ini") << QStringLiteral("fifo");
-    QTest::newRow("link to a FIFO") << QStringLiteral("Kolvex/Kolvex.ini")
-                                    << QStringLiteral("fifo-link");
-    QTest::newRow("link to an endless device") << QStringLiteral("Kolvex/Kolvex.ini")
-                                               << QStringLiteral("zero-link");
+    QTest::newRow("link to a FIFO")
+        << QStringLiteral("Kolvex/Kolvex.ini") << QStringLiteral("fifo-link");
+    QTest::newRow("link to an endless device")
+        << QStringLiteral("Kolvex/Kolvex.ini") << QStringLiteral("zero-link");
     QTest::newRow("folder") << QStringLiteral("Kolvex/Kolvex.ini") << QStringLiteral("folder");
 }
 

@@ -2,8 +2,8 @@
 // Small folder trees for tests: files, folders and links in a QTemporaryDir, every entry with
 // a fixed modification time, plus the bits of shared state a scan reads.
 
-#include "base/SharedState.h"
 #include "base/RunFeedback.h"
+#include "base/SharedState.h"
 #include "scan/FileList.h"
 
 #include <QByteArray>

@@ -108,8 +108,7 @@ private Q_SLOTS:
     void opensInSpreadsheet();
 
 private:
-    CsvResult write(const FileList &list, CsvEncoding encoding = CsvEncoding::Cp932,
-                    int jobs = 1);
+    CsvResult write(const FileList &list, CsvEncoding encoding = CsvEncoding::Cp932, int jobs = 1);
 
     QTemporaryDir m_dir;
     TestTree::StatusLog m_status;
@@ -127,8 +126,8 @@ void tst_CsvWriter::init()
 
 CsvResult tst_CsvWriter::write(const FileList &list, CsvEncoding encoding, int jobs)
 {
-    return WriteCsv(list, TestTree::state(), m_status, m_viewer, encoding,
-                    OutputFile::Claim::Named, jobs);
+    return WriteCsv(list, TestTree::state(), m_status, m_viewer, encoding, OutputFile::Claim::Named,
+                    jobs);
 }
 
 void tst_CsvWriter::cp932Bytes_data()
@@ -182,7 +181,8 @@ void tst_CsvWriter::cp932Bytes()
     expected +=
         '"' + hex("b6c5") + "\"," + folder + R"(,2,"2024/03/05","09:05:00")" + tail + "F\"\r\n";
     expected += '"' + hex("82aa") + R"(.txt","/mac",3,"2024/03/05","09:05:00")" + tail + "F\"\r\n";
-    expected += '"' + hex("81f0") + R"(.txt","/data",4,"10000/01/01","00:00:00")" + tail + "F\"\r\n";
+    expected +=
+        '"' + hex("81f0") + R"(.txt","/data",4,"10000/01/01","00:00:00")" + tail + "F\"\r\n";
 
     QCOMPARE(readAll(path), expected);
     QCOMPARE(result.path, path);
@@ -281,7 +281,7 @@ void tst_CsvWriter::severalJobsWriteTheSameBytes()
         // Folders shared by runs of rows, and the same text made again now and then.
         if (k % 37 == 0)
             folder = QStringLiteral("/データ/フォルダ %1").arg(k / 370);
-        const QString name = k == oddAt ? odd
+        const QString name = k == oddAt   ? odd
                              : k % 5 == 0 ? QStringLiteral("写真 \"%1\", 控え.jpg").arg(k)
                                           : QStringLiteral("file%1.txt").arg(k);
         add(list, folder, name, k * 1000003LL, "2024/03/05", "09:05:00",

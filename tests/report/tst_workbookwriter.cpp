@@ -36,9 +36,10 @@ FileList makeList(int n, const QStringList &names = {})
     const QString folder = QStringLiteral("/data/フォルダ");
     for (int k = 0; k < n; ++k) {
         FindData d;
-        d.size = 5000000000LL + k; // beyond 32 bits: must stay exact
+        d.size = 5000000000LL + k;       // beyond 32 bits: must stay exact
         d.lastWriteTime = 921748500 + k; // 1999-03-18 09:15 UTC
-        list.AddEntry(folder, k < names.size() ? names[k] : nameOf(k), d, k % 7 == 6 ? EntryKind::Folder : EntryKind::File);
+        list.AddEntry(folder, k < names.size() ? names[k] : nameOf(k), d,
+                      k % 7 == 6 ? EntryKind::Folder : EntryKind::File);
     }
     return list;
 }
@@ -248,8 +249,10 @@ book.close()
                      list.Entries[k].dateText());
             QCOMPARE(cells[ref('E', row)].toObject()[QStringLiteral("v")].toString(),
                      list.Entries[k].timeText());
-            QCOMPARE(book[QStringLiteral("heights")].toObject()[QString::number(row)]
-                         .toObject()[QStringLiteral("ht")].toDouble(),
+            QCOMPARE(book[QStringLiteral("heights")]
+                         .toObject()[QString::number(row)]
+                         .toObject()[QStringLiteral("ht")]
+                         .toDouble(),
                      13.5);
         }
         const QString f3 = cells[QStringLiteral("F3")].toObject()[QStringLiteral("v")].toString();
@@ -267,7 +270,8 @@ book.close()
         writer.target = m_dir.filePath(QStringLiteral("shipped.xlsx"));
         writer.WriteBookOneTitle();
         checkValid(writer.producedPath());
-        const QJsonObject cells = TestWorkbook::read(writer.producedPath())[QStringLiteral("cells")].toObject();
+        const QJsonObject cells =
+            TestWorkbook::read(writer.producedPath())[QStringLiteral("cells")].toObject();
         for (int x = 0; x < 7; ++x)
             QCOMPARE(cells[ref(char('A' + x), 1)].toObject()[QStringLiteral("v")].toString(),
                      kHeadings[x]);
@@ -293,8 +297,10 @@ book.close()
         QFETCH(int, level);
         TestTree::state().options.PageLN = 60;
         const FileList list = makeList(60000);
-        const QString one = produce(list, allTitle, QStringLiteral("jobs1.xlsx"), nullptr, 1, level);
-        const QString eight = produce(list, allTitle, QStringLiteral("jobs8.xlsx"), nullptr, 8, level);
+        const QString one =
+            produce(list, allTitle, QStringLiteral("jobs1.xlsx"), nullptr, 1, level);
+        const QString eight =
+            produce(list, allTitle, QStringLiteral("jobs8.xlsx"), nullptr, 8, level);
         QProcess p;
         p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(R"(
 import sys, zipfile
@@ -303,7 +309,8 @@ assert a.namelist() == b.namelist(), (a.namelist(), b.namelist())
 for name in a.namelist():
     assert a.read(name) == b.read(name), name
 print(len(a.read("xl/worksheets/sheet1.xml")))
-)"), one, eight});
+)"),
+                                                     one, eight});
         QVERIFY(p.waitForFinished(120000));
         QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
         QVERIFY(p.readAllStandardOutput().trimmed().toLongLong() > (qint64(16) << 20));

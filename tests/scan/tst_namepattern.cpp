@@ -70,8 +70,8 @@ void tst_NamePattern::matches_data()
     row("??.txt", "😀.txt", false);
     row("[😀-😂]", "😁", true);
     // Characters whose high surrogates differ: both halves count.
-    row("😀", "\xF0\x90\x98\x80", false);        // U+1F600 against U+10600
-    row("[😀-😂]", "\xF0\x90\x98\x81", false);   // U+10601 is outside the range
+    row("😀", "\xF0\x90\x98\x80", false);     // U+1F600 against U+10600
+    row("[😀-😂]", "\xF0\x90\x98\x81", false); // U+10601 is outside the range
     row("\xF0\x90\x98\x80", "\xF0\x90\x98\x80", true);
     row("[\xF0\x90\x98\x80-\xF0\x90\x98\x82]", "\xF0\x90\x98\x81", true);
     row("*\xF0\x9F\x98\x80", "a\xF0\x9F\x98\x80", true);

@@ -15,8 +15,8 @@
 #include <QTest>
 #include <fcntl.h>
 #include <pugixml.hpp>
-#include <zip.h>
 #include <unistd.h>
+#include <zip.h>
 
 namespace {
 
