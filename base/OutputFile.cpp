@@ -365,18 +365,28 @@ void OutputFile::makeTemporaryName(int fd)
     }
 }
 
-void OutputFile::write(const char *data, qint64 size)
+// Writes all of `data` into `fd`, going on after interruptions; 0, or the errno that stopped it.
+static int writeAllInto(int fd, const char *data, size_t size)
 {
     while (size > 0) {
-        const ssize_t n = ::write(m_fd, data, size_t(size));
+        const ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            fail(errno);
+            return errno;
         }
         data += n;
-        size -= n;
+        size -= size_t(n);
     }
+    return 0;
+}
+
+void OutputFile::write(const char *data, qint64 size)
+{
+    if (size <= 0)
+        return;
+    if (const int error = writeAllInto(m_fd, data, size_t(size)))
+        fail(error);
 }
 
 void OutputFile::rewind()
@@ -412,18 +422,8 @@ void OutputFile::copyOut()
         if (n == 0)
             break;
         at += n;
-        const char *p = buffer.data();
-        ssize_t left = n;
-        while (left > 0) {
-            const ssize_t w = ::write(m_directFd, p, size_t(left));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                fail(errno);
-            }
-            p += w;
-            left -= w;
-        }
+        if (const int error = writeAllInto(m_directFd, buffer.data(), size_t(n)))
+            fail(error);
     }
 }
 

@@ -1,22 +1,9 @@
 #include "ui/DialogLayout.h"
 
-#include <QGuiApplication>
 #include <QLabel>
-#include <QScreen>
 #include <QWidget>
 
 #include <algorithm>
-
-void centreOnScreen(QWidget &window)
-{
-    QScreen *screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QRect area = screen->availableGeometry();
-    const QSize size = window.frameGeometry().size();
-    window.move(area.x() + (area.width() - size.width()) / 2,
-                area.y() + (area.height() - size.height()) / 2);
-}
 
 void fitToText(QWidget &control, int right)
 {

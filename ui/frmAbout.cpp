@@ -2,6 +2,7 @@
 
 #include "base/ProgramPaths.h"
 #include "ui/DialogLayout.h"
+#include "ui/WindowLook.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -93,7 +94,7 @@ void frmAbout::Form_Load()
 void frmAbout::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    centreOnScreen(*this);
+    WindowLook::placeCentred(*this);
 }
 
 void frmAbout::cmdOK_Click()

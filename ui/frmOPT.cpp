@@ -3,6 +3,7 @@
 #include "base/ProgramPaths.h"
 #include "base/SharedState.h"
 #include "ui/DialogLayout.h"
+#include "ui/WindowLook.h"
 #include "ui/xNum.h"
 
 #include <QCheckBox>
@@ -198,7 +199,7 @@ frmOPT::frmOPT(SharedState &state, QWidget *parent)
 void frmOPT::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    centreOnScreen(*this);
+    WindowLook::placeCentred(*this);
 }
 
 void frmOPT::Form_Load()

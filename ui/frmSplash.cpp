@@ -2,7 +2,7 @@
 
 #include "base/ProgramPaths.h"
 #include "base/ProgramVersion.h"
-#include "ui/DialogLayout.h"
+#include "ui/WindowLook.h"
 
 #include <QDateTime>
 #include <QLabel>
@@ -108,7 +108,7 @@ void frmSplash::Form_Load()
 void frmSplash::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    centreOnScreen(*this);
+    WindowLook::placeCentred(*this);
 }
 
 void frmSplash::tmrTimer1_Timer()
