@@ -1,5 +1,6 @@
 #include "base/SharedState.h"
 #include "common/CsvText.h"
+#include "common/Immutable.h"
 #include "common/TestTree.h"
 #include "report/CsvWriter.h"
 #include "report/ReportError.h"
@@ -66,23 +67,6 @@ QString utf8Heading()
     return QStringLiteral(
         "\"ファイル名\",\"ディレクトリ\",\"サイズ\",\"日付\",\"時間\",\"ボリューム\",\"TYPE\"\r\n");
 }
-
-// Undoes a change of file attributes when the test ends, however it ends.
-struct Immutable
-{
-    QString path;
-    bool set = false;
-    bool apply()
-    {
-        set = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), path}) == 0;
-        return set;
-    }
-    ~Immutable()
-    {
-        if (set)
-            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), path});
-    }
-};
 
 } // namespace
 

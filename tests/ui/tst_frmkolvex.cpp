@@ -1,3 +1,4 @@
+#include "common/Immutable.h"
 #include "common/ScriptedPrompts.h"
 #include "common/Strings.h"
 #include "common/TestTree.h"
@@ -56,23 +57,6 @@ public:
 private:
     std::function<bool()> m_step;
     QTimer m_timer;
-};
-
-// Undoes chattr +i however the test ends.
-struct Immutable
-{
-    QString path;
-    bool set = false;
-    bool apply()
-    {
-        set = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), path}) == 0;
-        return set;
-    }
-    ~Immutable()
-    {
-        if (set)
-            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), path});
-    }
 };
 
 } // namespace

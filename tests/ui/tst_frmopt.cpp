@@ -1,4 +1,5 @@
 #include "base/SharedState.h"
+#include "common/Immutable.h"
 #include "ui/WindowLook.h"
 #include "ui/frmOPT.h"
 #include "ui/xNum.h"
@@ -60,25 +61,6 @@ void answerMessageBox(QString *text)
     });
     poll->start();
 }
-
-// Undoes chattr +i on leaving, whatever the test did.
-struct Immutable
-{
-    Immutable() = default;
-    Q_DISABLE_COPY_MOVE(Immutable)
-    ~Immutable()
-    {
-        if (set)
-            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), path});
-    }
-    bool apply()
-    {
-        set = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), path}) == 0;
-        return set;
-    }
-    QString path;
-    bool set = false;
-};
 
 } // namespace
 
