@@ -8,29 +8,68 @@
 namespace {
 constexpr double kRowHeight = 13.5;
 constexpr qint32 kDefaultPageLines = 60;
+// Rows handed to the component at once: enough to spread over its threads, few enough that
+// the window's yields between blocks stay close together.
+constexpr qint32 kBlockRows = 32768;
 
 const char16_t *const kHeadings[7] = {u"ファイル名", u"ディレクトリ", u"サイズ", u"日付",
                                       u"時間",       u"ボリューム",   u"TYPE"};
 
-// An A1 reference built in place: one per written cell, so no string is allocated.
-class CellName
+// The entries of a block of rows as the component reads them: the name, folder, size, date,
+// time and kind in columns A to E and G, then the label in F. That order numbers the texts.
+class EntryRows final : public XlsRowSource
 {
 public:
-    QStringView operator()(char column, qint32 row)
+    EntryRows(const FileList &list, qint32 first, const QString &label)
+        : m_list(list), m_first(first), m_label(label)
     {
-        char16_t *end = m_text + sizeof m_text / sizeof m_text[0];
-        char16_t *p = end;
-        auto r = quint32(row);
-        do {
-            *--p = char16_t(u'0' + r % 10);
-            r /= 10;
-        } while (r);
-        *--p = char16_t(column);
-        return QStringView(p, end - p);
+    }
+    const std::vector<int> &columns() const override { return m_columns; }
+    double rowHeight() const override { return kRowHeight; }
+    Value value(qint32 row, int index) const override
+    {
+        const FileEntry &e = m_list.Entries[m_first + row];
+        Value v;
+        switch (m_columns[size_t(index)]) {
+        case 0:
+            v.kind = Value::Text;
+            v.text = e.FileName;
+            break;
+        case 1:
+            v.kind = Value::Text;
+            v.text = e.Directory;
+            break;
+        case 2:
+            v.kind = Value::Number;
+            v.number = e.Size;
+            break;
+        case 3:
+            v.kind = Value::Latin1Text;
+            v.latin1 = QLatin1StringView(e.Date.chars.data(), e.Date.length);
+            break;
+        case 4:
+            v.kind = Value::Latin1Text;
+            v.latin1 = QLatin1StringView(e.Time.data(), qsizetype(e.Time.size()));
+            break;
+        case 5:
+            if (!m_label.isEmpty()) {
+                v.kind = Value::Text;
+                v.text = m_label;
+            }
+            break;
+        default:
+            v.kind = Value::Latin1Text;
+            v.latin1 = QLatin1StringView(reinterpret_cast<const char *>(&e.Type), 1);
+            break;
+        }
+        return v;
     }
 
 private:
-    char16_t m_text[16];
+    const FileList &m_list;
+    const qint32 m_first;
+    const QString &m_label;
+    const std::vector<int> m_columns{0, 1, 2, 3, 4, 6, 5};
 };
 } // namespace
 
@@ -46,20 +85,28 @@ WorkbookWriter::WorkbookWriter(XlsReport &report, const FileList &list, const Sh
 {
 }
 
-void WorkbookWriter::writeEntryRow(qint32 k, qint32 row)
+void WorkbookWriter::holdEntryRow(qint32 k, qint32 row)
 {
-    const FileEntry &e = m_list.Entries[k];
-    CellName ref;
-    m_report.CellByRef(ref('A', row)).setCellValue(e.FileName);
-    m_report.CellByRef(ref('B', row)).setCellValue(e.Directory);
-    m_report.CellByRef(ref('C', row)).setCellValue(e.Size);
-    m_report.CellByRef(ref('D', row)).setCellValue(e.dateText());
-    m_report.CellByRef(ref('E', row)).setCellValue(e.timeText());
-    m_report.CellByRef(ref('G', row)).setCellValue(e.typeText());
-    m_report.CellAt(0, row - 1).setRowHeight(kRowHeight);
-    // The label as it stands now, not as it stood when the row was scanned.
-    if (!m_state.VolumeLabel.isEmpty())
-        m_report.CellByRef(ref('F', row)).setCellValue(m_state.VolumeLabel);
+    if (m_blockRows > 0 && (m_blockFirst + m_blockRows != k || m_blockRow + m_blockRows != row))
+        writeHeldRows();
+    if (m_blockRows == 0) {
+        m_blockFirst = k;
+        m_blockRow = row;
+    }
+    if (++m_blockRows == kBlockRows)
+        writeHeldRows();
+}
+
+void WorkbookWriter::writeHeldRows()
+{
+    if (m_blockRows == 0)
+        return;
+    const qint32 rows = m_blockRows;
+    m_blockRows = 0;
+    // The label as it stands now, not as it stood when the rows were scanned.
+    const QString label = m_state.VolumeLabel;
+    const EntryRows source(m_list, m_blockFirst, label);
+    m_report.RangeAt(0, m_blockRow - 1, 6, m_blockRow + rows - 2).setCellValues(source);
 }
 
 void WorkbookWriter::finish()
@@ -126,10 +173,12 @@ void WorkbookWriter::WritePage(qint32 p)
         if (m_yield)
             m_yield();
         ++row;
-        writeEntryRow(k, row);
+        holdEntryRow(k, row);
         if (lines >= m_pageLines)
             break;
     }
+    // The next page's heading comes after this page's rows, as it did row by row.
+    writeHeldRows();
 }
 
 void WorkbookWriter::WriteTitleRow(qint32 p)
@@ -168,8 +217,9 @@ void WorkbookWriter::WriteBookOneTitle()
         m_feedback.setProgressValue(i);
         if (m_yield)
             m_yield();
-        writeEntryRow(i - 1, i + 1);
+        holdEntryRow(i - 1, i + 1);
     }
+    writeHeldRows();
 
     m_report.EndSheet();
     m_feedback.setProgressVisible(false);

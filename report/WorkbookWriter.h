@@ -37,7 +37,13 @@ public:
     QString producedPath() const { return m_produced; } // empty until a book was produced
 
 private:
-    void writeEntryRow(qint32 k, qint32 row);
+    // Rows are handed to the component a block at a time: the entries from `m_blockFirst` on,
+    // `m_blockRows` of them, into the rows from `m_blockRow` (1-based) on.
+    void holdEntryRow(qint32 k, qint32 row);
+    void writeHeldRows();
+    qint32 m_blockFirst = 0;
+    qint32 m_blockRow = 0;
+    qint32 m_blockRows = 0;
     void finish();
 
     XlsReport &m_report;

@@ -6,6 +6,7 @@
 #include "report/Viewer.h"
 #include "xlsx/XlsxCells.h"
 #include "xlsx/XlsxError.h"
+#include "xlsx/XlsxParallel.h"
 #include "xlsx/XlsxSharedStrings.h"
 #include "xlsx/XlsxSheet.h"
 #include "xlsx/XlsxStyles.h"
@@ -13,6 +14,9 @@
 #include "xlsx/XlsxWorkbookPackage.h"
 
 #include <QDir>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <algorithm>
 #include <new>
 
@@ -207,6 +211,7 @@ public:
         return w;
     }
 
+    void putRows(OpenBook &w, int x1, int x2, int y1, int y2, const XlsRowSource &source);
     std::string readPart(OpenBook &w, const std::string &name);
     void loadSheet(OpenBook &w);
     void loadStrings(OpenBook &w);
@@ -323,6 +328,164 @@ void XlsReportPrivate::beginSheet(const QString &name, const QString &span)
     state = State::SheetOpen;
 }
 
+namespace {
+bool appendLatin1CellText(std::string &out, QLatin1StringView text)
+{
+    char16_t wide[64];
+    if (text.size() > qsizetype(std::size(wide)))
+        return xlsx::appendCellText(out, QString(text));
+    for (qsizetype i = 0; i < text.size(); ++i)
+        wide[i] = char16_t(uchar(text.at(i).toLatin1()));
+    return xlsx::appendCellText(out, QStringView(wide, text.size()));
+}
+
+bool sameText(const XlsRowSource::Value &a, const XlsRowSource::Value &b)
+{
+    if (a.kind != b.kind)
+        return false;
+    if (a.kind == XlsRowSource::Value::Text)
+        return a.text.size() == b.text.size() &&
+               (a.text.data() == b.text.data() || a.text == b.text);
+    return a.kind == XlsRowSource::Value::Latin1Text && a.latin1 == b.latin1;
+}
+
+// What a position of a block of rows holds once its values are read.
+enum class Slot : uint8_t { Empty, Text, Repeat, Number };
+} // namespace
+
+void XlsReportPrivate::putRows(OpenBook &w, int x1, int x2, int y1, int y2,
+                               const XlsRowSource &source)
+{
+    const std::vector<int> &columns = source.columns();
+    const size_t width = columns.size();
+    for (const int c : columns) {
+        if (c < 0 || c > x2 - x1)
+            refuse(XlsxError::BadPosition, QString::number(x1 + c), QString::number(y1));
+    }
+    const double height = source.rowHeight();
+    if (height >= 0 && !(height <= kMaxRowHeight))
+        refuse(XlsxError::BadRowHeight, QString::number(height));
+    const auto rows = size_t(y2 - y1 + 1);
+    if (width == 0 && height < 0)
+        return;
+
+    // Parts of the rows, read, escaped and hashed on several threads: each keeps its texts'
+    // XML, and a text that repeats the row above (a folder's rows, a date) is only marked.
+    struct Part
+    {
+        size_t firstRow = 0, endRow = 0;
+        std::string xml;
+        std::vector<xlsx::PreparedText> texts;
+    };
+    // A thread is worth starting for some thousands of rows, not for a page of them.
+    constexpr size_t kRowsPerThread = 4096;
+    const size_t threads =
+        std::max<size_t>(1, std::min(size_t(std::max(jobs, 1)), rows / kRowsPerThread));
+    const size_t partCount = std::min(rows, threads > 1 ? threads * 4 : 1);
+    std::vector<Part> parts(partCount);
+    std::vector<Slot> slots(rows * width);
+    std::vector<int64_t> numbers(rows * width);
+    for (size_t p = 0; p < partCount; ++p) {
+        parts[p].firstRow = rows * p / partCount;
+        parts[p].endRow = rows * (p + 1) / partCount;
+    }
+    auto readPart = [&](size_t p) {
+        Part &part = parts[p];
+        std::vector<XlsRowSource::Value> above(width);
+        if (part.firstRow > 0) {
+            for (size_t k = 0; k < width; ++k)
+                above[k] = source.value(qint32(part.firstRow - 1), int(k));
+        }
+        std::vector<uint32_t> offsets;
+        for (size_t r = part.firstRow; r < part.endRow; ++r) {
+            for (size_t k = 0; k < width; ++k) {
+                const size_t at = r * width + k;
+                XlsRowSource::Value v = source.value(qint32(r), int(k));
+                switch (v.kind) {
+                case XlsRowSource::Value::Empty:
+                    slots[at] = Slot::Empty;
+                    break;
+                case XlsRowSource::Value::Number:
+                    slots[at] = Slot::Number;
+                    numbers[at] = v.number;
+                    break;
+                case XlsRowSource::Value::Text:
+                case XlsRowSource::Value::Latin1Text: {
+                    if (r > 0 && sameText(v, above[k])) {
+                        slots[at] = Slot::Repeat;
+                        break;
+                    }
+                    slots[at] = Slot::Text;
+                    const size_t start = part.xml.size();
+                    const bool preserve = v.kind == XlsRowSource::Value::Text
+                                              ? xlsx::appendCellText(part.xml, v.text)
+                                              : appendLatin1CellText(part.xml, v.latin1);
+                    xlsx::PreparedText t{};
+                    t.length = uint32_t(part.xml.size() - start);
+                    t.hash =
+                        xlsx::StringPool::hash(std::string_view(part.xml.data() + start, t.length));
+                    t.preserve = preserve ? 1u : 0u;
+                    offsets.push_back(uint32_t(start));
+                    part.texts.push_back(t);
+                    break;
+                }
+                }
+                above[k] = v;
+            }
+        }
+        // The XML is complete: the texts can point into it now.
+        for (size_t i = 0; i < part.texts.size(); ++i)
+            part.texts[i].data = part.xml.data() + offsets[i];
+    };
+
+    try {
+        xlsx::forEachIndex(partCount, int(threads), readPart);
+        std::vector<xlsx::PreparedText> texts;
+        size_t total = 0;
+        for (const Part &part : parts)
+            total += part.texts.size();
+        texts.reserve(total);
+        for (const Part &part : parts)
+            texts.insert(texts.end(), part.texts.begin(), part.texts.end());
+        std::vector<uint32_t> textNumbers(total);
+        w.pool.internAll(texts.data(), total, textNumbers.data(), int(threads));
+
+        // The cells go in one row after another, as they would one by one.
+        std::vector<uint32_t> written(rows * width);
+        std::vector<xlsx::Cell> row(width);
+        const float rowHeight = height >= 0 ? float(height) : NAN;
+        size_t nextText = 0;
+        for (size_t r = 0; r < rows; ++r) {
+            size_t n = 0;
+            for (size_t k = 0; k < width; ++k) {
+                const size_t at = r * width + k;
+                const int x = x1 + columns[k];
+                xlsx::Cell cell{};
+                cell.column = uint32_t(x);
+                cell.hasValue = 1;
+                cell.kind = uint32_t(xlsx::CellKind::Text);
+                switch (slots[at]) {
+                case Slot::Empty:
+                    continue;
+                case Slot::Number:
+                    cell = w.cells.numberCell(x, numbers[at]);
+                    break;
+                case Slot::Text:
+                    cell.value = written[at] = textNumbers[nextText++];
+                    break;
+                case Slot::Repeat:
+                    cell.value = written[at] = written[at - width];
+                    break;
+                }
+                row[n++] = cell;
+            }
+            w.cells.putRow(y1 + int(r), row.data(), n, rowHeight);
+        }
+    } catch (const std::bad_alloc &) {
+        refuse(XlsxError::OutOfMemory);
+    }
+}
+
 void XlsReportPrivate::writeZip(OpenBook &w, int fd, const QString &shownPath)
 {
     std::unique_ptr<xlsx::SheetStream> sheet;
@@ -365,6 +528,11 @@ QString XlsReportPrivate::produce(const QString &target, OutputFile::Claim claim
     OpenBook &w = book();
     if (state == State::SheetOpen)
         fail(XlsxError::SheetOpen, w.sheetName);
+#ifdef __GLIBC__
+    // The rows went in on several threads, whose freed blocks the allocator keeps; the parts
+    // made next would come on top of them.
+    malloc_trim(0);
+#endif
     if (w.refused != XlsxError::None)
         fail(XlsxError::IncompleteBook, w.refusedText);
 
@@ -581,6 +749,14 @@ void XlsRange::setCellValue(qint64 number)
     XlsReportPrivate &d = *m_report->m_d;
     XlsReportPrivate::OpenBook &w = d.changeSheet();
     putEach(d, m_x1, m_y1, m_x2, m_y2, [&](int y, int x) { w.cells.putNumber(y, x, number); });
+    d.succeeded();
+}
+
+void XlsRange::setCellValues(const XlsRowSource &source)
+{
+    XlsReportPrivate &d = *m_report->m_d;
+    XlsReportPrivate::OpenBook &w = d.writeTexts();
+    d.putRows(w, m_x1, m_x2, m_y1, m_y2, source);
     d.succeeded();
 }
 

@@ -15,9 +15,11 @@
 #include "base/OutputFile.h"
 #include "report/ReportError.h"
 
+#include <QLatin1StringView>
 #include <QString>
 #include <QStringView>
 #include <memory>
+#include <vector>
 
 class Viewer;
 class XlsReport;
@@ -26,6 +28,31 @@ class XlsReportPrivate;
 // The three attributes of the heading style, written one after another.
 enum HeadingAttribute : int { kHeadingBold = 12, kHeadingCentred = 9, kHeadingBoxed = 22 };
 
+// The cells of many rows handed over in one call (XlsRange::setCellValues). The component
+// reads them on several threads at once: value() must be safe to call so, and what it returns
+// must stay valid until that call returns.
+class XlsRowSource
+{
+public:
+    struct Value
+    {
+        enum Kind : quint8 { Empty, Text, Latin1Text, Number };
+        Kind kind = Empty;
+        QStringView text;
+        QLatin1StringView latin1;
+        qint64 number = 0;
+    };
+    virtual ~XlsRowSource() = default;
+    // The columns of every row, counted from the range's first, in the order they are
+    // written: new texts take their numbers in that order, as with one write after another.
+    virtual const std::vector<int> &columns() const = 0;
+    // The value for the range's `row`th row (from 0) and columns()[`index`]. Empty writes
+    // nothing.
+    virtual Value value(qint32 row, int index) const = 0;
+    // The custom height every row gets, in points; negative leaves the rows' heights.
+    virtual double rowHeight() const { return -1; }
+};
+
 // A cell or a rectangle of cells of the sheet begun with BeginSheet.
 class XlsRange
 {
@@ -33,6 +60,10 @@ public:
     void setCellValue(const QString &text); // stored as text
     void setCellValue(qint64 number);       // stored as a number
     void setRowHeight(double points);       // custom height of the range's rows
+    // Every row of the range at once: the same as setCellValue on each cell the source gives,
+    // row after row, then setRowHeight on the row when the source asks for it; several threads
+    // (XlsReport::setJobs) make it.
+    void setCellValues(const XlsRowSource &source);
     // The heading style is set by three writes: kHeadingBold, kHeadingCentred, kHeadingBoxed (a
     // light fill and thin borders), each added to the cell's own format. Other values are
     // recorded and change nothing.

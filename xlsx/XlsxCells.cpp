@@ -1,6 +1,9 @@
 #include "xlsx/XlsxCells.h"
 
+#include "xlsx/XlsxParallel.h"
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -8,30 +11,41 @@ namespace xlsx {
 
 namespace {
 constexpr size_t kArenaBlock = size_t(1) << 20;
+constexpr size_t kFirstShardSlots = 64;
+} // namespace
 
-uint32_t hashOf(std::string_view s)
+uint32_t StringPool::hash(std::string_view s)
 {
-    // FNV-1a over 8-byte words then the tail: quick and good enough for file names.
-    uint64_t h = 0xcbf29ce484222325ull;
+    // Words of eight bytes, each multiplied in, then the tail, then a finish that spreads every
+    // bit over the low ones the table uses: a plain FNV leaves the last bytes of "hh:mm:ss" in
+    // the high bits only, and the times of a day crowd a few slots.
+    uint64_t h = 0x9e3779b97f4a7c15ull ^ s.size();
     const char *p = s.data();
     size_t n = s.size();
     while (n >= 8) {
         uint64_t w;
         std::memcpy(&w, p, 8);
-        h = (h ^ w) * 0x100000001b3ull;
-        h ^= h >> 29;
+        h = (h ^ w) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
         p += 8;
         n -= 8;
     }
-    while (n--) {
-        h = (h ^ uint8_t(*p++)) * 0x100000001b3ull;
+    if (n) {
+        uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        h = (h ^ w) * 0xff51afd7ed558ccdull;
     }
-    h ^= h >> 32;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
     return uint32_t(h) & 0x7fffffffu;
 }
-} // namespace
 
-StringPool::StringPool() : m_slots(1024, 0) {}
+StringPool::StringPool() : m_shards(size_t(1) << kShardBits)
+{
+    for (Shard &shard : m_shards)
+        shard.slots.assign(kFirstShardSlots, 0);
+}
 
 const char *StringPool::store(std::string_view xml)
 {
@@ -56,62 +70,161 @@ const char *StringPool::store(std::string_view xml)
     return at;
 }
 
-void StringPool::grow()
+void StringPool::grow(Shard &shard)
 {
-    std::vector<uint32_t> slots(m_slots.size() * 2, 0);
+    std::vector<uint64_t> slots(shard.slots.size() * 2, 0);
     const size_t mask = slots.size() - 1;
-    for (size_t i = 0; i < m_entries.size(); ++i) {
-        size_t s = m_entries[i].hash & mask;
+    for (const uint64_t slot : shard.slots) {
+        if (!slot)
+            continue;
+        size_t s = size_t(slot >> 32) & mask;
         while (slots[s])
             s = (s + 1) & mask;
-        slots[s] = uint32_t(i + 1);
+        slots[s] = slot;
     }
-    m_slots.swap(slots);
+    shard.slots.swap(slots);
 }
 
-size_t StringPool::find(std::string_view xml, uint32_t hash, uint32_t &entry) const
+size_t StringPool::find(const Shard &shard, std::string_view xml, uint32_t h, uint32_t &value,
+                        const PreparedText *texts) const
 {
-    const size_t mask = m_slots.size() - 1;
-    size_t s = hash & mask;
-    while (const uint32_t e = m_slots[s]) {
-        const Entry &candidate = m_entries[e - 1];
-        if (candidate.hash == hash && candidate.length == xml.size() &&
-            std::memcmp(candidate.data, xml.data(), xml.size()) == 0) {
-            entry = e - 1;
-            return s;
+    const size_t mask = shard.slots.size() - 1;
+    size_t s = h & mask;
+    while (const uint64_t slot = shard.slots[s]) {
+        const auto v = uint32_t(slot);
+        if (uint32_t(slot >> 32) == h && v != kLost) {
+            const std::string_view candidate =
+                (v & kPending) ? texts[v & ~kPending].xml() : text(v - 1);
+            if (candidate == xml) {
+                value = v;
+                return s;
+            }
         }
         s = (s + 1) & mask;
     }
-    entry = UINT32_MAX;
+    value = 0;
     return s;
 }
 
-uint32_t StringPool::intern(std::string_view xml, bool preserve)
+void StringPool::reserveSlot(Shard &shard)
 {
-    const uint32_t h = hashOf(xml);
+    if ((shard.used + 1) * 2 > shard.slots.size())
+        grow(shard);
+}
+
+uint32_t StringPool::intern(std::string_view xml, bool preserve, uint32_t h)
+{
+    Shard &shard = shardOf(h);
+    reserveSlot(shard);
     uint32_t found;
-    const size_t slot = find(xml, h, found);
-    if (found != UINT32_MAX)
-        return found;
+    const size_t slot = find(shard, xml, h, found, nullptr);
+    if (found)
+        return found - 1;
     const auto number = uint32_t(m_entries.size());
     m_entries.push_back(Entry{store(xml), uint32_t(xml.size()), h, preserve ? 1u : 0u});
-    m_slots[slot] = number + 1;
-    if (m_entries.size() * 2 > m_slots.size())
-        grow();
+    shard.slots[slot] = (uint64_t(h) << 32) | (number + 1);
+    ++shard.used;
     return number;
 }
 
 void StringPool::seed(std::string_view xml)
 {
-    const uint32_t h = hashOf(xml);
+    const uint32_t h = hash(xml);
+    Shard &shard = shardOf(h);
+    reserveSlot(shard);
     uint32_t found;
-    const size_t slot = find(xml, h, found);
+    const size_t slot = find(shard, xml, h, found, nullptr);
     const auto number = uint32_t(m_entries.size());
     m_entries.push_back(Entry{store(xml), uint32_t(xml.size()), h, 0u});
-    if (found == UINT32_MAX)
-        m_slots[slot] = number + 1;
-    if (m_entries.size() * 2 > m_slots.size())
-        grow();
+    if (!found) {
+        shard.slots[slot] = (uint64_t(h) << 32) | (number + 1);
+        ++shard.used;
+    }
+}
+
+void StringPool::internAll(const PreparedText *texts, size_t count, uint32_t *numbers, int threads)
+{
+    // Pending slots name texts by their index, below kPending.
+    constexpr size_t kMostAtOnce = size_t(1) << 30;
+    while (count > kMostAtOnce) {
+        internAll(texts, kMostAtOnce, numbers, threads);
+        texts += kMostAtOnce;
+        numbers += kMostAtOnce;
+        count -= kMostAtOnce;
+    }
+    if (count == 0)
+        return;
+    constexpr size_t kShards = size_t(1) << kShardBits;
+    const size_t parts = threads > 1 ? std::min(count, size_t(threads) * 4) : 1;
+    const size_t per = (count + parts - 1) / parts;
+    try {
+        // Each part of the texts, in order, sorted by shard.
+        std::vector<std::vector<uint32_t>> lists(parts * kShards);
+        forEachIndex(parts, threads, [&](size_t p) {
+            const size_t end = std::min(count, (p + 1) * per);
+            for (size_t i = p * per; i < end; ++i)
+                lists[p * kShards + (texts[i].hash >> (31 - kShardBits))].push_back(uint32_t(i));
+        });
+        // Each shard looks up its texts in their order. One new to the pool is held pending at
+        // its first index; so are its repeats.
+        std::vector<std::vector<uint32_t>> added(kShards);
+        forEachIndex(kShards, threads, [&](size_t s) {
+            Shard &shard = m_shards[s];
+            for (size_t p = 0; p < parts; ++p) {
+                for (const uint32_t i : lists[p * kShards + s]) {
+                    const PreparedText &t = texts[i];
+                    reserveSlot(shard);
+                    uint32_t v;
+                    const size_t slot = find(shard, t.xml(), t.hash, v, texts);
+                    if (v) {
+                        numbers[i] = (v & kPending) ? v : v - 1;
+                        continue;
+                    }
+                    added[s].push_back(i);
+                    shard.slots[slot] = (uint64_t(t.hash) << 32) | (kPending | i);
+                    ++shard.used;
+                    numbers[i] = kPending | i;
+                }
+            }
+        });
+        // The new texts take their numbers in the order they first came.
+        for (size_t i = 0; i < count; ++i) {
+            if (numbers[i] != (kPending | i))
+                continue;
+            const PreparedText &t = texts[i];
+            const auto number = uint32_t(m_entries.size());
+            m_entries.push_back(Entry{store(t.xml()), t.length, t.hash, t.preserve});
+            numbers[i] = number;
+        }
+        forEachIndex(kShards, threads, [&](size_t s) {
+            Shard &shard = m_shards[s];
+            const size_t mask = shard.slots.size() - 1;
+            for (const uint32_t i : added[s]) {
+                size_t at = texts[i].hash & mask;
+                while (uint32_t(shard.slots[at]) != (kPending | i))
+                    at = (at + 1) & mask;
+                shard.slots[at] = (uint64_t(texts[i].hash) << 32) | (numbers[i] + 1);
+            }
+        });
+        // A repeat of a new text takes the number of its first.
+        forEachIndex(parts, threads, [&](size_t p) {
+            const size_t end = std::min(count, (p + 1) * per);
+            for (size_t i = p * per; i < end; ++i) {
+                if (numbers[i] & kPending)
+                    numbers[i] = numbers[numbers[i] & ~kPending];
+            }
+        });
+    } catch (...) {
+        // Slots still pending would point into texts that are about to go: they are lost
+        // (a text numbered before the failure may later come in twice; the book is refused).
+        for (Shard &shard : m_shards) {
+            for (uint64_t &slot : shard.slots) {
+                if (slot && (uint32_t(slot) & kPending))
+                    slot = (slot & ~uint64_t(UINT32_MAX)) | kLost;
+            }
+        }
+        throw;
+    }
 }
 
 void CellStore::note(int row, int column)
@@ -120,6 +233,52 @@ void CellStore::note(int row, int column)
     m_maxRow = std::max(m_maxRow, row);
     m_minColumn = std::min(m_minColumn, column);
     m_maxColumn = std::max(m_maxColumn, column);
+}
+
+Cell CellStore::numberCell(int column, int64_t number)
+{
+    Cell cell{};
+    cell.column = uint32_t(column);
+    cell.hasValue = 1;
+    if (number >= 0 && number <= int64_t(UINT32_MAX)) {
+        cell.kind = uint32_t(CellKind::Small);
+        cell.value = uint32_t(number);
+    } else {
+        m_big.push_back(number);
+        cell.kind = uint32_t(CellKind::Big);
+        cell.value = uint32_t(m_big.size() - 1);
+    }
+    return cell;
+}
+
+void CellStore::putRow(int row, const Cell *cells, size_t count, float height)
+{
+    uint64_t columns = 0;
+    bool distinct = true;
+    int highest = -1;
+    for (size_t i = 0; i < count && distinct; ++i) {
+        const uint32_t c = cells[i].column;
+        distinct = c < 64 && !(columns & (uint64_t(1) << c));
+        columns |= uint64_t(1) << (c & 63);
+        highest = std::max(highest, int(c));
+    }
+    if (!distinct || count == 0 || (!m_rows.empty() && uint32_t(row) <= m_rows.back().row)) {
+        for (size_t i = 0; i < count; ++i) {
+            const Cell &c = cells[i];
+            put(row, int(c.column), CellKind(c.kind), c.value, uint8_t(c.heading), c.hasValue);
+        }
+        if (!std::isnan(height))
+            setRowHeight(row, height);
+        return;
+    }
+    m_minRow = std::min(m_minRow, row);
+    m_maxRow = std::max(m_maxRow, row);
+    m_minColumn = std::min(m_minColumn, int(std::countr_zero(columns)));
+    m_maxColumn = std::max(m_maxColumn, highest);
+    m_rows.push_back(Row{uint32_t(row), uint32_t(m_cells.size()), height});
+    for (size_t i = 0; i < count; ++i)
+        m_cells.push_back(cells[i]);
+    m_lastColumn = highest;
 }
 
 void CellStore::putNumber(int row, int column, int64_t number)

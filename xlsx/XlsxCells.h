@@ -35,19 +35,40 @@ private:
     size_t m_size = 0;
 };
 
-// Distinct cell texts, already in their XML form, numbered in the order first seen.
+// A cell text in its XML form, with StringPool::hash of it and appendCellText's verdict.
+struct PreparedText
+{
+    const char *data;
+    uint32_t length;
+    uint32_t hash : 31;
+    uint32_t preserve : 1;
+    std::string_view xml() const { return {data, length}; }
+};
+
+// Distinct cell texts, already in their XML form, numbered in the order first seen. The table
+// that finds them is cut into shards by hash, so that many texts can be looked up at once on
+// several threads (internAll) and still be numbered as one after another.
 class StringPool
 {
 public:
     StringPool();
     // The number of `xml` (the escaped text; `preserve` as appendCellText said), adding it
     // when new.
-    uint32_t intern(std::string_view xml, bool preserve);
+    uint32_t intern(std::string_view xml, bool preserve)
+    {
+        return intern(xml, preserve, hash(xml));
+    }
+    // The same with `h` = hash(xml) worked out beforehand.
+    uint32_t intern(std::string_view xml, bool preserve, uint32_t h);
+    // numbers[i] = intern(texts[i]) for each i in turn, on up to `threads` threads.
+    void internAll(const PreparedText *texts, size_t count, uint32_t *numbers, int threads);
     // Adds a text of the template's table at the next number, even when it is there already.
     void seed(std::string_view xml);
     size_t size() const { return m_entries.size(); }
     std::string_view text(size_t i) const { return {m_entries[i].data, m_entries[i].length}; }
     bool preserve(size_t i) const { return m_entries[i].preserve; }
+
+    static uint32_t hash(std::string_view xml);
 
 private:
     struct Entry
@@ -57,12 +78,28 @@ private:
         uint32_t hash : 31;
         uint32_t preserve : 1;
     };
+    // One shard of the look-up table, open addressing. A slot holds the text's hash above and
+    // its entry number + 1 below; during internAll a text new to the pool is held as
+    // kPending | its index among the texts, until its number is known.
+    struct Shard
+    {
+        std::vector<uint64_t> slots;
+        size_t used = 0;
+    };
+    static constexpr int kShardBits = 6;
+    static constexpr uint32_t kPending = 0x80000000u;
+    static constexpr uint32_t kLost = 0xffffffffu; // a slot left by a failed internAll
+    Shard &shardOf(uint32_t h) { return m_shards[h >> (31 - kShardBits)]; }
+    static void reserveSlot(Shard &shard);
     const char *store(std::string_view xml);
-    size_t find(std::string_view xml, uint32_t hash, uint32_t &entry) const;
-    void grow();
+    // The slot of `xml` in its shard, or the free slot where it goes; `value` is what the
+    // slot holds (0 when free). `texts` resolves pending slots.
+    size_t find(const Shard &shard, std::string_view xml, uint32_t h, uint32_t &value,
+                const PreparedText *texts) const;
+    static void grow(Shard &shard);
 
     BlockVector<Entry, 14> m_entries;
-    std::vector<uint32_t> m_slots; // entry number + 1; 0 is free
+    std::vector<Shard> m_shards;
     std::vector<std::unique_ptr<char[]>> m_arena;
     size_t m_arenaFree = 0;
     char *m_arenaNext = nullptr;
@@ -100,6 +137,11 @@ public:
         put(row, column, CellKind::StyleOnly, 0, bits, false);
     }
     void setRowHeight(int row, float height);
+    // The same as put of each of `cells` (column, kind and value set) in turn, then
+    // setRowHeight when `height` is not NaN; quicker for a new row past the others.
+    void putRow(int row, const Cell *cells, size_t count, float height);
+    // A number as putNumber stores it.
+    Cell numberCell(int column, int64_t number);
 
     bool empty() const { return m_rows.empty() && m_lateCells.empty() && m_lateHeights.empty(); }
     bool hasCells() const { return m_maxColumn >= 0; }

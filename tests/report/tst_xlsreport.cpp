@@ -106,9 +106,73 @@ enum class Op {
     ProduceBook
 };
 
+// Rows made up from their number: texts that repeat the row above as the same string or as an
+// equal copy, Latin-1 texts, texts that need escaping, numbers of every size, empty cells.
+class MadeRows final : public XlsRowSource
+{
+public:
+    MadeRows(qint32 first, std::vector<int> columns) : m_first(first), m_columns(std::move(columns))
+    {
+        const QString texts[] = {QStringLiteral("ファイル名"),
+                                 QStringLiteral(" blank at the start"),
+                                 QStringLiteral("a&b<c>"),
+                                 QStringLiteral("_x0041_"),
+                                 QString(QChar(0xD800)) + QStringLiteral("half"),
+                                 QStringLiteral("tab\tend\t")};
+        for (const QString &t : texts)
+            m_texts << t;
+        for (qint32 r = 0; r < 4096; ++r)
+            m_names << QStringLiteral("名前 %1.txt").arg(r % 1500);
+    }
+    const std::vector<int> &columns() const override { return m_columns; }
+    double rowHeight() const override { return 13.5; }
+    Value value(qint32 row, int index) const override
+    {
+        const qint32 r = m_first + row;
+        Value v;
+        switch (m_columns[size_t(index)] % 6) {
+        case 0: // a folder: the same string for runs of rows
+            v.kind = Value::Text;
+            v.text = m_texts[(r / 37) % m_texts.size()];
+            break;
+        case 1: // names, each an equal copy of others
+            v.kind = Value::Text;
+            v.text = m_names[r % m_names.size()];
+            break;
+        case 2:
+            v.kind = Value::Number;
+            v.number = r % 3 == 0 ? -qint64(r) : (qint64(r) << (r % 40));
+            break;
+        case 3:
+            v.kind = Value::Latin1Text;
+            v.latin1 =
+                (r / 5) % 2 ? QLatin1StringView("2024/01/02") : QLatin1StringView("1999/12/31");
+            break;
+        case 4:
+            if (r % 4)
+                break; // empty
+            v.kind = Value::Latin1Text;
+            v.latin1 = QLatin1StringView(kTimes[r % 3]);
+            break;
+        default:
+            v.kind = Value::Text;
+            v.text = m_texts[r % m_texts.size()];
+            break;
+        }
+        return v;
+    }
+
+private:
+    static constexpr const char *kTimes[3] = {"00:00:01", "23:59:59", "12:00:00"};
+    qint32 m_first;
+    std::vector<int> m_columns;
+    QStringList m_texts, m_names;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Op)
+Q_DECLARE_METATYPE(std::vector<int>)
 
 class tst_XlsReport : public QObject
 {
@@ -684,6 +748,103 @@ private Q_SLOTS:
             QVERIFY(at > children.indexOf(QStringLiteral("pageSetup")));
             QVERIFY(at < children.indexOf(QStringLiteral("drawing")));
         }
+    }
+
+    void rowsAtOnceAsOneByOne_data()
+    {
+        QTest::addColumn<int>("jobs");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<std::vector<int>>("columns");
+        QTest::addColumn<bool>("around"); // cells written before and after, in and past the block
+        QTest::newRow("one thread") << 1 << 300 << std::vector<int>{0, 1, 2, 3, 4, 5} << false;
+        QTest::newRow("eight threads")
+            << 8 << 40000 << std::vector<int>{0, 1, 2, 3, 4, 6, 5} << false;
+        QTest::newRow("into rows written before")
+            << 8 << 20000 << std::vector<int>{5, 0, 1, 3} << true;
+        QTest::newRow("a column twice") << 4 << 12000 << std::vector<int>{1, 0, 2, 1} << false;
+    }
+
+    // A block of rows handed over at once makes the very parts that writing its cells one by
+    // one makes, texts numbered alike, whatever the threads.
+    void rowsAtOnceAsOneByOne()
+    {
+        QFETCH(int, jobs);
+        QFETCH(int, rows);
+        QFETCH(std::vector<int>, columns);
+        QFETCH(bool, around);
+        constexpr int kFirst = 3; // 0-based row of the block's first row
+        const MadeRows source(7, columns);
+        auto surround = [&](XlsReport &report, bool after) {
+            if (!around)
+                return;
+            if (!after) {
+                report.CellAt(1, kFirst + 10).setCellValue(QStringLiteral("before, overwritten"));
+                report.CellAt(9, kFirst + rows + 2).setCellValue(QStringLiteral("past the block"));
+            } else {
+                report.CellAt(9, kFirst + 5).setCellValue(QStringLiteral("after, in the block"));
+                report.RangeAt(0, kFirst, 6, kFirst).setHeadingFormat(kHeadingBoxed);
+            }
+        };
+        auto make = [&](bool atOnce) {
+            XlsReport report;
+            report.setJobs(jobs);
+            open(report, kShipped);
+            surround(report, false);
+            if (atOnce) {
+                report.RangeAt(0, kFirst, 9, kFirst + rows - 1).setCellValues(source);
+            } else {
+                for (int r = 0; r < rows; ++r) {
+                    for (size_t k = 0; k < columns.size(); ++k) {
+                        const XlsRowSource::Value v = source.value(r, int(k));
+                        XlsRange cell = report.CellAt(columns[k], kFirst + r);
+                        if (v.kind == XlsRowSource::Value::Text)
+                            cell.setCellValue(v.text.toString());
+                        else if (v.kind == XlsRowSource::Value::Latin1Text)
+                            cell.setCellValue(QString(v.latin1));
+                        else if (v.kind == XlsRowSource::Value::Number)
+                            cell.setCellValue(v.number);
+                    }
+                    report.CellAt(0, kFirst + r).setRowHeight(source.rowHeight());
+                }
+            }
+            surround(report, true);
+            report.EndSheet();
+            return report.ProduceBook(newTarget(atOnce ? "at-once" : "one-by-one"));
+        };
+        // Byte for byte the book of single writes, whose validity the other cases show.
+        const QString one = make(false);
+        const QString all = make(true);
+        QProcess p;
+        p.start(kPython, {QStringLiteral("-c"), QStringLiteral(R"(
+import sys, zipfile
+a, b = (zipfile.ZipFile(f) for f in sys.argv[1:3])
+assert a.namelist() == b.namelist(), (a.namelist(), b.namelist())
+for name in a.namelist():
+    assert a.read(name) == b.read(name), name
+)"),
+                          one, all});
+        QVERIFY(p.waitForFinished(120000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    }
+
+    void rowsAtOnceRefused_data()
+    {
+        QTest::addColumn<std::vector<int>>("columns");
+        QTest::newRow("left of the range") << std::vector<int>{-1};
+        QTest::newRow("right of the range") << std::vector<int>{0, 3};
+    }
+
+    // A source that reaches outside its range refuses the book, as a bad write does.
+    void rowsAtOnceRefused()
+    {
+        QFETCH(std::vector<int>, columns);
+        XlsReport report;
+        open(report, kShipped);
+        const MadeRows source(0, columns);
+        QVERIFY_THROWS_EXCEPTION(ReportError, report.RangeAt(0, 1, 2, 5).setCellValues(source));
+        QVERIFY(report.ErrorCode() != 0);
+        report.EndSheet();
+        QVERIFY_THROWS_EXCEPTION(ReportError, report.ProduceBook(newTarget("refused")));
     }
 
     void rowHeights()

@@ -5,6 +5,7 @@
 
 #include <QStringList>
 #include <QTest>
+#include <cmath>
 
 namespace {
 
@@ -84,6 +85,10 @@ private Q_SLOTS:
     void poolNumbering();
     void poolManyTexts();
     void poolLongTexts();
+    void poolManyAtOnce_data();
+    void poolManyAtOnce();
+    void rowAtOnce_data();
+    void rowAtOnce();
 };
 
 void tst_XlsxCells::reads_data()
@@ -294,6 +299,132 @@ void tst_XlsxCells::poolLongTexts()
         QVERIFY(pool.text(i) == texts[i]);
         QCOMPARE(pool.intern(texts[i], false), uint32_t(i));
     }
+}
+
+void tst_XlsxCells::poolManyAtOnce_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("count");
+    QTest::newRow("one thread") << 1 << 5000;
+    QTest::newRow("more threads than texts") << 8 << 5;
+    QTest::newRow("eight threads") << 8 << 200000;
+    QTest::newRow("three threads") << 3 << 60000;
+}
+
+namespace {
+// "t12" and the like, made without operator+ (GCC 12 warns wrongly on it inlined).
+std::string named(const char *prefix, uint64_t n)
+{
+    std::string text(prefix);
+    text.append(std::to_string(n));
+    return text;
+}
+} // namespace
+
+void tst_XlsxCells::poolManyAtOnce()
+{
+    // Texts seen before (seeded, twice over, or interned), texts new to the pool and their
+    // repeats, in three calls with single texts between them: each gets the number interning
+    // one after another gives, whatever the threads, and the pool holds them in that order.
+    QFETCH(int, threads);
+    QFETCH(int, count);
+    xlsx::StringPool one, many;
+    for (xlsx::StringPool *pool : {&one, &many}) {
+        pool->seed("t3");
+        pool->seed("t3");
+        pool->seed("seed");
+        pool->intern("t5", true);
+    }
+    std::vector<std::string> texts;
+    for (int i = 0; i < count; ++i)
+        texts.push_back(named("t", uint64_t((i * 7919) % (count / 3 + 4))));
+    for (int call = 0; call < 3; ++call) {
+        std::vector<xlsx::PreparedText> prepared;
+        for (const std::string &t : texts) {
+            xlsx::PreparedText p{};
+            p.data = t.data();
+            p.length = uint32_t(t.size());
+            p.hash = xlsx::StringPool::hash(t);
+            p.preserve = t.size() % 2;
+            prepared.push_back(p);
+        }
+        std::vector<uint32_t> got(texts.size());
+        many.internAll(prepared.data(), prepared.size(), got.data(), threads);
+        for (size_t i = 0; i < texts.size(); ++i) {
+            const uint32_t want = one.intern(texts[i], texts[i].size() % 2);
+            if (got[i] != want)
+                QFAIL(qPrintable(QStringLiteral("call %1, text %2 (%3): %4, not %5")
+                                     .arg(call)
+                                     .arg(i)
+                                     .arg(QString::fromStdString(texts[i]))
+                                     .arg(got[i])
+                                     .arg(want)));
+        }
+        QCOMPARE(many.intern(named("between ", uint64_t(call)), false),
+                 one.intern(named("between ", uint64_t(call)), false));
+        // The texts go; the pool keeps its own copies.
+        for (std::string &t : texts)
+            t = named("t", std::stoul(t.substr(1)) + uint64_t(count) / 4);
+    }
+    QCOMPARE(many.size(), one.size());
+    for (size_t i = 0; i < one.size(); ++i) {
+        QCOMPARE(many.text(i), one.text(i));
+        QCOMPARE(many.preserve(i), one.preserve(i));
+    }
+}
+
+void tst_XlsxCells::rowAtOnce_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("cells"); // COL KIND VALUE, kind t (text) or n (number)
+    QTest::addColumn<float>("height");
+    QTest::newRow("a new row") << "t 0 0 1; ht 0 9" << 2 << "0 t 4; 3 n 5; 1 t 6" << 13.5f;
+    QTest::newRow("first of all") << "" << 0 << "2 t 1" << NAN;
+    QTest::newRow("no cells, a height") << "t 0 0 1" << 1 << "" << 20.0f;
+    QTest::newRow("a row behind") << "t 5 0 1" << 2 << "0 t 4; 1 n -3" << 13.5f;
+    QTest::newRow("the last row again") << "t 2 1 1; h 2 4 1" << 2 << "1 t 4; 4 n 7" << 13.5f;
+    QTest::newRow("a column twice") << "" << 1 << "0 t 1; 2 n 9; 0 t 2" << 13.5f;
+    QTest::newRow("big numbers") << "n 0 0 5000000000" << 1 << "0 n -1; 1 n 4294967296" << NAN;
+    QTest::newRow("far columns") << "" << 1 << "70 t 1; 3 t 2" << NAN;
+}
+
+void tst_XlsxCells::rowAtOnce()
+{
+    QFETCH(QString, before);
+    QFETCH(int, row);
+    QFETCH(QString, cells);
+    QFETCH(float, height);
+    xlsx::CellStore each, atOnce;
+    run(each, before);
+    run(atOnce, before);
+    std::vector<xlsx::Cell> row_;
+    for (const QString &spec : cells.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QStringList w = spec.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const int column = w[0].toInt();
+        if (w[1] == QLatin1String("t")) {
+            each.putText(row, column, w[2].toUInt());
+            xlsx::Cell c{};
+            c.column = uint32_t(column);
+            c.kind = uint32_t(xlsx::CellKind::Text);
+            c.hasValue = 1;
+            c.value = w[2].toUInt();
+            row_.push_back(c);
+        } else {
+            each.putNumber(row, column, w[2].toLongLong());
+            row_.push_back(atOnce.numberCell(column, w[2].toLongLong()));
+        }
+    }
+    if (!std::isnan(height))
+        each.setRowHeight(row, height);
+    atOnce.putRow(row, row_.data(), row_.size(), height);
+    each.finish();
+    atOnce.finish();
+    QCOMPARE(dump(atOnce), dump(each));
+    QCOMPARE(atOnce.minRow(), each.minRow());
+    QCOMPARE(atOnce.maxRow(), each.maxRow());
+    QCOMPARE(atOnce.minColumn(), each.minColumn());
+    QCOMPARE(atOnce.maxColumn(), each.maxColumn());
 }
 
 QTEST_APPLESS_MAIN(tst_XlsxCells)
