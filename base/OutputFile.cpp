@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include <mutex>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -205,8 +208,79 @@ OutputFile::OutputFile(QString path, Claim claim, Access access, int firstNumber
 {
 }
 
+// Starts the disk on what was written while the writer goes on. sync_file_range submits the
+// pages in the thread that calls it, so it has a thread of its own; it only starts the writing,
+// and commit's sync still waits for all of it.
+class Writeback
+{
+public:
+    // Null where no thread can be had or the system has no such call: commit's sync does all.
+    static std::unique_ptr<Writeback> start(int fd)
+    {
+#if defined(__linux__)
+        try {
+            return std::unique_ptr<Writeback>(new Writeback(fd));
+        } catch (const std::system_error &) {
+        }
+#else
+        Q_UNUSED(fd);
+#endif
+        return nullptr;
+    }
+    ~Writeback()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_one();
+        m_thread.join();
+    }
+    Writeback(const Writeback &) = delete;
+    Writeback &operator=(const Writeback &) = delete;
+
+    // The file is written up to `end`.
+    void written(qint64 end)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_end = end;
+        }
+        m_changed.notify_one();
+    }
+
+private:
+    explicit Writeback(int fd) : m_fd(fd), m_thread([this] { run(); }) {}
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_stop || m_end > m_started; });
+            if (m_stop)
+                return;
+            const qint64 from = m_started;
+            m_started = m_end;
+            lock.unlock();
+#if defined(__linux__)
+            ::sync_file_range(m_fd, from, m_started - from, SYNC_FILE_RANGE_WRITE);
+#endif
+            lock.lock();
+        }
+    }
+
+    const int m_fd;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    qint64 m_end = 0;     // written so far
+    qint64 m_started = 0; // handed to the disk so far; written by the thread alone
+    bool m_stop = false;
+    std::thread m_thread; // last: started once the rest is ready
+};
+
 OutputFile::~OutputFile()
 {
+    m_writeback.reset();
     if (!m_committed)
         discard();
     closeFd(m_fd);
@@ -387,14 +461,30 @@ void OutputFile::write(const char *data, qint64 size)
         return;
     if (const int error = writeAllInto(m_fd, data, size_t(size)))
         fail(error);
+    m_written += size;
+    // The file is synced before it takes its name; starting the disk on it as it grows keeps
+    // that sync from waiting for all of it at the end.
+    constexpr qint64 kFlushStep = qint64(8) << 20;
+    if (m_direct || m_written - m_flushed < kFlushStep)
+        return;
+    if (!m_writebackTried) {
+        m_writebackTried = true;
+        m_writeback = Writeback::start(m_fd);
+    }
+    if (m_writeback)
+        m_writeback->written(m_written);
+    m_flushed = m_written;
 }
 
 void OutputFile::rewind()
 {
     if (isDirect())
         throw OutputError(m_requested, QStringLiteral("書き直せません"));
+    m_writeback.reset(); // what it was handed is gone
+    m_writebackTried = false;
     if (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) < 0)
         fail(errno);
+    m_written = m_flushed = 0;
 }
 
 QByteArray OutputFile::candidate(int number) const
@@ -445,6 +535,7 @@ QString OutputFile::commit()
     }
 
     // The data is on the disk before any name points at it.
+    m_writeback.reset();
     if (::fdatasync(m_fd) != 0)
         fail(errno);
     QByteArray placed;
@@ -495,6 +586,7 @@ QString OutputFile::commit()
 
 void OutputFile::discard()
 {
+    m_writeback.reset();
     closeFd(m_fd);
     if (!m_tempName.isEmpty()) {
         const SignalBlock block;

@@ -7,7 +7,10 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <memory>
 #include <stdexcept>
+
+class Writeback;
 
 // A file that could not be written: the file the person asked for and the system's reason.
 class OutputError : public std::runtime_error
@@ -101,4 +104,10 @@ private:
     unsigned m_mode = 0;     // its mode and owner, given to the new file
     unsigned m_uid = 0, m_gid = 0;
     bool m_committed = false;
+    // What was written and how much of it is on its way to the disk already: commit's sync
+    // then waits for the tail only.
+    qint64 m_written = 0;
+    qint64 m_flushed = 0;
+    bool m_writebackTried = false;
+    std::unique_ptr<Writeback> m_writeback;
 };

@@ -7,6 +7,7 @@
 #include "commands/FileChoice.h"
 #include "commands/Prompts.h"
 #include "commands/VolumeName.h"
+#include "report/CsvWriter.h"
 #include "report/ReportError.h"
 #include "report/Viewer.h"
 #include "report/WorkbookWriter.h"
@@ -16,6 +17,7 @@
 #include "scan/ScanError.h"
 
 #include <QFileInfo>
+#include <memory>
 #include <utility>
 
 // Passes every file on to the front end's viewer and keeps what it could not show.
@@ -111,6 +113,23 @@ void CreateListRun::runSteps(const QString &startFolder)
     m_feedback.setStatusText(QStringLiteral("ファイルリストを作成中です。"));
     settleLabel(startFolder);
 
+    // The CSV file to be written, begun now: when the walk ends, most of it is written.
+    std::unique_ptr<CsvStream> stream;
+    const OutputRequest *streamed = nullptr;
+    if (outputs) {
+        for (const OutputRequest &request : *outputs) {
+            if (request.format != OutputRequest::Format::Csv)
+                continue;
+            if (!request.path.isEmpty())
+                streamed = &request;
+            break;
+        }
+    }
+    if (streamed || (!outputs && m_state.options.csv))
+        stream = std::make_unique<CsvStream>(m_list, streamed ? streamed->path : m_state.OutputPath,
+                                             m_state.VolumeLabel, encoding,
+                                             OutputFile::Claim::Named, jobs);
+
     FolderWalker walker(m_list, m_state.options, m_feedback, m_yield);
     walker.setJobs(jobs);
     walker.ScanFolder(1, startFolder);
@@ -122,7 +141,7 @@ void CreateListRun::runSteps(const QString &startFolder)
     m_feedback.setStatusText(QStringLiteral("ディレクトリ検索が終了しました。"));
 
     if (outputs) {
-        writeRequested();
+        writeRequested(streamed ? stream.get() : nullptr);
         m_feedback.setArrowCursor();
         return;
     }
@@ -133,7 +152,7 @@ void CreateListRun::runSteps(const QString &startFolder)
         CsvResult written;
         m_feedback.runUnyielding([&] {
             written = WriteCsv(m_list, m_state, m_feedback, *m_viewer, encoding,
-                               OutputFile::Claim::Named, jobs);
+                               OutputFile::Claim::Named, jobs, stream.get());
         });
         m_result.csvPath = written.path;
         m_result.csvEncoding = written.encoding;
@@ -167,7 +186,7 @@ void CreateListRun::settleLabel(const QString &startFolder)
     }
 }
 
-void CreateListRun::writeRequested()
+void CreateListRun::writeRequested(CsvStream *stream)
 {
     for (const OutputRequest &request : *outputs) {
         if (request.format == OutputRequest::Format::Workbook) {
@@ -187,7 +206,8 @@ void CreateListRun::writeRequested()
                                           : request.path;
             const CsvResult written =
                 WriteCsv(m_list, m_state, m_feedback, *m_viewer, encoding,
-                         proposed ? OutputFile::Claim::Proposed : OutputFile::Claim::Named, jobs);
+                         proposed ? OutputFile::Claim::Proposed : OutputFile::Claim::Named, jobs,
+                         std::exchange(stream, nullptr));
             result.path = written.path;
             result.encoding = written.encoding;
             result.standardOutput = written.standardOutput;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+class CsvStream;
 class FileList;
 class Prompts;
 class Viewer;
@@ -89,7 +90,7 @@ private:
     void runSteps(const QString &startFolder);
     void settleLabel(const QString &startFolder);
     void writeWorkbooks(const QString &target, bool keepGoing);
-    void writeRequested();
+    void writeRequested(CsvStream *stream);
 
     SharedState &m_state;
     FileList &m_list;

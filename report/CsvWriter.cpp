@@ -5,12 +5,15 @@
 #include "report/ReportError.h"
 #include "report/Viewer.h"
 #include "scan/FileList.h"
+#include "scan/RowFeed.h"
 
+#include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -46,13 +49,46 @@ Converter openCp932()
     return U_FAILURE(status) ? nullptr : std::move(conv);
 }
 
-bool isAscii(const QString &text)
+// Bytes built by appending, with room made ahead: a record costs a few copies and one check
+// for room per field.
+class Bytes
 {
-    for (QChar c : text)
-        if (c.unicode() >= 0x80)
-            return false;
-    return true;
-}
+public:
+    size_t size() const { return m_size; }
+    const char *data() const { return m_data.get(); }
+    void clear() { m_size = 0; }
+    // `n` more bytes at the end, to be filled in; the pointer holds until the next growth.
+    char *grow(size_t n)
+    {
+        if (m_size + n > m_capacity)
+            makeRoom(m_size + n);
+        char *at = m_data.get() + m_size;
+        m_size += n;
+        return at;
+    }
+    void truncate(size_t size) { m_size = size; }
+    void append(char c) { *grow(1) = c; }
+    void append(const char *s, size_t n)
+    {
+        if (n)
+            std::memcpy(grow(n), s, n);
+    }
+    void append(const Bytes &b) { append(b.data(), b.size()); }
+
+private:
+    void makeRoom(size_t needed)
+    {
+        const size_t capacity = std::max({needed, m_capacity * 2, size_t(4096)});
+        auto data = std::make_unique_for_overwrite<char[]>(capacity);
+        if (m_size)
+            std::memcpy(data.get(), m_data.get(), m_size);
+        m_data = std::move(data);
+        m_capacity = capacity;
+    }
+    std::unique_ptr<char[]> m_data;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
 
 class Encoder
 {
@@ -68,24 +104,27 @@ public:
     }
 
     // Appends `text` between quotes, inner quotes doubled. False: no code page 932 form.
-    bool appendQuoted(const QString &text, QByteArray &out)
+    bool appendQuoted(const QString &text, Bytes &out)
     {
         out.append('"');
-        const qsizetype start = out.size();
-        if (isAscii(text)) {
-            out.resize(start + text.size());
-            char *dst = out.data() + start;
-            for (QChar c : text)
-                *dst++ = char(c.unicode());
-        } else if (!encode(text, out)) {
-            return false;
+        const size_t start = out.size();
+        const auto n = size_t(text.size());
+        const auto *from = reinterpret_cast<const char16_t *>(text.constData());
+        char *to = out.grow(n);
+        size_t i = 0;
+        for (; i < n && from[i] < 0x80; ++i)
+            to[i] = char(from[i]);
+        if (i < n) {
+            out.truncate(start);
+            if (!encode(text, out))
+                return false;
         }
         doubleQuotes(out, start);
         out.append('"');
         return true;
     }
 
-    bool encode(const QString &text, QByteArray &out)
+    bool encode(const QString &text, Bytes &out)
     {
         const icu::UnicodeString source(false, reinterpret_cast<const UChar *>(text.constData()),
                                         int32_t(text.size()));
@@ -93,7 +132,7 @@ public:
             // UTF-8 holds every name as it is: the file names what is on the disk.
             std::string utf8;
             source.toUTF8String(utf8);
-            out.append(utf8.data(), qsizetype(utf8.size()));
+            out.append(utf8.data(), utf8.size());
             return true;
         }
         if (toCp932(source, out))
@@ -110,31 +149,34 @@ public:
     }
 
 private:
-    bool toCp932(const icu::UnicodeString &text, QByteArray &out)
+    bool toCp932(const icu::UnicodeString &text, Bytes &out)
     {
-        const qsizetype at = out.size();
+        const size_t at = out.size();
         const int32_t capacity = text.length() * 2 + 4;
-        out.resize(at + capacity);
+        char *to = out.grow(size_t(capacity));
         UErrorCode status = U_ZERO_ERROR;
         ucnv_resetFromUnicode(m_cp932.get());
-        const int32_t written = ucnv_fromUChars(m_cp932.get(), out.data() + at, capacity,
-                                                text.getBuffer(), text.length(), &status);
+        const int32_t written =
+            ucnv_fromUChars(m_cp932.get(), to, capacity, text.getBuffer(), text.length(), &status);
         if (U_FAILURE(status)) {
-            out.resize(at);
+            out.truncate(at);
             return false;
         }
-        out.resize(at + written);
+        out.truncate(at + size_t(written));
         return true;
     }
 
-    static void doubleQuotes(QByteArray &out, qsizetype start)
+    static void doubleQuotes(Bytes &out, size_t start)
     {
         // 0x22 is never a trail byte in code page 932 nor part of a UTF-8 sequence, so doubling
         // it in the encoded bytes is exact.
-        if (out.indexOf('"', start) < 0)
+        const size_t end = out.size();
+        const auto *first =
+            static_cast<const char *>(std::memchr(out.data() + start, '"', end - start));
+        if (!first)
             return;
-        QByteArray tail = out.mid(start);
-        out.truncate(start);
+        const std::string tail(first, out.data() + end);
+        out.truncate(size_t(first - out.data()));
         for (char c : tail) {
             out.append(c);
             if (c == '"')
@@ -150,18 +192,47 @@ const char kHeading[] = "ファイル名,ディレクトリ,サイズ,日付,時
 
 // Records of consecutive rows, encoded apart from the others: a piece of the file.
 constexpr size_t kRowsPerPiece = 1024;
-constexpr qsizetype kChunk = 1 << 20;
+constexpr size_t kChunk = size_t(1) << 20;
+
+// Where the records' rows come from: the finished list, or one the walk still adds to.
+class Rows
+{
+public:
+    virtual ~Rows() = default;
+    // The end of piece i's rows once all of them are there; 0 when there is no such piece.
+    // May wait for the walk.
+    virtual size_t pieceEnd(size_t i) = 0;
+    // Row k, below a piece end given to this thread; `blocks` is the thread's own.
+    virtual const FileEntry &row(size_t k, RowFeed::Blocks &blocks) const = 0;
+};
+
+class ListRows final : public Rows
+{
+public:
+    explicit ListRows(const FileList &list) : m_list(list) {}
+    size_t pieceEnd(size_t i) override
+    {
+        const auto n = size_t(m_list.gypos);
+        const size_t first = i * kRowsPerPiece;
+        return first < n ? std::min(n, first + kRowsPerPiece) : 0;
+    }
+    const FileEntry &row(size_t k, RowFeed::Blocks &) const override { return m_list.Entries[k]; }
+
+private:
+    const FileList &m_list;
+};
 
 // Appends the records of rows [first, end); false when a text has no form in the encoding.
-bool appendRecords(const FileList &list, size_t first, size_t end, const QByteArray &label,
-                   Encoder &encoder, QByteArray &buffer, const std::function<void()> &flush)
+bool appendRecords(const Rows &rows, RowFeed::Blocks &blocks, size_t first, size_t end,
+                   const Bytes &label, Encoder &encoder, Bytes &buffer,
+                   const std::function<void()> &flush)
 {
     // Rows of one folder share their folder text; encode it once per folder.
     QString lastDirectory;
-    QByteArray lastDirectoryBytes;
+    Bytes lastDirectoryBytes;
     bool haveDirectory = false;
     for (size_t k = first; k < end; ++k) {
-        const FileEntry &e = list.Entries[k];
+        const FileEntry &e = rows.row(k, blocks);
         if (!encoder.appendQuoted(e.FileName, buffer))
             return false;
         buffer.append(',');
@@ -175,19 +246,24 @@ bool appendRecords(const FileList &list, size_t first, size_t end, const QByteAr
         }
         buffer.append(lastDirectoryBytes);
         buffer.append(',');
-        char digits[24];
-        const auto res = std::to_chars(digits, digits + sizeof digits, e.Size);
-        buffer.append(digits, res.ptr - digits);
-        buffer.append(",\"", 2);
+        // The rest of the record at once: the size, the date and time, the label, the kind.
         const std::string_view date = e.Date.view();
-        buffer.append(date.data(), qsizetype(date.size()));
-        buffer.append("\",\"", 3);
-        buffer.append(e.Time.data(), qsizetype(e.Time.size()));
-        buffer.append("\",", 2);
-        buffer.append(label);
-        buffer.append(",\"", 2);
-        buffer.append(e.typeLetter());
-        buffer.append("\"\r\n", 3);
+        constexpr size_t kFixed = 24 + 2 + 3 + 2 + 2 + 1 + 3;
+        char *at = buffer.grow(kFixed + date.size() + e.Time.size() + label.size());
+        char *const room = at;
+        at = std::to_chars(at, at + 24, e.Size).ptr;
+        *at++ = ',';
+        *at++ = '"';
+        at = std::copy(date.begin(), date.end(), at);
+        at = std::copy_n("\",\"", 3, at);
+        at = std::copy(e.Time.begin(), e.Time.end(), at);
+        at = std::copy_n("\",", 2, at);
+        at = std::copy_n(label.data(), label.size(), at);
+        at = std::copy_n(",\"", 2, at);
+        *at++ = e.typeLetter();
+        at = std::copy_n("\"\r\n", 3, at);
+        buffer.truncate(buffer.size() - (kFixed + date.size() + e.Time.size() + label.size()) +
+                        size_t(at - room));
         if (flush && buffer.size() >= kChunk)
             flush();
     }
@@ -200,10 +276,8 @@ bool appendRecords(const FileList &list, size_t first, size_t end, const QByteAr
 class PieceEncoder
 {
 public:
-    PieceEncoder(const FileList &list, const QByteArray &label, CsvEncoding encoding, int jobs)
-        : m_list(list), m_label(label), m_encoding(encoding),
-          m_count((size_t(list.gypos) + kRowsPerPiece - 1) / kRowsPerPiece),
-          m_slots(size_t(jobs) + 2)
+    PieceEncoder(Rows &rows, const Bytes &label, CsvEncoding encoding, int jobs)
+        : m_rows(rows), m_label(label), m_encoding(encoding), m_slots(size_t(jobs) + 2)
     {
         for (int i = 0; i < jobs; ++i) {
             try {
@@ -226,26 +300,33 @@ public:
     PieceEncoder(const PieceEncoder &) = delete;
     PieceEncoder &operator=(const PieceEncoder &) = delete;
 
+    // take(bytes, rows) for each piece in turn.
     template <typename Take> bool run(Take take)
     {
         std::optional<Encoder> own; // without threads, this one encodes every piece
-        for (size_t i = 0; i < m_count; ++i) {
+        RowFeed::Blocks blocks;
+        for (size_t i = 0;; ++i) {
             Slot &s = m_slots[i % m_slots.size()];
             if (m_threads.empty()) {
                 if (!own)
                     own.emplace(m_encoding);
-                s.bytes.resize(0); // keeps its room for the next piece
-                if (!encodePiece(i, *own, s.bytes))
+                s.end = m_rows.pieceEnd(i);
+                if (s.end == 0)
+                    return true;
+                s.bytes.clear(); // keeps its room for the next piece
+                if (!encodePiece(i, s.end, *own, blocks, s.bytes))
                     return false;
             } else {
                 std::unique_lock lock(m_mutex);
                 m_changed.wait(lock, [&] { return m_failure || (s.piece == i && s.done); });
                 if (m_failure)
                     std::rethrow_exception(m_failure);
+                if (s.end == 0)
+                    return true;
                 if (!s.encoded)
                     return false;
             }
-            take(s.bytes);
+            take(s.bytes, s.end - i * kRowsPerPiece);
             {
                 const std::lock_guard lock(m_mutex);
                 s.piece = SIZE_MAX;
@@ -253,23 +334,22 @@ public:
             }
             m_changed.notify_all();
         }
-        return true;
     }
 
 private:
     struct Slot
     {
         size_t piece = SIZE_MAX;
+        size_t end = 0; // 0: the rows ended before this piece
         bool done = false;
         bool encoded = false;
-        QByteArray bytes;
+        Bytes bytes;
     };
 
-    bool encodePiece(size_t i, Encoder &encoder, QByteArray &out) const
+    bool encodePiece(size_t i, size_t end, Encoder &encoder, RowFeed::Blocks &blocks,
+                     Bytes &out) const
     {
-        const size_t first = i * kRowsPerPiece;
-        const size_t end = std::min(size_t(m_list.gypos), first + kRowsPerPiece);
-        return appendRecords(m_list, first, end, m_label, encoder, out, {});
+        return appendRecords(m_rows, blocks, i * kRowsPerPiece, end, m_label, encoder, out, {});
     }
 
     void work()
@@ -277,24 +357,26 @@ private:
         std::unique_lock lock(m_mutex);
         try {
             Encoder encoder(m_encoding);
+            RowFeed::Blocks blocks;
             for (;;) {
                 m_changed.wait(lock, [&] {
-                    return m_stop || m_failure || m_next >= m_count ||
+                    return m_stop || m_failure || m_ended ||
                            m_slots[m_next % m_slots.size()].piece == SIZE_MAX;
                 });
-                if (m_stop || m_failure || m_next >= m_count)
+                if (m_stop || m_failure || m_ended)
                     return;
                 const size_t i = m_next++;
                 Slot &s = m_slots[i % m_slots.size()];
                 s.piece = i;
                 lock.unlock();
-                s.bytes.resize(0); // keeps its room for the next piece
-                const bool encoded = encodePiece(i, encoder, s.bytes);
+                s.end = m_rows.pieceEnd(i);
+                s.bytes.clear(); // keeps its room for the next piece
+                const bool encoded = s.end != 0 && encodePiece(i, s.end, encoder, blocks, s.bytes);
                 lock.lock();
                 s.encoded = encoded;
                 s.done = true;
                 if (!encoded)
-                    m_next = m_count; // nothing after a failed piece is needed
+                    m_ended = true; // nothing after a failed or missing piece is needed
                 m_changed.notify_all();
             }
         } catch (...) {
@@ -306,14 +388,14 @@ private:
         }
     }
 
-    const FileList &m_list;
-    const QByteArray &m_label;
+    Rows &m_rows;
+    const Bytes &m_label;
     const CsvEncoding m_encoding;
-    const size_t m_count;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Slot> m_slots;
     size_t m_next = 0;
+    bool m_ended = false;
     bool m_stop = false;
     std::exception_ptr m_failure;
     std::vector<std::thread> m_threads; // last: joined before the slots go
@@ -322,45 +404,74 @@ private:
 // Writes the whole list into `out`, or, without one, only tries that every text has a form in
 // the encoding. False when one has none. With several jobs the records are encoded in pieces
 // on other threads; the bytes are the same.
-bool writeRecords(const FileList &list, const QString &volumeLabel, CsvEncoding encoding,
-                  OutputFile *out, int jobs)
+// The heading record, with the byte-order mark UTF-8 starts with.
+void appendHeading(Encoder &encoder, CsvEncoding encoding, Bytes &buffer)
 {
-    Encoder encoder(encoding);
-    QByteArray buffer;
-    buffer.reserve(kChunk + 4096);
-    auto flush = [&] {
-        if (out)
-            out->write(buffer.constData(), buffer.size());
-        buffer.clear();
-    };
-
     if (encoding == CsvEncoding::Utf8)
-        buffer.append("\xEF\xBB\xBF");
+        buffer.append("\xEF\xBB\xBF", 3);
     const QStringList headings = QString::fromUtf8(kHeading).split(QLatin1Char(','));
     for (qsizetype i = 0; i < headings.size(); ++i) {
         if (i)
             buffer.append(',');
         encoder.appendQuoted(headings[i], buffer);
     }
-    buffer.append("\r\n");
+    buffer.append("\r\n", 2);
+}
 
-    QByteArray label;
+// Writes the whole list into `out`, or, without one, only tries that every text has a form in
+// the encoding. False when one has none. With several jobs the records are encoded in pieces
+// on other threads; the bytes are the same.
+bool writeRecords(const FileList &list, const QString &volumeLabel, CsvEncoding encoding,
+                  OutputFile *out, int jobs)
+{
+    Encoder encoder(encoding);
+    Bytes buffer;
+    auto flush = [&] {
+        if (out)
+            out->write(buffer.data(), qint64(buffer.size()));
+        buffer.clear();
+    };
+    appendHeading(encoder, encoding, buffer);
+
+    Bytes label;
     if (!encoder.appendQuoted(volumeLabel, label))
         return false;
 
+    ListRows rows(list);
     if (jobs <= 1 || size_t(list.gypos) <= kRowsPerPiece) {
-        if (!appendRecords(list, 0, size_t(list.gypos), label, encoder, buffer, flush))
+        RowFeed::Blocks blocks;
+        if (!appendRecords(rows, blocks, 0, size_t(list.gypos), label, encoder, buffer, flush))
             return false;
         flush();
         return true;
     }
     flush();
-    PieceEncoder pieces(list, label, encoding, jobs);
-    return pieces.run([&](const QByteArray &piece) {
+    PieceEncoder pieces(rows, label, encoding, jobs);
+    return pieces.run([&](const Bytes &piece, size_t) {
         if (out)
-            out->write(piece.constData(), piece.size());
+            out->write(piece.data(), qint64(piece.size()));
     });
 }
+
+// The rows of a list the walk still adds to, as the feed gives them.
+class FeedRows final : public Rows
+{
+public:
+    explicit FeedRows(RowFeed &feed) : m_feed(feed) {}
+    size_t pieceEnd(size_t i) override
+    {
+        const size_t first = i * kRowsPerPiece;
+        const size_t end = m_feed.waitFor(first + kRowsPerPiece);
+        return end > first ? end : 0;
+    }
+    const FileEntry &row(size_t k, RowFeed::Blocks &blocks) const override
+    {
+        return m_feed.row(k, blocks);
+    }
+
+private:
+    RowFeed &m_feed;
+};
 
 ReportError writeFailure(const OutputError &e)
 {
@@ -374,13 +485,131 @@ QString CsvFallbackNote()
     return QStringLiteral("シフトJISで表せない文字があるため、UTF-8 (BOM付き) で保存しました。");
 }
 
+struct CsvStream::Impl
+{
+    Impl(FileList &l, const QString &p, const QString &v, CsvEncoding e, OutputFile::Claim c, int j)
+        : list(l), path(p), label(v), encoding(e), claim(c), jobs(j)
+    {
+    }
+
+    void run()
+    {
+        try {
+            Encoder encoder(encoding);
+            Bytes head;
+            appendHeading(encoder, encoding, head);
+            Bytes labelBytes;
+            if (!encoder.appendQuoted(label, labelBytes))
+                return; // not in this encoding: WriteCsv starts over
+            out->write(head.data(), qint64(head.size()));
+            FeedRows rows(feed);
+            // The walk gives rows more slowly than a few threads encode them.
+            constexpr int kStreamJobs = 3;
+            PieceEncoder pieces(rows, labelBytes, encoding, std::min(jobs, kStreamJobs));
+            encodable = pieces.run([&](const Bytes &piece, size_t count) {
+                out->write(piece.data(), qint64(piece.size()));
+                written += count;
+            });
+        } catch (...) {
+            failed = true; // WriteCsv starts over, and tells of what still fails
+        }
+    }
+
+    FileList &list;
+    const QString path;
+    const QString label;
+    const CsvEncoding encoding;
+    const OutputFile::Claim claim;
+    const int jobs;
+    RowFeed feed;
+    std::unique_ptr<OutputFile> out; // null: the stream does nothing
+    std::thread writer;
+    // Written by the writer thread, read once it is joined.
+    bool encodable = false;
+    bool failed = false;
+    size_t written = 0;
+};
+
+CsvStream::CsvStream(FileList &list, const QString &path, const QString &label,
+                     CsvEncoding encoding, OutputFile::Claim claim, int jobs)
+    : m_d(std::make_unique<Impl>(list, path, label, encoding, claim, jobs))
+{
+    // What is written into directly is settled after the walk (a FIFO would even hold the
+    // walk up until someone reads it), and a list already begun is not the whole list.
+    if (jobs <= 1 || path.isEmpty() || list.gypos != 0 || isStandardOutputPath(path))
+        return;
+    const QFileInfo target(path);
+    if (target.exists() && !target.isFile())
+        return;
+    try {
+        auto out = std::make_unique<OutputFile>(path, claim);
+        out->open();
+        if (out->isDirectTarget())
+            return;
+        m_d->out = std::move(out);
+        m_d->writer = std::thread([this] { m_d->run(); });
+    } catch (const OutputError &) {
+        m_d->out.reset(); // WriteCsv tries again and tells why it cannot
+        return;
+    } catch (const std::system_error &) {
+        m_d->out.reset();
+        return;
+    }
+    list.setFeed(&m_d->feed);
+}
+
+CsvStream::~CsvStream()
+{
+    stop(false);
+}
+
+void CsvStream::stop(bool finished)
+{
+    if (!m_d->writer.joinable())
+        return;
+    m_d->list.setFeed(nullptr);
+    if (finished)
+        m_d->feed.finish();
+    else
+        m_d->feed.abandon();
+    m_d->writer.join();
+}
+
+OutputFile *CsvStream::finish(const QString &label, const QString &path, CsvEncoding encoding,
+                              OutputFile::Claim claim)
+{
+    if (!m_d->out)
+        return nullptr;
+    stop(true);
+    // Anything unlike what WriteCsv would write now, and the file is made afresh.
+    const bool whole = !m_d->failed && m_d->encodable && m_d->written == size_t(m_d->list.gypos) &&
+                       label == m_d->label && path == m_d->path && encoding == m_d->encoding &&
+                       claim == m_d->claim;
+    if (!whole) {
+        m_d->out.reset(); // dropped, as if never begun
+        return nullptr;
+    }
+    return m_d->out.get();
+}
+
 CsvResult WriteCsv(const FileList &list, SharedState &state, RunFeedback &feedback, Viewer &viewer,
-                   CsvEncoding requested, OutputFile::Claim claim, int jobs)
+                   CsvEncoding requested, OutputFile::Claim claim, int jobs, CsvStream *stream)
 {
     feedback.setStatusText(QStringLiteral("CSV形式のファイルを保存中"));
     CsvResult result;
     result.encoding = requested;
+    OutputFile *streamed = nullptr;
+    if (stream)
+        streamed = stream->finish(state.VolumeLabel, state.OutputPath, requested, claim);
     try {
+        if (streamed) {
+            result.path = streamed->commit();
+            viewer.open(result.path);
+            result.viewerFailure = viewer.failure();
+            state.OutputPath.clear();
+            feedback.setStatusText(QString());
+            return result;
+        }
         OutputFile out(state.OutputPath, claim);
         out.open();
         // What goes straight into a device or a pipe cannot be taken back, so the encoding is

@@ -7,6 +7,7 @@
 #include "base/RunFeedback.h"
 
 #include <QString>
+#include <memory>
 
 class FileList;
 class Viewer;
@@ -32,6 +33,37 @@ QString CsvFallbackNote();
 // `jobs` above 1 the records are encoded on that many threads, the same bytes. Throws
 // ReportError naming the file and the system's reason when it cannot be written; OutputPath
 // then keeps its value and any old file stays as it was.
+//
+// With a stream begun before the walk, the file it wrote meanwhile is taken when it holds just
+// what would be written now; otherwise it is dropped and the file written here as usual.
+class CsvStream;
 CsvResult WriteCsv(const FileList &list, SharedState &state, RunFeedback &feedback, Viewer &viewer,
                    CsvEncoding requested = CsvEncoding::Cp932,
-                   OutputFile::Claim claim = OutputFile::Claim::Named, int jobs = 1);
+                   OutputFile::Claim claim = OutputFile::Claim::Named, int jobs = 1,
+                   CsvStream *stream = nullptr);
+
+// The CSV file of a list written while the walk still adds rows to it, so that when the walk
+// ends little is left to write and most of the file is on the disk already. Begun right after
+// the list is reset, for the file WriteCsv will write (`path`, with `label` in its records), and
+// handed to WriteCsv after the walk. It does nothing with one job, or for what is written into
+// directly (a device, a FIFO, standard output) or cannot be opened yet: WriteCsv then does it all,
+// and tells of any failure. Destroyed unused, it leaves nothing behind.
+class CsvStream
+{
+public:
+    CsvStream(FileList &list, const QString &path, const QString &label, CsvEncoding encoding,
+              OutputFile::Claim claim, int jobs);
+    ~CsvStream();
+    CsvStream(const CsvStream &) = delete;
+    CsvStream &operator=(const CsvStream &) = delete;
+
+    // For WriteCsv, once the walk is over: the file, whole and ready to commit, when it was
+    // written with these; null when it must be written afresh.
+    OutputFile *finish(const QString &label, const QString &path, CsvEncoding encoding,
+                       OutputFile::Claim claim);
+
+private:
+    void stop(bool finished);
+    struct Impl;
+    std::unique_ptr<Impl> m_d;
+};

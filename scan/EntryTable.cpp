@@ -1,6 +1,10 @@
 #include "scan/EntryTable.h"
 
+#include <algorithm>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -48,8 +52,36 @@ EntryTable &EntryTable::operator=(EntryTable &&other) noexcept
 
 void EntryTable::clear()
 {
-    for (size_t i = m_size; i > 0; --i)
-        (*this)[i - 1].~FileEntry();
+    // A million rows take tens of milliseconds to free, each text touched once: blocks are
+    // freed on several threads where there are many.
+    constexpr size_t kBlocksPerThread = 8;
+    const size_t blocks = (m_size + kBlockRows - 1) / kBlockRows;
+    const size_t threads =
+        std::min<size_t>({blocks / kBlocksPerThread, std::thread::hardware_concurrency(), 8});
+    auto freeBlock = [this](size_t b) {
+        const size_t end = std::min(m_size, (b + 1) * kBlockRows);
+        for (size_t i = b * kBlockRows; i < end; ++i)
+            (*this)[i].~FileEntry();
+    };
+    // Helper t frees the blocks b with b % threads == t; this thread the rest.
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back([&freeBlock, blocks, threads, t] {
+                for (size_t b = t; b < blocks; b += threads)
+                    freeBlock(b);
+            });
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    const size_t started = helpers.size() + 1;
+    for (size_t b = 0; b < blocks; ++b) {
+        if (threads <= 1 || b % threads == 0 || b % threads >= started)
+            freeBlock(b);
+    }
+    for (std::thread &t : helpers)
+        t.join();
     m_size = 0;
     for (FileEntry *block : m_blocks)
         ::operator delete(block, kAlign);

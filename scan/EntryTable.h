@@ -71,12 +71,14 @@ public:
     const_iterator begin() const { return const_iterator(this, 0); }
     const_iterator end() const { return const_iterator(this, m_size); }
 
-private:
     // A block is one large page of the memory system where it has them: one page fault fills
     // it, where small pages would take hundreds.
     static constexpr size_t kBlockBytes = size_t(2) << 20;
     static constexpr size_t kBlockRows = kBlockBytes / sizeof(FileEntry);
+    // The rows from b * kBlockRows on; they never move.
+    const FileEntry *block(size_t b) const { return m_blocks[b]; }
 
+private:
     void addBlock();
 
     std::vector<FileEntry *> m_blocks;

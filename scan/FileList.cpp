@@ -2,6 +2,7 @@
 
 #include "base/SharedState.h"
 #include "scan/LocalTimeTable.h"
+#include "scan/RowFeed.h"
 
 #include <cstring>
 #include <ctime>
@@ -122,6 +123,8 @@ void FileList::AddEntry(const QString &folder, const QString &name, const FindDa
         e.Volume = m_state.VolumeLabel;
     e.Type = kind;
     ++gypos;
+    if (m_feed)
+        m_feed->added(Entries, size_t(gypos));
 }
 
 void FileList::AddRow(FileEntry &&row, const QString &judgedPattern, bool matches)
@@ -139,6 +142,8 @@ void FileList::AddRow(FileEntry &&row, const QString &judgedPattern, bool matche
     if (!m_state.VolumeLabel.isEmpty())
         e.Volume = m_state.VolumeLabel;
     ++gypos;
+    if (m_feed)
+        m_feed->added(Entries, size_t(gypos));
 }
 
 void FileList::ResetList()

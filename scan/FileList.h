@@ -9,6 +9,7 @@
 #include <memory>
 
 class LocalTimeTable;
+class RowFeed;
 
 struct SharedState;
 
@@ -43,6 +44,9 @@ public:
 
     const SharedState &state() const { return m_state; }
 
+    // Publishes every row added from now on to `feed` (null: to none).
+    void setFeed(RowFeed *feed) { m_feed = feed; }
+
     // The date and time texts of this list's rows; made on first use, afresh after ResetList
     // (so each run sees the time zone as it is when the run starts). Thread-safe once made.
     LocalTimeTable &times();
@@ -53,4 +57,5 @@ private:
     const SharedState &m_state;
     NamePattern m_pattern;
     std::shared_ptr<LocalTimeTable> m_times; // shared by copies of the list
+    RowFeed *m_feed = nullptr;
 };

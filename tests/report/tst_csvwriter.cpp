@@ -9,12 +9,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstring>
+#include <memory>
+#include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -39,6 +43,21 @@ void add(FileList &list, const QString &directory, const QString &name, qint64 s
     e.Type = type;
     list.Entries.push_back(e);
     ++list.gypos;
+}
+
+// The same row through the list's own door, as the walk adds rows; a stream watching the list
+// sees it.
+void addRow(FileList &list, const QString &directory, const QString &name, qint64 size,
+            EntryKind type)
+{
+    FileEntry e;
+    e.Directory = directory;
+    e.FileName = name;
+    e.Size = size;
+    e.Date.assign("2024/03/05");
+    std::memcpy(e.Time.data(), "09:05:00", e.Time.size());
+    e.Type = type;
+    list.AddRow(std::move(e), list.state().FilePattern, true);
 }
 
 QByteArray readAll(const QString &path)
@@ -85,6 +104,9 @@ private Q_SLOTS:
     void utf8OnRequest();
     void severalJobsWriteTheSameBytes_data();
     void severalJobsWriteTheSameBytes();
+    void streamStartsOver_data();
+    void streamStartsOver();
+    void streamLeavesDirectTargetsAlone();
     void secondRunReplacesFirst();
     void missingFolderFails();
     void unwritableTargetKeepsOldFile();
@@ -259,34 +281,127 @@ void tst_CsvWriter::severalJobsWriteTheSameBytes()
     QFETCH(bool, utf8);
     QFETCH(bool, fellBack);
 
-    FileList list(TestTree::state());
-    QString folder;
-    for (int k = 0; k < rows; ++k) {
-        // Folders shared by runs of rows, and the same text made again now and then.
-        if (k % 37 == 0)
-            folder = QStringLiteral("/データ/フォルダ %1").arg(k / 370);
-        const QString name = k == oddAt   ? odd
-                             : k % 5 == 0 ? QStringLiteral("写真 \"%1\", 控え.jpg").arg(k)
-                                          : QStringLiteral("file%1.txt").arg(k);
-        add(list, folder, name, k * 1000003LL, "2024/03/05", "09:05:00",
-            k % 11 == 0 ? EntryKind::Folder : EntryKind::File);
-    }
     TestTree::state().VolumeLabel = label;
+    TestTree::state().options.Folder = false; // folder rows too
     const CsvEncoding asked = utf8 ? CsvEncoding::Utf8 : CsvEncoding::Cp932;
     const QString path = TestTree::state().OutputPath;
+    auto fill = [&](FileList &list) {
+        QString folder;
+        for (int k = 0; k < rows; ++k) {
+            // Folders shared by runs of rows, and the same text made again now and then.
+            if (k % 37 == 0)
+                folder = QStringLiteral("/データ/フォルダ %1").arg(k / 370);
+            const QString name = k == oddAt   ? odd
+                                 : k % 5 == 0 ? QStringLiteral("写真 \"%1\", 控え.jpg").arg(k)
+                                              : QStringLiteral("file%1.txt").arg(k);
+            addRow(list, folder, name, k * 1000003LL,
+                   k % 11 == 0 ? EntryKind::Folder : EntryKind::File);
+        }
+    };
 
+    // One thread, several, and several writing while the rows still come.
     QByteArray first;
-    for (int jobs : {1, 8}) {
+    for (const auto &[jobs, streamed] : {std::pair(1, false), {8, false}, {8, true}}) {
         TestTree::state().OutputPath = path;
-        const CsvResult result = write(list, asked, jobs);
+        FileList list(TestTree::state());
+        std::unique_ptr<CsvStream> stream;
+        if (streamed)
+            stream = std::make_unique<CsvStream>(list, path, label, asked, OutputFile::Claim::Named,
+                                                 jobs);
+        fill(list);
+        const CsvResult result = WriteCsv(list, TestTree::state(), m_status, m_viewer, asked,
+                                          OutputFile::Claim::Named, jobs, stream.get());
         QCOMPARE(result.encoding, utf8 || fellBack ? CsvEncoding::Utf8 : CsvEncoding::Cp932);
         const QByteArray bytes = readAll(path);
         QCOMPARE(bytes.count("\r\n"), qsizetype(rows + 1));
         if (jobs == 1)
             first = bytes;
         else
-            QVERIFY2(bytes == first, "the threads changed the file");
+            QVERIFY2(bytes == first,
+                     streamed ? "the stream changed the file" : "the threads changed the file");
     }
+    QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("list.csv")});
+}
+
+void tst_CsvWriter::streamStartsOver_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("the label changed") << "label";
+    QTest::newRow("another file asked") << "path";
+    QTest::newRow("another encoding asked") << "encoding";
+    QTest::newRow("the file is a new name after all") << "claim";
+    QTest::newRow("dropped before the writer") << "drop";
+}
+
+// A stream whose file is not what the writer would write now is dropped, and the file written
+// afresh; one dropped unused leaves nothing behind.
+void tst_CsvWriter::streamStartsOver()
+{
+    QFETCH(QString, change);
+    for (const QString &name : QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden))
+        QFile::remove(m_dir.filePath(name));
+    const QString path = TestTree::state().OutputPath;
+    const QString other = m_dir.filePath(QStringLiteral("other.csv"));
+    TestTree::state().VolumeLabel = QStringLiteral("L");
+    FileList list(TestTree::state());
+    auto stream = std::make_unique<CsvStream>(list, path, QStringLiteral("L"), CsvEncoding::Cp932,
+                                              OutputFile::Claim::Named, 4);
+    for (int k = 0; k < 5000; ++k)
+        addRow(list, QStringLiteral("/f"), QStringLiteral("名前%1.txt").arg(k), k, EntryKind::File);
+    CsvEncoding encoding = CsvEncoding::Cp932;
+    OutputFile::Claim claim = OutputFile::Claim::Named;
+    if (change == QLatin1String("label"))
+        TestTree::state().VolumeLabel = QStringLiteral("M");
+    else if (change == QLatin1String("path"))
+        TestTree::state().OutputPath = other;
+    else if (change == QLatin1String("encoding"))
+        encoding = CsvEncoding::Utf8;
+    else if (change == QLatin1String("claim"))
+        claim = OutputFile::Claim::Proposed;
+    if (change == QLatin1String("drop")) {
+        stream.reset();
+        QVERIFY(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        return;
+    }
+    const QString label = TestTree::state().VolumeLabel;
+    const QString target = TestTree::state().OutputPath;
+    const CsvResult streamed =
+        WriteCsv(list, TestTree::state(), m_status, m_viewer, encoding, claim, 4, stream.get());
+    const QByteArray got = readAll(streamed.path);
+    QFile::remove(streamed.path);
+    TestTree::state().OutputPath = target;
+    TestTree::state().VolumeLabel = label;
+    const CsvResult plain =
+        WriteCsv(list, TestTree::state(), m_status, m_viewer, encoding, claim, 1);
+    QCOMPARE(streamed.path, plain.path);
+    QVERIFY(got == readAll(plain.path));
+    QVERIFY(got.contains(label.toLatin1()));
+    // The stream's file went with it.
+    QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QFileInfo(plain.path).fileName()});
+}
+
+void tst_CsvWriter::streamLeavesDirectTargetsAlone()
+{
+    // A FIFO nobody reads yet: opening it to write would hold the walk up. The stream leaves
+    // it to the writer and returns at once.
+    const QString fifo = m_dir.filePath(QStringLiteral("fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    FileList list(TestTree::state());
+    {
+        const CsvStream stream(list, fifo, QStringLiteral("L"), CsvEncoding::Cp932,
+                               OutputFile::Claim::Named, 4);
+        addRow(list, QStringLiteral("/f"), QStringLiteral("a.txt"), 1, EntryKind::File);
+    }
+    QVERIFY(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
+    // A folder that is not there: nothing now, and the writer tells why.
+    TestTree::state().OutputPath = m_dir.filePath(QStringLiteral("missing/list.csv"));
+    CsvStream stream(list, TestTree::state().OutputPath, QStringLiteral("L"), CsvEncoding::Cp932,
+                     OutputFile::Claim::Named, 4);
+    QVERIFY_THROWS_EXCEPTION(ReportError,
+                             WriteCsv(list, TestTree::state(), m_status, m_viewer,
+                                      CsvEncoding::Cp932, OutputFile::Claim::Named, 4, &stream));
 }
 
 void tst_CsvWriter::utf8OnRequest()
