@@ -44,41 +44,54 @@ uint32_t StringPool::hash(std::string_view s)
 StringPool::StringPool() : m_shards(size_t(1) << kShardBits)
 {
     for (Shard &shard : m_shards)
-        shard.slots.assign(kFirstShardSlots, 0);
+        shard.slots.assign(kFirstShardSlots, Slot{});
 }
 
 const char *StringPool::store(std::string_view xml)
 {
-    if (xml.size() > kArenaBlock / 4) {
+    // Each text is stored after its length, so the look-up table can point at it alone.
+    const auto length = uint32_t(xml.size());
+    const size_t need = xml.size() + sizeof length;
+    char *at;
+    if (need > kArenaBlock / 4) {
         // A long text gets a block of its own, so the shared block is not wasted.
-        auto block = std::make_unique<char[]>(xml.size());
-        std::memcpy(block.get(), xml.data(), xml.size());
-        const char *at = block.get();
+        auto block = std::make_unique<char[]>(need);
+        at = block.get();
         // Keep the current shared block last, where the next short text goes.
         m_arena.insert(m_arena.end() - (m_arena.empty() ? 0 : 1), std::move(block));
-        return at;
+    } else {
+        if (m_arenaFree < need) {
+            m_arena.push_back(std::make_unique<char[]>(kArenaBlock));
+            m_arenaNext = m_arena.back().get();
+            m_arenaFree = kArenaBlock;
+        }
+        at = m_arenaNext;
+        m_arenaNext += need;
+        m_arenaFree -= need;
     }
-    if (m_arenaFree < xml.size()) {
-        m_arena.push_back(std::make_unique<char[]>(kArenaBlock));
-        m_arenaNext = m_arena.back().get();
-        m_arenaFree = kArenaBlock;
-    }
-    char *at = m_arenaNext;
-    std::memcpy(at, xml.data(), xml.size());
-    m_arenaNext += xml.size();
-    m_arenaFree -= xml.size();
-    return at;
+    std::memcpy(at, &length, sizeof length);
+    std::memcpy(at + sizeof length, xml.data(), xml.size());
+    return at + sizeof length;
 }
+
+namespace {
+std::string_view storedText(const char *text)
+{
+    uint32_t length;
+    std::memcpy(&length, text - sizeof length, sizeof length);
+    return {text, length};
+}
+} // namespace
 
 void StringPool::grow(Shard &shard)
 {
-    std::vector<uint64_t> slots(shard.slots.size() * 2, 0);
+    std::vector<Slot> slots(shard.slots.size() * 2);
     const size_t mask = slots.size() - 1;
-    for (const uint64_t slot : shard.slots) {
-        if (!slot)
+    for (const Slot &slot : shard.slots) {
+        if (!slot.key)
             continue;
-        size_t s = size_t(slot >> 32) & mask;
-        while (slots[s])
+        size_t s = size_t(slot.key >> 32) & mask;
+        while (slots[s].key)
             s = (s + 1) & mask;
         slots[s] = slot;
     }
@@ -90,11 +103,11 @@ size_t StringPool::find(const Shard &shard, std::string_view xml, uint32_t h, ui
 {
     const size_t mask = shard.slots.size() - 1;
     size_t s = h & mask;
-    while (const uint64_t slot = shard.slots[s]) {
-        const auto v = uint32_t(slot);
-        if (uint32_t(slot >> 32) == h && v != kLost) {
+    while (const uint64_t key = shard.slots[s].key) {
+        const auto v = uint32_t(key);
+        if (uint32_t(key >> 32) == h && v != kLost) {
             const std::string_view candidate =
-                (v & kPending) ? texts[v & ~kPending].xml() : text(v - 1);
+                (v & kPending) ? texts[v & ~kPending].xml() : storedText(shard.slots[s].text);
             if (candidate == xml) {
                 value = v;
                 return s;
@@ -121,8 +134,9 @@ uint32_t StringPool::intern(std::string_view xml, bool preserve, uint32_t h)
     if (found)
         return found - 1;
     const auto number = uint32_t(m_entries.size());
-    m_entries.push_back(Entry{store(xml), uint32_t(xml.size()), h, preserve ? 1u : 0u});
-    shard.slots[slot] = (uint64_t(h) << 32) | (number + 1);
+    const char *stored = store(xml);
+    m_entries.push_back(Entry{stored, uint32_t(xml.size()), h, preserve ? 1u : 0u});
+    shard.slots[slot] = Slot{(uint64_t(h) << 32) | (number + 1), stored};
     ++shard.used;
     return number;
 }
@@ -135,9 +149,10 @@ void StringPool::seed(std::string_view xml)
     uint32_t found;
     const size_t slot = find(shard, xml, h, found, nullptr);
     const auto number = uint32_t(m_entries.size());
-    m_entries.push_back(Entry{store(xml), uint32_t(xml.size()), h, 0u});
+    const char *stored = store(xml);
+    m_entries.push_back(Entry{stored, uint32_t(xml.size()), h, 0u});
     if (!found) {
-        shard.slots[slot] = (uint64_t(h) << 32) | (number + 1);
+        shard.slots[slot] = Slot{(uint64_t(h) << 32) | (number + 1), stored};
         ++shard.used;
     }
 }
@@ -181,7 +196,7 @@ void StringPool::internAll(const PreparedText *texts, size_t count, uint32_t *nu
                         continue;
                     }
                     added[s].push_back(i);
-                    shard.slots[slot] = (uint64_t(t.hash) << 32) | (kPending | i);
+                    shard.slots[slot] = Slot{(uint64_t(t.hash) << 32) | (kPending | i), nullptr};
                     ++shard.used;
                     numbers[i] = kPending | i;
                 }
@@ -201,9 +216,10 @@ void StringPool::internAll(const PreparedText *texts, size_t count, uint32_t *nu
             const size_t mask = shard.slots.size() - 1;
             for (const uint32_t i : added[s]) {
                 size_t at = texts[i].hash & mask;
-                while (uint32_t(shard.slots[at]) != (kPending | i))
+                while (uint32_t(shard.slots[at].key) != (kPending | i))
                     at = (at + 1) & mask;
-                shard.slots[at] = (uint64_t(texts[i].hash) << 32) | (numbers[i] + 1);
+                shard.slots[at] = Slot{(uint64_t(texts[i].hash) << 32) | (numbers[i] + 1),
+                                       m_entries[numbers[i]].data};
             }
         });
         // A repeat of a new text takes the number of its first.
@@ -218,9 +234,9 @@ void StringPool::internAll(const PreparedText *texts, size_t count, uint32_t *nu
         // Slots still pending would point into texts that are about to go: they are lost
         // (a text numbered before the failure may later come in twice; the book is refused).
         for (Shard &shard : m_shards) {
-            for (uint64_t &slot : shard.slots) {
-                if (slot && (uint32_t(slot) & kPending))
-                    slot = (slot & ~uint64_t(UINT32_MAX)) | kLost;
+            for (Slot &slot : shard.slots) {
+                if (slot.key && (uint32_t(slot.key) & kPending))
+                    slot.key = (slot.key & ~uint64_t(UINT32_MAX)) | kLost;
             }
         }
         throw;

@@ -78,12 +78,18 @@ private:
         uint32_t hash : 31;
         uint32_t preserve : 1;
     };
-    // One shard of the look-up table, open addressing. A slot holds the text's hash above and
-    // its entry number + 1 below; during internAll a text new to the pool is held as
+    // One shard of the look-up table, open addressing. A slot's key holds the text's hash above
+    // and its entry number + 1 below; during internAll a text new to the pool is held as
     // kPending | its index among the texts, until its number is known.
+    // With the text itself at hand: a look-up reads the slot and the text, nothing between.
+    struct Slot
+    {
+        uint64_t key = 0;           // hash << 32 | value; 0 is free
+        const char *text = nullptr; // a stored text (its length before it); null while pending
+    };
     struct Shard
     {
-        std::vector<uint64_t> slots;
+        std::vector<Slot> slots;
         size_t used = 0;
     };
     static constexpr int kShardBits = 6;
