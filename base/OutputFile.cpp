@@ -461,7 +461,12 @@ void OutputFile::write(const char *data, qint64 size)
         return;
     if (const int error = writeAllInto(m_fd, data, size_t(size)))
         fail(error);
-    m_written += size;
+    written(m_written + size);
+}
+
+void OutputFile::written(qint64 end)
+{
+    m_written = end;
     // The file is synced before it takes its name; starting the disk on it as it grows keeps
     // that sync from waiting for all of it at the end.
     constexpr qint64 kFlushStep = qint64(8) << 20;

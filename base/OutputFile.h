@@ -59,6 +59,9 @@ public:
     int fd() const { return m_fd; }
     // Writes all of `data`; throws OutputError naming the target.
     void write(const char *data, qint64 size);
+    // A writer that writes through fd() tells how far the file is written, so the disk can
+    // start on it (write() does this itself).
+    void written(qint64 end);
     // True when the target is a device, a FIFO or standard output: written into, not replaced.
     bool isDirectTarget() const { return m_direct; }
     // True when the data goes straight into such a target (no spool): it cannot be taken

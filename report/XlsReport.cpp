@@ -219,7 +219,7 @@ public:
     void load();
     void beginSheet(const QString &name, const QString &span);
     QString produce(const QString &target, OutputFile::Claim claim, int firstNumber);
-    void writeZip(OpenBook &w, int fd, const QString &shownPath);
+    void writeZip(OpenBook &w, OutputFile &out, const QString &shownPath);
 };
 
 std::string XlsReportPrivate::readPart(OpenBook &w, const std::string &name)
@@ -486,7 +486,7 @@ void XlsReportPrivate::putRows(OpenBook &w, int x1, int x2, int y1, int y2,
     }
 }
 
-void XlsReportPrivate::writeZip(OpenBook &w, int fd, const QString &shownPath)
+void XlsReportPrivate::writeZip(OpenBook &w, OutputFile &out, const QString &shownPath)
 {
     std::unique_ptr<xlsx::SheetStream> sheet;
     if (w.sheetChanged) {
@@ -519,7 +519,8 @@ void XlsReportPrivate::writeZip(OpenBook &w, int fd, const QString &shownPath)
 
     const xlsx::WorkbookPackage::Assembly assembly(package, changes);
     QString error;
-    if (!assembly.write(fd, level, error, jobs))
+    if (!assembly.write(out.fd(), level, error, jobs,
+                        [&out](uint64_t end) { out.written(qint64(end)); }))
         fail(XlsxError::OutputUnwritable, shownPath, error);
 }
 
@@ -552,7 +553,7 @@ QString XlsReportPrivate::produce(const QString &target, OutputFile::Claim claim
     OutputFile out(path, claim, OutputFile::Access::Seekable, firstNumber);
     try {
         out.open();
-        writeZip(w, out.fd(),
+        writeZip(w, out,
                  path == QLatin1String("-") ? QStringLiteral("標準出力")
                                             : QDir::toNativeSeparators(path));
         path = out.commit();

@@ -207,9 +207,11 @@ QString systemText(int error)
 
 namespace {
 // The parts into `fd`; throws ZipWriteError.
-void writeParts(int fd, const std::vector<OutputPart> &parts, int level, int threads)
+void writeParts(int fd, const std::vector<OutputPart> &parts, int level, int threads,
+                const std::function<void(uint64_t)> &onWritten = {})
 {
     ZipWriter zip(fd, level, threads);
+    zip.onWritten = onWritten;
     for (const OutputPart &part : parts) {
         if (part.copy)
             zip.addCopy(part.name, *part.copy, part.index);
@@ -245,10 +247,11 @@ bool writeZip(const QString &path, const std::vector<OutputPart> &parts, int lev
     return true;
 }
 
-bool writeZip(int fd, const std::vector<OutputPart> &parts, int level, QString &error, int threads)
+bool writeZip(int fd, const std::vector<OutputPart> &parts, int level, QString &error, int threads,
+              const std::function<void(uint64_t)> &onWritten)
 {
     try {
-        writeParts(fd, parts, level, threads);
+        writeParts(fd, parts, level, threads, onWritten);
     } catch (const ZipWriteError &e) {
         error = e.text;
         return false;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,8 +109,9 @@ bool writeZip(const QString &path, const std::vector<OutputPart> &parts, int lev
 // in place: where the package ends up, and what becomes of a failed one, is the caller's.
 // Headers are finished by positioned writes, so `fd` is a file, not a pipe. On failure
 // `error` holds the system's own reason ("No space left on device").
+// `onWritten` is told the file's size as it grows.
 bool writeZip(int fd, const std::vector<OutputPart> &parts, int level, QString &error,
-              int threads = 1);
+              int threads = 1, const std::function<void(uint64_t)> &onWritten = {});
 
 // Part names in relationships: the folder of a part, a target resolved against a folder
 // ("../media/a.png", "/xl/styles.xml"), the relationships part of a part.

@@ -266,9 +266,10 @@ bool WorkbookPackage::Assembly::write(const QString &path, int level, QString &e
     return writeZip(path, m_parts, level, error, threads);
 }
 
-bool WorkbookPackage::Assembly::write(int fd, int level, QString &error, int threads) const
+bool WorkbookPackage::Assembly::write(int fd, int level, QString &error, int threads,
+                                      const std::function<void(uint64_t)> &onWritten) const
 {
-    return writeZip(fd, m_parts, level, error, threads);
+    return writeZip(fd, m_parts, level, error, threads, onWritten);
 }
 
 } // namespace xlsx

@@ -112,7 +112,8 @@ public:
     // writeZip (XlsxPackage.h) of the parts, to a path or into a descriptor, the big parts
     // made and compressed on `threads` threads.
     bool write(const QString &path, int level, QString &error, int threads = 1) const;
-    bool write(int fd, int level, QString &error, int threads = 1) const;
+    bool write(int fd, int level, QString &error, int threads = 1,
+               const std::function<void(uint64_t)> &onWritten = {}) const;
 
 private:
     bool m_structureChanged = false;

@@ -263,6 +263,8 @@ void ZipWriter::flush()
         left -= size_t(n);
     }
     m_buffer.clear();
+    if (onWritten)
+        onWritten(uint64_t(m_base) + m_offset);
 }
 
 void ZipWriter::writeAt(uint64_t offset, const std::string &bytes)

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,8 @@ public:
     void finish();
 
     uint64_t bytesWritten() const { return m_offset; }
+    // Told the file's size each time the buffer went into the file.
+    std::function<void(uint64_t)> onWritten;
 
     // Pieces of about this size are compressed apart.
     static constexpr size_t kPieceBytes = size_t(1) << 20;
