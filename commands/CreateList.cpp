@@ -113,8 +113,10 @@ void CreateListRun::runSteps(const QString &startFolder)
     m_feedback.setStatusText(QStringLiteral("ファイルリストを作成中です。"));
     settleLabel(startFolder);
 
-    // The CSV file to be written, begun now: when the walk ends, most of it is written.
+    // The first CSV file with a name, or else the first book of one heading, is begun now,
+    // while the walk goes on: when it ends, most of the file or the sheet is written.
     std::unique_ptr<CsvStream> stream;
+    std::unique_ptr<WorkbookStream> bookStream;
     const OutputRequest *streamed = nullptr;
     if (outputs) {
         for (const OutputRequest &request : *outputs) {
@@ -129,6 +131,20 @@ void CreateListRun::runSteps(const QString &startFolder)
         stream = std::make_unique<CsvStream>(m_list, streamed ? streamed->path : m_state.OutputPath,
                                              m_state.VolumeLabel, encoding,
                                              OutputFile::Claim::Named, jobs);
+    bool books = !outputs && !m_state.options.csv;
+    for (const OutputRequest &request : outputs ? *outputs : std::vector<OutputRequest>())
+        books = books || request.format == OutputRequest::Format::Workbook;
+    if (!stream && books && m_state.options.oneTitle)
+        bookStream = std::make_unique<WorkbookStream>(
+            m_report, m_list, templatePath.isEmpty() ? ProgramPaths::templatePath() : templatePath,
+            m_state.VolumeLabel, jobs);
+    // Handed to the first book's writer; gone with this call.
+    m_bookStream = bookStream.get();
+    struct Forget
+    {
+        WorkbookStream *&stream;
+        ~Forget() { stream = nullptr; }
+    } forget{m_bookStream};
 
     FolderWalker walker(m_list, m_state.options, m_feedback, m_yield);
     walker.setJobs(jobs);
@@ -238,6 +254,9 @@ void CreateListRun::writeWorkbooks(const QString &target, bool keepGoing)
         WorkbookWriter writer(m_report, m_list, m_state, m_feedback, m_yield);
         if (!templatePath.isEmpty())
             writer.templatePath = templatePath;
+        // The stream began the first book of one heading, and only that one.
+        if (layout == &WorkbookWriter::WriteBookOneTitle)
+            writer.stream = std::exchange(m_bookStream, nullptr);
         writer.target = target;
         const bool second = !std::exchange(first, false);
         if (second && !target.isEmpty()) {

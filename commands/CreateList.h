@@ -18,6 +18,7 @@
 #include <vector>
 
 class CsvStream;
+class WorkbookStream;
 class FileList;
 class Prompts;
 class Viewer;
@@ -94,6 +95,7 @@ private:
 
     SharedState &m_state;
     FileList &m_list;
+    WorkbookStream *m_bookStream = nullptr; // while a run's first book may take it
     XlsReport &m_report;
     Prompts &m_prompts;
     RunFeedback &m_feedback;

@@ -4,6 +4,10 @@
 #include "base/SharedState.h"
 #include "report/XlsReport.h"
 #include "scan/FileList.h"
+#include "scan/RowFeed.h"
+
+#include <system_error>
+#include <thread>
 
 namespace {
 constexpr double kRowHeight = 13.5;
@@ -21,14 +25,22 @@ class EntryRows final : public XlsRowSource
 {
 public:
     EntryRows(const FileList &list, qint32 first, const QString &label)
-        : m_list(list), m_first(first), m_label(label)
+        : m_list(&list), m_first(first), m_label(label)
+    {
+    }
+    // The rows as a feed's reader sees them, its blocks held still for the call.
+    EntryRows(const RowFeed::Blocks &blocks, qint32 first, const QString &label)
+        : m_blocks(&blocks), m_first(first), m_label(label)
     {
     }
     const std::vector<int> &columns() const override { return m_columns; }
     double rowHeight() const override { return kRowHeight; }
     Value value(qint32 row, int index) const override
     {
-        const FileEntry &e = m_list.Entries[m_first + row];
+        const auto k = size_t(m_first + row);
+        const FileEntry &e =
+            m_list ? m_list->Entries[k]
+                   : (*m_blocks)[k / EntryTable::kBlockRows][k % EntryTable::kBlockRows];
         Value v;
         switch (m_columns[size_t(index)]) {
         case 0:
@@ -66,12 +78,97 @@ public:
     }
 
 private:
-    const FileList &m_list;
+    const FileList *m_list = nullptr;
+    const RowFeed::Blocks *m_blocks = nullptr;
     const qint32 m_first;
     const QString &m_label;
     const std::vector<int> m_columns{0, 1, 2, 3, 4, 6, 5};
 };
 } // namespace
+
+struct WorkbookStream::Impl
+{
+    Impl(XlsReport &r, FileList &l, const QString &t, const QString &v)
+        : report(r), list(l), templatePath(t), label(v)
+    {
+    }
+
+    // The one-heading layout's rows, a block at a time as the feed has them.
+    void run()
+    {
+        try {
+            RowFeed::Blocks blocks;
+            for (;;) {
+                const size_t end = feed.waitFor(written + size_t(kBlockRows));
+                if (end <= written)
+                    return;                // the walk is over, or the stream is
+                feed.row(end - 1, blocks); // the blocks up to there, held still for the call
+                const EntryRows source(blocks, qint32(written), label);
+                report.RangeAt(0, int(written) + 1, 6, int(end)).setCellValues(source);
+                written = end;
+            }
+        } catch (...) {
+            failed = true; // the writer starts over, and tells of what still fails
+        }
+    }
+
+    XlsReport &report;
+    FileList &list;
+    const QString templatePath;
+    const QString label;
+    RowFeed feed;
+    std::thread writer;
+    // Written by the writer thread, read once it is joined.
+    bool failed = false;
+    size_t written = 0;
+};
+
+WorkbookStream::WorkbookStream(XlsReport &report, FileList &list, const QString &templatePath,
+                               const QString &label, int jobs)
+    : m_d(std::make_unique<Impl>(report, list, templatePath, label))
+{
+    if (jobs <= 1 || list.gypos != 0)
+        return;
+    try {
+        report.setJobs(jobs);
+        report.setBookPath(templatePath);
+        report.LoadBook();
+        report.BeginSheet(QStringLiteral("Kolvex"), QStringLiteral("1-9999"));
+        report.PageText(QString(), QString(), QStringLiteral("&P/&N"));
+        m_d->writer = std::thread([this] { m_d->run(); });
+    } catch (const ReportError &) {
+        return; // the writer loads the book again and tells why it cannot
+    } catch (const std::system_error &) {
+        return;
+    }
+    list.setFeed(&m_d->feed);
+}
+
+WorkbookStream::~WorkbookStream()
+{
+    stop(false);
+}
+
+void WorkbookStream::stop(bool finished)
+{
+    if (!m_d->writer.joinable())
+        return;
+    m_d->list.setFeed(nullptr);
+    if (finished)
+        m_d->feed.finish();
+    else
+        m_d->feed.abandon();
+    m_d->writer.join();
+}
+
+bool WorkbookStream::finish(const QString &templatePath, const QString &label)
+{
+    if (!m_d->writer.joinable())
+        return false;
+    stop(true);
+    return !m_d->failed && m_d->written == size_t(m_d->list.gypos) &&
+           templatePath == m_d->templatePath && label == m_d->label;
+}
 
 QString NoFilesText()
 {
@@ -201,10 +298,15 @@ void WorkbookWriter::WriteBookOneTitle()
     }
     m_feedback.setStatusText(QString());
 
-    m_report.setBookPath(templatePath);
-    m_report.LoadBook();
-    m_report.BeginSheet(QStringLiteral("Kolvex"), QStringLiteral("1-9999"));
-    m_report.PageText(QString(), QString(), QStringLiteral("&P/&N"));
+    // Rows the stream put in while the walk went on are not written again; a stream whose
+    // rows are not what would be written now is dropped with its book.
+    const bool streamed = stream && stream->finish(templatePath, m_state.VolumeLabel);
+    if (!streamed) {
+        m_report.setBookPath(templatePath);
+        m_report.LoadBook();
+        m_report.BeginSheet(QStringLiteral("Kolvex"), QStringLiteral("1-9999"));
+        m_report.PageText(QString(), QString(), QStringLiteral("&P/&N"));
+    }
 
     m_feedback.setArrowCursor();
     m_feedback.setProgressVisible(false);
@@ -217,7 +319,8 @@ void WorkbookWriter::WriteBookOneTitle()
         m_feedback.setProgressValue(i);
         if (m_yield)
             m_yield();
-        holdEntryRow(i - 1, i + 1);
+        if (!streamed)
+            holdEntryRow(i - 1, i + 1);
     }
     writeHeldRows();
 

@@ -7,8 +7,11 @@
 
 #include <QString>
 
+#include <memory>
+
 class FileList;
 class XlsReport;
+class WorkbookStream;
 struct SharedState;
 
 // The status text a writer leaves when the list holds no rows.
@@ -28,6 +31,9 @@ public:
     // claimed from the `firstNumber`th on.
     OutputFile::Claim claim = OutputFile::Claim::Named;
     int firstNumber = 1;
+    // Rows the one-heading layout takes from a stream begun before the walk, when it holds
+    // them all; not owned.
+    WorkbookStream *stream = nullptr;
 
     void WriteBookAllTitle();
     void WriteBookOneTitle();
@@ -53,4 +59,28 @@ private:
     YieldCallback m_yield;
     qint32 m_pageLines = 60;
     QString m_produced;
+};
+
+// The rows of a one-heading book handed to the component while the walk still adds them to the
+// list, so that when the walk ends the sheet is mostly written. Begun right after the list is
+// reset, with the template and the label the writer will use, and handed to the writer
+// (WorkbookWriter::stream) after the walk; the component is the stream's until then. With one
+// job, or a template that cannot be loaded now, it does nothing and the writer does it all.
+class WorkbookStream
+{
+public:
+    WorkbookStream(XlsReport &report, FileList &list, const QString &templatePath,
+                   const QString &label, int jobs);
+    ~WorkbookStream();
+    WorkbookStream(const WorkbookStream &) = delete;
+    WorkbookStream &operator=(const WorkbookStream &) = delete;
+
+    // For the writer, once the walk is over: true when every row of the list is in the sheet,
+    // written from `templatePath` with `label`.
+    bool finish(const QString &templatePath, const QString &label);
+
+private:
+    void stop(bool finished);
+    struct Impl;
+    std::unique_ptr<Impl> m_d;
 };

@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
 
 namespace {
 
@@ -316,6 +317,76 @@ print(len(a.read("xl/worksheets/sheet1.xml")))
         QVERIFY(p.readAllStandardOutput().trimmed().toLongLong() > (qint64(16) << 20));
         const FileList small = makeList(4500);
         checkValid(produce(small, allTitle, QStringLiteral("small8.xlsx"), nullptr, 8, level));
+    }
+
+    void streamedRowsMakeTheSameBook_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("rows put in during the walk") << QString();
+        QTest::newRow("the label changed since") << QStringLiteral("label");
+        QTest::newRow("another template asked") << QStringLiteral("template");
+        QTest::newRow("the stream dropped first") << QStringLiteral("drop");
+    }
+
+    // The book of rows a stream put in while the list grew is the book of one thread, byte for
+    // byte; where its rows are not what would be written now, the writer starts over.
+    void streamedRowsMakeTheSameBook()
+    {
+        QFETCH(QString, change);
+        constexpr int kRows = 70000; // blocks of rows, the last one short
+        const QString other = m_dir.filePath(QStringLiteral("other template.xlsx"));
+        QFile::remove(other);
+        QVERIFY(QFile::copy(m_template, other));
+
+        FileList list(TestTree::state());
+        list.ResetList();
+        TestTree::state().options.Folder = false;
+        TestTree::state().FilePattern = QStringLiteral("*.*");
+        XlsReport report;
+        auto stream = std::make_unique<WorkbookStream>(report, list, m_template,
+                                                       TestTree::state().VolumeLabel, 8);
+        const FileList made = makeList(kRows);
+        for (int k = 0; k < kRows; ++k) {
+            FindData d;
+            d.size = made.Entries[size_t(k)].Size;
+            d.lastWriteTime = 921748500 + k;
+            list.AddEntry(made.Entries[size_t(k)].Directory, made.Entries[size_t(k)].FileName, d,
+                          made.Entries[size_t(k)].Type);
+        }
+        QString templatePath = m_template;
+        if (change == QLatin1String("label"))
+            TestTree::state().VolumeLabel = QStringLiteral("VOL02");
+        else if (change == QLatin1String("template"))
+            templatePath = other;
+        else if (change == QLatin1String("drop"))
+            stream.reset();
+
+        RecordingFeedback feedback;
+        WorkbookWriter writer(report, list, TestTree::state(), feedback);
+        writer.templatePath = templatePath;
+        writer.target = m_dir.filePath(QStringLiteral("streamed.xlsx"));
+        writer.stream = stream.get();
+        writer.WriteBookOneTitle();
+        const QString streamed = writer.producedPath();
+        QCOMPARE(streamed, m_dir.filePath(QStringLiteral("streamed.xlsx")));
+
+        XlsReport plainReport;
+        WorkbookWriter plain(plainReport, list, TestTree::state(), feedback);
+        plain.templatePath = templatePath;
+        plain.target = m_dir.filePath(QStringLiteral("plain.xlsx"));
+        plain.WriteBookOneTitle();
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(R"(
+import sys, zipfile
+a, b = (zipfile.ZipFile(f) for f in sys.argv[1:3])
+assert a.namelist() == b.namelist(), (a.namelist(), b.namelist())
+for name in a.namelist():
+    assert a.read(name) == b.read(name), name
+)"),
+                                                     streamed, plain.producedPath()});
+        QVERIFY(p.waitForFinished(120000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        QCOMPARE(feedback.maximum, kRows);
     }
 
     void emptyListWritesNothing_data() { bothLayouts(); }
