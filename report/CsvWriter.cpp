@@ -24,6 +24,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -487,8 +488,8 @@ QString CsvFallbackNote()
 
 struct CsvStream::Impl
 {
-    Impl(FileList &l, const QString &p, const QString &v, CsvEncoding e, OutputFile::Claim c, int j)
-        : list(l), path(p), label(v), encoding(e), claim(c), jobs(j)
+    Impl(FileList &l, QString p, QString v, CsvEncoding e, OutputFile::Claim c, int j)
+        : list(l), path(std::move(p)), label(std::move(v)), encoding(e), claim(c), jobs(j)
     {
     }
 

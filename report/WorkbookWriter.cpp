@@ -8,6 +8,7 @@
 
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace {
 constexpr double kRowHeight = 13.5;
@@ -37,7 +38,7 @@ public:
     double rowHeight() const override { return kRowHeight; }
     Value value(qint32 row, int index) const override
     {
-        const auto k = size_t(m_first + row);
+        const size_t k = size_t(m_first) + size_t(row);
         const FileEntry &e =
             m_list ? m_list->Entries[k]
                    : (*m_blocks)[k / EntryTable::kBlockRows][k % EntryTable::kBlockRows];
@@ -88,8 +89,8 @@ private:
 
 struct WorkbookStream::Impl
 {
-    Impl(XlsReport &r, FileList &l, const QString &t, const QString &v)
-        : report(r), list(l), templatePath(t), label(v)
+    Impl(XlsReport &r, FileList &l, QString t, QString v)
+        : report(r), list(l), templatePath(std::move(t)), label(std::move(v))
     {
     }
 

@@ -365,7 +365,7 @@ void XlsReportPrivate::putRows(OpenBook &w, int x1, int x2, int y1, int y2,
     const double height = source.rowHeight();
     if (height >= 0 && !(height <= kMaxRowHeight))
         refuse(XlsxError::BadRowHeight, QString::number(height));
-    const auto rows = size_t(y2 - y1 + 1);
+    const size_t rows = size_t(y2) - size_t(y1) + 1;
     if (width == 0 && height < 0)
         return;
 

@@ -56,7 +56,7 @@ void EntryTable::clear()
     // freed on several threads where there are many.
     constexpr size_t kBlocksPerThread = 8;
     const size_t blocks = (m_size + kBlockRows - 1) / kBlockRows;
-    const size_t threads =
+    const auto threads =
         std::min<size_t>({blocks / kBlocksPerThread, std::thread::hardware_concurrency(), 8});
     auto freeBlock = [this](size_t b) {
         const size_t end = std::min(m_size, (b + 1) * kBlockRows);

@@ -336,6 +336,7 @@ void tst_XlsxCells::poolManyAtOnce()
         pool->intern("t5", true);
     }
     std::vector<std::string> texts;
+    texts.reserve(size_t(count));
     for (int i = 0; i < count; ++i)
         texts.push_back(named("t", uint64_t((i * 7919) % (count / 3 + 4))));
     for (int call = 0; call < 3; ++call) {
