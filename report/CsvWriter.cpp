@@ -493,7 +493,7 @@ struct CsvStream::Impl
     {
     }
 
-    void run()
+    void run(RowFeed &feed)
     {
         try {
             Encoder encoder(encoding);
@@ -522,13 +522,12 @@ struct CsvStream::Impl
     const CsvEncoding encoding;
     const OutputFile::Claim claim;
     const int jobs;
-    RowFeed feed;
     std::unique_ptr<OutputFile> out; // null: the stream does nothing
-    std::thread writer;
-    // Written by the writer thread, read once it is joined.
+    // Written by the reader's thread, read once it is joined.
     bool encodable = false;
     bool failed = false;
     size_t written = 0;
+    FeedReader reader{list}; // last: stopped before what it writes into goes
 };
 
 CsvStream::CsvStream(FileList &list, const QString &path, const QString &label,
@@ -548,40 +547,22 @@ CsvStream::CsvStream(FileList &list, const QString &path, const QString &label,
         if (out->isDirectTarget())
             return;
         m_d->out = std::move(out);
-        m_d->writer = std::thread([this] { m_d->run(); });
     } catch (const OutputError &) {
         m_d->out.reset(); // WriteCsv tries again and tells why it cannot
         return;
-    } catch (const std::system_error &) {
-        m_d->out.reset();
-        return;
     }
-    list.setFeed(&m_d->feed);
+    if (!m_d->reader.start([this](RowFeed &feed) { m_d->run(feed); }))
+        m_d->out.reset();
 }
 
-CsvStream::~CsvStream()
-{
-    stop(false);
-}
-
-void CsvStream::stop(bool finished)
-{
-    if (!m_d->writer.joinable())
-        return;
-    m_d->list.setFeed(nullptr);
-    if (finished)
-        m_d->feed.finish();
-    else
-        m_d->feed.abandon();
-    m_d->writer.join();
-}
+CsvStream::~CsvStream() = default;
 
 OutputFile *CsvStream::finish(const QString &label, const QString &path, CsvEncoding encoding,
                               OutputFile::Claim claim)
 {
     if (!m_d->out)
         return nullptr;
-    stop(true);
+    m_d->reader.stop(true);
     // Anything unlike what WriteCsv would write now, and the file is made afresh.
     const bool whole = !m_d->failed && m_d->encodable && m_d->written == size_t(m_d->list.gypos) &&
                        label == m_d->label && path == m_d->path && encoding == m_d->encoding &&

@@ -63,7 +63,6 @@ public:
                        OutputFile::Claim claim);
 
 private:
-    void stop(bool finished);
     struct Impl;
     std::unique_ptr<Impl> m_d;
 };

@@ -95,7 +95,7 @@ struct WorkbookStream::Impl
     }
 
     // The one-heading layout's rows, a block at a time as the feed has them.
-    void run()
+    void run(RowFeed &feed)
     {
         try {
             RowFeed::Blocks blocks;
@@ -117,11 +117,10 @@ struct WorkbookStream::Impl
     FileList &list;
     const QString templatePath;
     const QString label;
-    RowFeed feed;
-    std::thread writer;
-    // Written by the writer thread, read once it is joined.
+    // Written by the reader's thread, read once it is joined.
     bool failed = false;
     size_t written = 0;
+    FeedReader reader{list}; // last: stopped before the rest goes
 };
 
 WorkbookStream::WorkbookStream(XlsReport &report, FileList &list, const QString &templatePath,
@@ -136,37 +135,19 @@ WorkbookStream::WorkbookStream(XlsReport &report, FileList &list, const QString 
         report.LoadBook();
         report.BeginSheet(QStringLiteral("Kolvex"), QStringLiteral("1-9999"));
         report.PageText(QString(), QString(), QStringLiteral("&P/&N"));
-        m_d->writer = std::thread([this] { m_d->run(); });
     } catch (const ReportError &) {
         return; // the writer loads the book again and tells why it cannot
-    } catch (const std::system_error &) {
-        return;
     }
-    list.setFeed(&m_d->feed);
+    m_d->reader.start([this](RowFeed &feed) { m_d->run(feed); });
 }
 
-WorkbookStream::~WorkbookStream()
-{
-    stop(false);
-}
-
-void WorkbookStream::stop(bool finished)
-{
-    if (!m_d->writer.joinable())
-        return;
-    m_d->list.setFeed(nullptr);
-    if (finished)
-        m_d->feed.finish();
-    else
-        m_d->feed.abandon();
-    m_d->writer.join();
-}
+WorkbookStream::~WorkbookStream() = default;
 
 bool WorkbookStream::finish(const QString &templatePath, const QString &label)
 {
-    if (!m_d->writer.joinable())
+    if (!m_d->reader.running())
         return false;
-    stop(true);
+    m_d->reader.stop(true);
     return !m_d->failed && m_d->written == size_t(m_d->list.gypos) &&
            templatePath == m_d->templatePath && label == m_d->label;
 }

@@ -80,7 +80,6 @@ public:
     bool finish(const QString &templatePath, const QString &label);
 
 private:
-    void stop(bool finished);
     struct Impl;
     std::unique_ptr<Impl> m_d;
 };

@@ -1,8 +1,11 @@
 #include "scan/RowFeed.h"
 
 #include "scan/EntryTable.h"
+#include "scan/FileList.h"
 
 #include <algorithm>
+#include <system_error>
+#include <utility>
 
 namespace {
 // Readers wait for whole pieces of rows: waking them for every row would cost the walk more
@@ -71,4 +74,27 @@ void RowFeed::abandon()
 size_t RowFeed::finalCount() const
 {
     return m_count.load(std::memory_order_acquire);
+}
+
+bool FeedReader::start(std::function<void(RowFeed &)> read)
+{
+    try {
+        m_thread = std::thread([this, read = std::move(read)] { read(m_feed); });
+    } catch (const std::system_error &) {
+        return false;
+    }
+    m_list.setFeed(&m_feed);
+    return true;
+}
+
+void FeedReader::stop(bool finished)
+{
+    if (!m_thread.joinable())
+        return;
+    m_list.setFeed(nullptr);
+    if (finished)
+        m_feed.finish();
+    else
+        m_feed.abandon();
+    m_thread.join();
 }

@@ -9,10 +9,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class EntryTable;
+class FileList;
 
 class RowFeed
 {
@@ -39,4 +42,28 @@ private:
     std::atomic<size_t> m_count{0};
     bool m_finished = false;
     bool m_abandoned = false;
+};
+
+// A thread that reads a list's rows through a feed of its own while the walk adds them: the
+// feed is set on the list while the thread runs. Stopped on destruction.
+class FeedReader
+{
+public:
+    explicit FeedReader(FileList &list) : m_list(list) {}
+    ~FeedReader() { stop(false); }
+    FeedReader(const FeedReader &) = delete;
+    FeedReader &operator=(const FeedReader &) = delete;
+
+    // Runs `read` on a thread of its own; false when no thread can be had. From the list's
+    // thread, before the list holds a row.
+    bool start(std::function<void(RowFeed &)> read);
+    bool running() const { return m_thread.joinable(); }
+    // Finished: the walk is over, and the reader reads the last rows before it is joined.
+    // Otherwise it is told to stop waiting, and joined.
+    void stop(bool finished);
+
+private:
+    FileList &m_list;
+    RowFeed m_feed;
+    std::thread m_thread;
 };

@@ -1149,18 +1149,9 @@ void tst_ListJob::jobsGiveTheSameOutputs()
     QVERIFY(one.count("\r\n") > (tree == QLatin1String("torture") ? 2000 : 45000));
     QVERIFY2(KolvexRun::readAll(out(QStringLiteral("jobs8.csv"))) == one, "the CSV files differ");
 
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"),
-            {QStringLiteral("-c"), QStringLiteral(R"(
-import sys, zipfile
-a, b = (zipfile.ZipFile(f) for f in sys.argv[1:3])
-assert a.namelist() == b.namelist(), (a.namelist(), b.namelist())
-for name in a.namelist():
-    assert a.read(name) == b.read(name), name
-)"),
-             out(QStringLiteral("jobs1.xlsx")), out(QStringLiteral("jobs8.xlsx"))});
-    QVERIFY(p.waitForFinished(120000));
-    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    const QString differs = TestWorkbook::differingParts(out(QStringLiteral("jobs1.xlsx")),
+                                                         out(QStringLiteral("jobs8.xlsx")));
+    QVERIFY2(differs.isEmpty(), qPrintable(differs));
 }
 
 QTEST_GUILESS_MAIN(tst_ListJob)

@@ -40,4 +40,22 @@ inline QJsonObject read(const QString &path, const QString &sheet = QStringLiter
     return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
 }
 
+// Empty when the two packages hold the same parts, in the same order, each reading back the
+// same bytes; else what differs.
+inline QString differingParts(const QString &a, const QString &b)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(R"(
+import sys, zipfile
+a, b = (zipfile.ZipFile(f) for f in sys.argv[1:3])
+assert a.namelist() == b.namelist(), (a.namelist(), b.namelist())
+for name in a.namelist():
+    assert a.read(name) == b.read(name), name
+)"),
+                                                 a, b});
+    if (!p.waitForFinished(120000))
+        return QStringLiteral("the comparison did not finish");
+    return p.exitCode() == 0 ? QString() : QString::fromUtf8(p.readAllStandardError());
+}
+
 } // namespace TestWorkbook

@@ -302,18 +302,16 @@ book.close()
             produce(list, allTitle, QStringLiteral("jobs1.xlsx"), nullptr, 1, level);
         const QString eight =
             produce(list, allTitle, QStringLiteral("jobs8.xlsx"), nullptr, 8, level);
+        const QString differs = TestWorkbook::differingParts(one, eight);
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
+        // Big enough for many pieces.
         QProcess p;
-        p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(R"(
-import sys, zipfile
-a, b = (zipfile.ZipFile(f) for f in sys.argv[1:3])
-assert a.namelist() == b.namelist(), (a.namelist(), b.namelist())
-for name in a.namelist():
-    assert a.read(name) == b.read(name), name
-print(len(a.read("xl/worksheets/sheet1.xml")))
-)"),
-                                                     one, eight});
-        QVERIFY(p.waitForFinished(120000));
-        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        p.start(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("import sys, zipfile; print(zipfile.ZipFile(sys.argv[1])"
+                                ".getinfo('xl/worksheets/sheet1.xml').file_size)"),
+                 one});
+        QVERIFY(p.waitForFinished(60000));
         QVERIFY(p.readAllStandardOutput().trimmed().toLongLong() > (qint64(16) << 20));
         const FileList small = makeList(4500);
         checkValid(produce(small, allTitle, QStringLiteral("small8.xlsx"), nullptr, 8, level));
@@ -375,17 +373,8 @@ print(len(a.read("xl/worksheets/sheet1.xml")))
         plain.templatePath = templatePath;
         plain.target = m_dir.filePath(QStringLiteral("plain.xlsx"));
         plain.WriteBookOneTitle();
-        QProcess p;
-        p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(R"(
-import sys, zipfile
-a, b = (zipfile.ZipFile(f) for f in sys.argv[1:3])
-assert a.namelist() == b.namelist(), (a.namelist(), b.namelist())
-for name in a.namelist():
-    assert a.read(name) == b.read(name), name
-)"),
-                                                     streamed, plain.producedPath()});
-        QVERIFY(p.waitForFinished(120000));
-        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        const QString differs = TestWorkbook::differingParts(streamed, plain.producedPath());
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
         QCOMPARE(feedback.maximum, kRows);
     }
 

@@ -2,6 +2,7 @@
 // package's XML and openpyxl (tests/report/data/read_book.py) and by LibreOffice, and every
 // produced book checked by the Open XML validator.
 
+#include "common/Workbook.h"
 #include "report/ReportError.h"
 #include "report/Viewer.h"
 #include "report/XlsReport.h"
@@ -814,17 +815,8 @@ private Q_SLOTS:
         // Byte for byte the book of single writes, whose validity the other cases show.
         const QString one = make(false);
         const QString all = make(true);
-        QProcess p;
-        p.start(kPython, {QStringLiteral("-c"), QStringLiteral(R"(
-import sys, zipfile
-a, b = (zipfile.ZipFile(f) for f in sys.argv[1:3])
-assert a.namelist() == b.namelist(), (a.namelist(), b.namelist())
-for name in a.namelist():
-    assert a.read(name) == b.read(name), name
-)"),
-                          one, all});
-        QVERIFY(p.waitForFinished(120000));
-        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        const QString differs = TestWorkbook::differingParts(one, all);
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
     }
 
     void rowsAtOnceRefused_data()
