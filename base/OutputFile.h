@@ -69,6 +69,9 @@ public:
     bool isDirect() const { return m_direct && !m_spooled; }
     // True when the target is the process's standard output.
     bool isStandardOutput() const { return m_standardOutput; }
+    // True while the data lives in a temporary file with a name (where the system has no
+    // unnamed ones): a walk of its folder would see it.
+    bool hasNamedTemporary() const { return !m_tempName.isEmpty(); }
     // Empties what was written so far, to start over.
     void rewind();
     // Puts the finished file in place and returns the path it now has.

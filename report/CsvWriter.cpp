@@ -544,7 +544,8 @@ CsvStream::CsvStream(FileList &list, const QString &path, const QString &label,
     try {
         auto out = std::make_unique<OutputFile>(path, claim);
         out->open();
-        if (out->isDirectTarget())
+        // A named temporary would be listed by a walk of its own folder.
+        if (out->isDirectTarget() || out->hasNamedTemporary())
             return;
         m_d->out = std::move(out);
     } catch (const OutputError &) {

@@ -121,6 +121,20 @@ bool stopWhileWriting(pid_t pid, const QString &folder, const QString &target, b
     return false;
 }
 
+// Runs the job where /proc is not mounted, so no unnamed file can be linked into place: its
+// outputs go through named temporaries.
+QStringList withoutProc()
+{
+    return {QStringLiteral("unshare"),
+            QStringLiteral("--mount"),
+            QStringLiteral("--propagation"),
+            QStringLiteral("private"),
+            QStringLiteral("--"),
+            QStringLiteral("sh"),
+            QStringLiteral("-c"),
+            QStringLiteral("umount -l /proc && exec \"$0\" \"$@\"")};
+}
+
 } // namespace
 
 class tst_ListJobOutputs : public QObject
@@ -142,6 +156,8 @@ private Q_SLOTS:
     void pipeClosedEarly();
     void interruptedWorkbookLeavesNothing_data();
     void interruptedWorkbookLeavesNothing();
+    void outputInsideTheTree_data();
+    void outputInsideTheTree();
     void readOnlyTargets_data();
     void readOnlyTargets();
     void unwritableKolvexFolder_data();
@@ -499,14 +515,7 @@ void tst_ListJobOutputs::interruptedWorkbookLeavesNothing()
         writeText(book, "the old book");
     const QStringList before = entries(folder);
     if (!unnamed)
-        m_session->wrapper = QStringList{QStringLiteral("unshare"),
-                                         QStringLiteral("--mount"),
-                                         QStringLiteral("--propagation"),
-                                         QStringLiteral("private"),
-                                         QStringLiteral("--"),
-                                         QStringLiteral("sh"),
-                                         QStringLiteral("-c"),
-                                         QStringLiteral("umount -l /proc && exec \"$0\" \"$@\"")};
+        m_session->wrapper = withoutProc();
     QStringList args{QStringLiteral("list"), m_bigTree->root(), QStringLiteral("-q")};
     args << (existing ? QStringList{QStringLiteral("-o"), book}
                       : QStringList{QStringLiteral("--xlsx")});
@@ -530,6 +539,34 @@ void tst_ListJobOutputs::interruptedWorkbookLeavesNothing()
     QCOMPARE(entries(folder), before);
     if (existing)
         QCOMPARE(readAll(book), QByteArray("the old book"));
+}
+
+void tst_ListJobOutputs::outputInsideTheTree_data()
+{
+    QTest::addColumn<bool>("unnamed");
+    QTest::newRow("unnamed temporary") << true;
+    QTest::newRow("named temporary (no /proc)") << false;
+}
+
+// A CSV file written into the folder being listed, begun while the walk goes on, is not among
+// the rows: its temporary has no name, and where it would need one it waits for the walk.
+void tst_ListJobOutputs::outputInsideTheTree()
+{
+    QFETCH(bool, unnamed);
+    for (int i = 0; i < 3000; ++i)
+        m_tree->file(QStringLiteral("many/f%1.txt").arg(i), "x");
+    if (!unnamed)
+        m_session->wrapper = withoutProc();
+    const QString csv = m_tree->path(QStringLiteral("list.csv"));
+    const Result r = m_session->run({QStringLiteral("list"), m_tree->root(), QStringLiteral("-o"),
+                                     csv, QStringLiteral("--csv"), QStringLiteral("-j"),
+                                     QStringLiteral("4"), QStringLiteral("-q")});
+    if (!unnamed && r.code != 0)
+        QSKIP("cannot leave /proc out of a mount namespace here");
+    QCOMPARE(r.code, 0);
+    const QByteArray text = readAll(csv);
+    QCOMPARE(text.count("\r\n"), qsizetype(1 + 2 + 3000)); // the heading, a.txt, sub/b.txt, many/*
+    QVERIFY2(!text.contains(".tmp") && !text.contains("list.csv"), text.right(300).constData());
 }
 
 void tst_ListJobOutputs::readOnlyTargets_data()
