@@ -356,17 +356,25 @@ private:
         if (!self || f.level >= kDeepestLevel || f.level + 1 > m_depthLimit.load())
             return;
         for (size_t i = 0; i < f.subfolders.size(); ++i) {
-            Subfolder &sub = f.subfolders[i];
-            auto child = std::make_unique<Folder>();
-            child->key = f.key;
-            child->key[size_t(f.depth)] = quint32(i + 1);
-            child->depth = f.depth + 1;
-            child->level = f.level + 1;
-            child->path = sub.path;
-            child->name = sub.name;
+            auto child = childTask(f, i);
             child->base = self;
-            sub.folder = std::move(child);
+            f.subfolders[i].folder = std::move(child);
         }
+    }
+
+    // The task of the parent's `index`th subfolder: its place in the walk, its level and
+    // names; where it is opened from is the caller's.
+    static std::unique_ptr<Folder> childTask(const Folder &parent, size_t index)
+    {
+        const Subfolder &sub = parent.subfolders[index];
+        auto f = std::make_unique<Folder>();
+        f->key = parent.key;
+        f->key[size_t(parent.depth)] = quint32(index + 1);
+        f->depth = parent.depth + 1;
+        f->level = parent.level + 1;
+        f->path = sub.path;
+        f->name = sub.name;
+        return f;
     }
 
     // Under the mutex: the folder's rows are ready, its subfolders queued.
@@ -503,14 +511,7 @@ private:
     // A subfolder the readers left because the depth was lower when its parent was read.
     std::unique_ptr<Folder> lateTask(const Folder &parent, size_t index)
     {
-        const Subfolder &sub = parent.subfolders[index];
-        auto f = std::make_unique<Folder>();
-        f->key = parent.key;
-        f->key[size_t(parent.depth)] = quint32(index + 1);
-        f->depth = parent.depth + 1;
-        f->level = parent.level + 1;
-        f->path = sub.path;
-        f->name = sub.name;
+        auto f = childTask(parent, index);
         f->via.assign(m_chain.begin(), m_chain.end() - 1);
         const std::lock_guard lock(m_mutex);
         f->base = m_start;
