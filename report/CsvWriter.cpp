@@ -587,27 +587,23 @@ CsvResult WriteCsv(const FileList &list, SharedState &state, RunFeedback &feedba
     try {
         if (streamed) {
             result.path = streamed->commit();
-            viewer.open(result.path);
-            result.viewerFailure = viewer.failure();
-            state.OutputPath.clear();
-            feedback.setStatusText(QString());
-            return result;
+        } else {
+            OutputFile out(state.OutputPath, claim);
+            out.open();
+            // What goes straight into a device or a pipe cannot be taken back, so the encoding
+            // is settled before the first byte.
+            if (out.isDirect() && requested != CsvEncoding::Utf8 &&
+                !writeRecords(list, state.VolumeLabel, requested, nullptr, jobs))
+                result.encoding = CsvEncoding::Utf8;
+            if (!writeRecords(list, state.VolumeLabel, result.encoding, &out, jobs)) {
+                result.encoding = CsvEncoding::Utf8;
+                out.rewind();
+                writeRecords(list, state.VolumeLabel, result.encoding, &out, jobs);
+            }
+            result.direct = out.isDirectTarget();
+            result.standardOutput = out.isStandardOutput();
+            result.path = out.commit();
         }
-        OutputFile out(state.OutputPath, claim);
-        out.open();
-        // What goes straight into a device or a pipe cannot be taken back, so the encoding is
-        // settled before the first byte.
-        if (out.isDirect() && requested != CsvEncoding::Utf8 &&
-            !writeRecords(list, state.VolumeLabel, requested, nullptr, jobs))
-            result.encoding = CsvEncoding::Utf8;
-        if (!writeRecords(list, state.VolumeLabel, result.encoding, &out, jobs)) {
-            result.encoding = CsvEncoding::Utf8;
-            out.rewind();
-            writeRecords(list, state.VolumeLabel, result.encoding, &out, jobs);
-        }
-        result.direct = out.isDirectTarget();
-        result.standardOutput = out.isStandardOutput();
-        result.path = out.commit();
     } catch (const OutputError &e) {
         throw writeFailure(e);
     }
