@@ -322,7 +322,9 @@ void tst_ListJobOutputs::secondBook()
     QCOMPARE(r.outText(), QStringLiteral("2 行: ") + path + QStringLiteral(", ") + out(second) +
                               QLatin1Char('\n'));
     // One title first: page numbers in the footer; then every page, with headings of its own.
-    auto footer = [](const QString &book) {
+    // A QJsonValue, not the QJsonValueRef that operator[] gives: the objects it would point
+    // into are gone when the lambda returns.
+    auto footer = [](const QString &book) -> QJsonValue {
         return TestWorkbook::read(book)[QStringLiteral("footer")]
             .toObject()[QStringLiteral("right")];
     };
