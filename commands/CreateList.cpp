@@ -1,6 +1,7 @@
 #include "commands/CreateList.h"
 
 #include "base/EraDate.h"
+#include "base/NameText.h"
 #include "base/OutputFile.h"
 #include "base/ProgramPaths.h"
 #include "base/SharedState.h"
@@ -16,19 +17,20 @@
 #include "scan/FolderWalker.h"
 #include "scan/ScanError.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <memory>
+#include <sys/stat.h>
 #include <utility>
 
 // Passes every file on to the front end's viewer and keeps what it could not show.
 class CreateListRun::ShownViewer final : public Viewer
 {
 public:
-    ShownViewer(Viewer &inner, QList<QPair<QString, QString>> &notShown)
+    ShownViewer(Viewer &inner, QList<QPair<QByteArray, QString>> &notShown)
         : m_inner(inner), m_notShown(notShown)
     {
     }
-    void open(const QString &path) override
+    void open(const QByteArray &path) override
     {
         m_inner.open(path);
         m_failure = m_inner.failure();
@@ -39,7 +41,7 @@ public:
 
 private:
     Viewer &m_inner;
-    QList<QPair<QString, QString>> &m_notShown;
+    QList<QPair<QByteArray, QString>> &m_notShown;
     QString m_failure;
 };
 
@@ -55,10 +57,10 @@ QString failureText(const std::exception &e)
 
 // The user's Kolvex folder for a new name, made when missing; a folder that cannot be made
 // fails the file with the folder's name and the reason.
-QString kolvexFolder()
+QByteArray kolvexFolder()
 {
     try {
-        return ProgramPaths::ensureUserFolder();
+        return QFile::encodeName(ProgramPaths::ensureUserFolder());
     } catch (const OutputError &e) {
         throw ReportError(0, QStringLiteral("Kolvex フォルダを作れません: ") + e.text());
     }
@@ -77,7 +79,7 @@ CreateListRun::CreateListRun(SharedState &state, FileList &list, XlsReport &repo
 
 CreateListRun::~CreateListRun() = default;
 
-CreateListRun::Result CreateListRun::run(const QString &startFolder)
+CreateListRun::Result CreateListRun::run(const QByteArray &startFolder)
 {
     m_result = Result();
     try {
@@ -92,7 +94,7 @@ CreateListRun::Result CreateListRun::run(const QString &startFolder)
     return m_result;
 }
 
-void CreateListRun::runSteps(const QString &startFolder)
+void CreateListRun::runSteps(const QByteArray &startFolder)
 {
     m_list.ResetList();
     m_state.VolumeLabel.clear();
@@ -151,9 +153,9 @@ void CreateListRun::runSteps(const QString &startFolder)
     walker.ScanFolder(1, startFolder);
     m_result.unreadable = walker.unreadableFolders();
     if (failOnUnreadableStart && walker.startError() != 0)
-        throw ScanError(QStringLiteral("フォルダを読めません: ") + startFolder +
-                        QStringLiteral(" (") + systemReason(walker.startError()) +
-                        QLatin1Char(')'));
+        throw ScanError(QStringLiteral("フォルダを読めません: ") +
+                        NameText::fromBytes(startFolder) + QStringLiteral(" (") +
+                        systemReason(walker.startError()) + QLatin1Char(')'));
     m_feedback.setStatusText(QStringLiteral("ディレクトリ検索が終了しました。"));
 
     if (outputs) {
@@ -179,12 +181,12 @@ void CreateListRun::runSteps(const QString &startFolder)
     }
 
     m_feedback.setToolbarWriting();
-    writeWorkbooks(QString(), false);
+    writeWorkbooks(QByteArray(), false);
     m_feedback.setToolbarIdle();
     m_feedback.setArrowCursor();
 }
 
-void CreateListRun::settleLabel(const QString &startFolder)
+void CreateListRun::settleLabel(const QByteArray &startFolder)
 {
     if (givenLabel) {
         m_state.VolumeLabel = *givenLabel;
@@ -195,10 +197,10 @@ void CreateListRun::settleLabel(const QString &startFolder)
         return;
     if (m_state.options.label) {
         const QString before = m_state.VolumeLabel;
-        m_state.VolumeLabel = startFolder;
+        m_state.VolumeLabel = NameText::fromBytes(startFolder);
         m_prompts.volumeLabel(m_state.VolumeLabel, before);
     } else {
-        m_state.VolumeLabel = startFolder;
+        m_state.VolumeLabel = NameText::fromBytes(startFolder);
     }
 }
 
@@ -216,10 +218,10 @@ void CreateListRun::writeRequested(CsvStream *stream)
         result.requested = request.path;
         try {
             const bool proposed = request.path.isEmpty();
-            m_state.OutputPath = proposed ? kolvexFolder() + QLatin1Char('/') +
-                                                EraDateText(QDate::currentDate()) +
-                                                QStringLiteral(".csv")
-                                          : request.path;
+            m_state.OutputPath =
+                proposed
+                    ? kolvexFolder() + '/' + EraDateText(QDate::currentDate()).toLatin1() + ".csv"
+                    : request.path;
             const CsvResult written =
                 WriteCsv(m_list, m_state, m_feedback, *m_viewer, encoding,
                          proposed ? OutputFile::Claim::Proposed : OutputFile::Claim::Named, jobs,
@@ -240,15 +242,16 @@ void CreateListRun::writeRequested(CsvStream *stream)
         m_feedback.setProgressVisible(false);
 }
 
-void CreateListRun::writeWorkbooks(const QString &target, bool keepGoing)
+void CreateListRun::writeWorkbooks(const QByteArray &target, bool keepGoing)
 {
     m_report.setViewer(m_viewer.get());
     m_report.setJobs(jobs);
     // The second layout's book goes beside a named first one, under the next free "_2" name
     // claimed the way new names are; a device, a FIFO or standard output takes one book.
-    const QFileInfo named(target);
+    struct stat named;
     const bool oneBookOnly =
-        !target.isEmpty() && (isStandardOutputPath(target) || (named.exists() && !named.isFile()));
+        !target.isEmpty() && (isStandardOutputPath(target) ||
+                              (::stat(target.constData(), &named) == 0 && !S_ISREG(named.st_mode)));
     bool first = true;
     auto produce = [&](void (WorkbookWriter::*layout)()) {
         WorkbookWriter writer(m_report, m_list, m_state, m_feedback, m_yield);
@@ -269,7 +272,7 @@ void CreateListRun::writeWorkbooks(const QString &target, bool keepGoing)
         try {
             if (second && oneBookOnly) {
                 const QString shown =
-                    target == QLatin1String("-") ? QStringLiteral("標準出力") : target;
+                    target == "-" ? QStringLiteral("標準出力") : NameText::fromBytes(target);
                 throw ReportError(0, QStringLiteral("2 冊目のブックは書けません: ") + shown +
                                          QStringLiteral(" (ファイルではありません。--layout "
                                                         "one か all で 1 冊にできます)"));

@@ -1,5 +1,6 @@
 #include "commands/OpenWorkbook.h"
 
+#include "base/NameText.h"
 #include "base/ProgramPaths.h"
 #include "base/RunFeedback.h"
 #include "base/SharedState.h"
@@ -38,7 +39,8 @@ OpenWorkbookRun::Outcome OpenWorkbookRun::run()
 void OpenWorkbookRun::openChosen()
 {
     m_feedback.startClock();
-    m_feedback.setStatusText(QLatin1Char('<') + m_state.OutputPath + QLatin1Char('>'));
+    m_feedback.setStatusText(QLatin1Char('<') + NameText::fromBytes(m_state.OutputPath) +
+                             QLatin1Char('>'));
     // The component loads the book and finds its sheet, so a file it cannot read is told
     // about; the book itself is what the desktop opens, so no copy of it is written.
     m_report.setBookPath(m_state.OutputPath);

@@ -26,20 +26,19 @@ const QString kOpener = QStringLiteral("xdg-open");
 #endif
 } // namespace
 
-void DesktopViewer::open(const QString &path)
+void DesktopViewer::open(const QByteArray &path)
 {
     m_failure = start(path);
 }
 
-QString DesktopViewer::start(const QString &path)
+QString DesktopViewer::start(const QByteArray &path)
 {
     // The path travels as one argument of its own: no shell ever parses it.
 #if defined(Q_OS_LINUX)
     if (m_waitMs > 0) {
         const QByteArray program = QFile::encodeName(kOpener);
-        const QByteArray argument = QFile::encodeName(path);
         char *argv[] = {const_cast<char *>(program.constData()),
-                        const_cast<char *>(argument.constData()), nullptr};
+                        const_cast<char *>(path.constData()), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         // The opener's own chatter would mix with our messages and outputs.
@@ -69,7 +68,7 @@ QString DesktopViewer::start(const QString &path)
         return QString();
     }
 #endif
-    if (!QProcess::startDetached(kOpener, {path}))
+    if (!QProcess::startDetached(kOpener, {QFile::decodeName(path)}))
         return kOpener + QStringLiteral(" を起動できません");
     return QString();
 }

@@ -89,7 +89,7 @@ private:
 
 struct WorkbookStream::Impl
 {
-    Impl(XlsReport &r, FileList &l, QString t, QString v)
+    Impl(XlsReport &r, FileList &l, QByteArray t, QString v)
         : report(r), list(l), templatePath(std::move(t)), label(std::move(v))
     {
     }
@@ -115,7 +115,7 @@ struct WorkbookStream::Impl
 
     XlsReport &report;
     FileList &list;
-    const QString templatePath;
+    const QByteArray templatePath;
     const QString label;
     // Written by the reader's thread, read once it is joined.
     bool failed = false;
@@ -123,7 +123,7 @@ struct WorkbookStream::Impl
     FeedReader reader{list}; // last: stopped before the rest goes
 };
 
-WorkbookStream::WorkbookStream(XlsReport &report, FileList &list, const QString &templatePath,
+WorkbookStream::WorkbookStream(XlsReport &report, FileList &list, const QByteArray &templatePath,
                                const QString &label, int jobs)
     : m_d(std::make_unique<Impl>(report, list, templatePath, label))
 {
@@ -143,7 +143,7 @@ WorkbookStream::WorkbookStream(XlsReport &report, FileList &list, const QString 
 
 WorkbookStream::~WorkbookStream() = default;
 
-bool WorkbookStream::finish(const QString &templatePath, const QString &label)
+bool WorkbookStream::finish(const QByteArray &templatePath, const QString &label)
 {
     if (!m_d->reader.running())
         return false;
@@ -200,7 +200,7 @@ void WorkbookWriter::finish()
     m_feedback.setStatusText(QStringLiteral("エクセルシートを作成中です。"));
     m_feedback.repaint();
     m_report.setEndSetting(-2);
-    QString produced;
+    QByteArray produced;
     m_feedback.runUnyielding([&] { produced = m_report.ProduceBook(target, claim, firstNumber); });
     m_produced = produced;
 }

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
-void RunViewer::open(const QString &path)
+void RunViewer::open(const QByteArray &path)
 {
     if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
         m_target().open(path);
@@ -13,10 +13,10 @@ void RunViewer::open(const QString &path)
     m_held << path;
 }
 
-QStringList RunViewer::takeHeld()
+QByteArrayList RunViewer::takeHeld()
 {
     const std::lock_guard lock(m_mutex);
-    QStringList held;
+    QByteArrayList held;
     held.swap(m_held);
     return held;
 }

@@ -5,7 +5,7 @@
 
 #include "report/Viewer.h"
 
-#include <QStringList>
+#include <QByteArrayList>
 #include <functional>
 #include <mutex>
 
@@ -14,11 +14,11 @@ class RunViewer final : public Viewer
 public:
     explicit RunViewer(std::function<Viewer &()> target) : m_target(std::move(target)) {}
 
-    void open(const QString &path) override;
-    QStringList takeHeld();
+    void open(const QByteArray &path) override;
+    QByteArrayList takeHeld();
 
 private:
     std::function<Viewer &()> m_target;
     std::mutex m_mutex;
-    QStringList m_held;
+    QByteArrayList m_held;
 };

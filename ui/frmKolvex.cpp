@@ -30,6 +30,9 @@
 #include <QProgressBar>
 #include <QToolBar>
 
+#include <cstdlib>
+#include <unistd.h>
+
 namespace {
 // Places in pixels of the client area, the space below the menu bar (96 dots per inch).
 constexpr int kClientWidth = 320;
@@ -268,8 +271,11 @@ void frmKolvex::Form_Load()
     setToolbarIdle();
 
     // The process's current folder, on its volume.
-    for (const QString &start : {QDir::currentPath(), QDir::homePath(), QDir::rootPath()}) {
-        if (dir1->setPath(start) == FolderListBox::Opened::Done)
+    char *cwd = ::getcwd(nullptr, 0);
+    const QByteArray current = cwd ? QByteArray(cwd) : QByteArray();
+    std::free(cwd);
+    for (const QByteArray &start : {current, qgetenv("HOME"), QByteArray("/")}) {
+        if (!start.isEmpty() && dir1->setPath(start) == FolderListBox::Opened::Done)
             break;
     }
     drvDrive1->setDrive(dir1->path());
@@ -361,12 +367,12 @@ Viewer &frmKolvex::runViewer()
 
 void frmKolvex::handOverFinishedFiles()
 {
-    const QStringList finished = m_runViewer->takeHeld();
+    const QByteArrayList finished = m_runViewer->takeHeld();
     // A file finished after the person ended the program stays as it is, whole, and is not
     // opened: the program is going.
     if (m_quitRequested)
         return;
-    for (const QString &path : finished)
+    for (const QByteArray &path : finished)
         viewer().open(path);
 }
 
@@ -475,7 +481,7 @@ void frmKolvex::mnuHelpAbout_Click()
 void frmKolvex::mnuHelpContents_Click()
 {
     // Returns at once; a missing page is the viewer's to report.
-    viewer().open(ProgramPaths::resourceDir() + QStringLiteral("/Kolvex.html"));
+    viewer().open(ProgramPaths::resourceFolder() + "/Kolvex.html");
 }
 
 void frmKolvex::tbrToolbar1_ButtonClick(QAction *Button)
@@ -541,8 +547,8 @@ void frmKolvex::stopCommand()
 void frmKolvex::drvDrive1_Change()
 {
     // The folder last opened on the volume in this run, else its mount point.
-    const QString root = drvDrive1->drive();
-    const QString last = m_lastFolderOf.value(root);
+    const QByteArray root = drvDrive1->drive();
+    const QByteArray last = m_lastFolderOf.value(root);
     if (!last.isEmpty() && dir1->setPath(last) == FolderListBox::Opened::Done)
         return;
     // A volume that is there but cannot be read leaves the folder list on its folder; only
@@ -551,19 +557,19 @@ void frmKolvex::drvDrive1_Change()
         return;
     prompts().error(QStringLiteral("ドライブエラー"),
                     QStringLiteral("正しいドライブを選択してください"));
-    const QString own = DriveListBox::volumeOf(QCoreApplication::applicationDirPath());
+    const QByteArray own = DriveListBox::volumeOf(ProgramPaths::programFolder());
     drvDrive1->setDrive(own);
-    const QString ownLast = m_lastFolderOf.value(own);
+    const QByteArray ownLast = m_lastFolderOf.value(own);
     if (ownLast.isEmpty() || dir1->setPath(ownLast) != FolderListBox::Opened::Done)
         dir1->setPath(own);
 }
 
 void frmKolvex::dir1_Change()
 {
-    const QString folder = dir1->path();
+    const QByteArray folder = dir1->path();
     file1->setPath(folder);
     // The drive list follows the folder onto the volume that holds it.
-    const QString root = DriveListBox::volumeOf(folder);
+    const QByteArray root = DriveListBox::volumeOf(folder);
     m_lastFolderOf.insert(root, folder);
     drvDrive1->setDrive(folder);
 }

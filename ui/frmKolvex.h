@@ -139,7 +139,7 @@ private:
     std::unique_ptr<QMovie> m_clock;
     QString m_clockFile;
     int m_yieldSlice = 15;
-    QHash<QString, QString> m_lastFolderOf; // volume root -> folder last opened on it
+    QHash<QByteArray, QByteArray> m_lastFolderOf; // volume root -> folder last opened on it
 
     std::unique_ptr<Prompts> m_dialogs;
     std::unique_ptr<Viewer> m_desktop;

@@ -2,14 +2,13 @@
 
 #include "xlsx/XlsxZipWriter.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <zip.h>
@@ -23,16 +22,6 @@ QString zipErrorText(zip_error_t *error)
     return QString::fromLocal8Bit(zip_error_strerror(error));
 }
 
-// libzip takes file names as bytes on POSIX and as UTF-8 on Windows.
-QByteArray fileName(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return path.toUtf8();
-#else
-    return QFile::encodeName(path);
-#endif
-}
-
 } // namespace
 
 TemplatePackage::~TemplatePackage()
@@ -41,17 +30,17 @@ TemplatePackage::~TemplatePackage()
         zip_discard(m_zip);
 }
 
-ReadStatus TemplatePackage::open(const QString &path, QString &detail)
+ReadStatus TemplatePackage::open(const QByteArray &path, QString &detail)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
+    struct stat st;
+    if (::stat(path.constData(), &st) != 0)
         return ReadStatus::Missing;
-    if (info.isDir()) {
+    if (S_ISDIR(st.st_mode)) {
         detail = QStringLiteral("folder");
         return ReadStatus::NotZip;
     }
     int code = 0;
-    m_zip = zip_open(fileName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    m_zip = zip_open(path.constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
     if (!m_zip) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
@@ -155,7 +144,7 @@ namespace {
 class TemporaryFile
 {
 public:
-    explicit TemporaryFile(const QString &target) : m_target(fileName(target))
+    explicit TemporaryFile(const QByteArray &target) : m_target(target)
     {
         for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
             m_path =
@@ -226,8 +215,8 @@ void writeParts(int fd, const std::vector<OutputPart> &parts, int level, int thr
 }
 } // namespace
 
-bool writeZip(const QString &path, const std::vector<OutputPart> &parts, int level, QString &error,
-              int threads)
+bool writeZip(const QByteArray &path, const std::vector<OutputPart> &parts, int level,
+              QString &error, int threads)
 {
     TemporaryFile file(path);
     if (file.fd() < 0) {

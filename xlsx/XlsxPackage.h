@@ -3,6 +3,7 @@
 // written by ZipWriter: small parts from memory, big ones made and compressed in pieces,
 // unchanged ones copied as they are compressed.
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <exception>
@@ -33,8 +34,9 @@ public:
     TemplatePackage(const TemplatePackage &) = delete;
     TemplatePackage &operator=(const TemplatePackage &) = delete;
 
-    // `detail` says why when it fails.
-    ReadStatus open(const QString &path, QString &detail);
+    // `path` is the file's path as the file system holds it (bytes on POSIX, UTF-8 on
+    // Windows); `detail` says why when it fails.
+    ReadStatus open(const QByteArray &path, QString &detail);
     const std::vector<Entry> &entries() const { return m_entries; }
     const Entry *find(std::string_view name) const; // part names ignore case
     bool read(const Entry &entry, std::string &data, QString &detail) const;
@@ -102,8 +104,8 @@ struct OutputPart
 // when complete. `level` 0 stores, 1-9 deflates the parts made here, on `threads` threads.
 // Returns false with `error` set on failure; an exception thrown by a stream is passed on
 // after the temporary file is gone.
-bool writeZip(const QString &path, const std::vector<OutputPart> &parts, int level, QString &error,
-              int threads = 1);
+bool writeZip(const QByteArray &path, const std::vector<OutputPart> &parts, int level,
+              QString &error, int threads = 1);
 
 // Writes the package into `fd`, an empty file open for writing that the caller owns and puts
 // in place: where the package ends up, and what becomes of a failed one, is the caller's.

@@ -36,7 +36,7 @@ public:
     WorkbookPackage(const WorkbookPackage &) = delete;
     WorkbookPackage &operator=(const WorkbookPackage &) = delete;
 
-    Status open(const QString &path, QString &detail);
+    Status open(const QByteArray &path, QString &detail); // TemplatePackage::open
 
     const TemplatePackage &zip() const { return m_zip; }
     // False when the part is missing or cannot be read.
@@ -111,7 +111,7 @@ public:
 
     // writeZip (XlsxPackage.h) of the parts, to a path or into a descriptor, the big parts
     // made and compressed on `threads` threads.
-    bool write(const QString &path, int level, QString &error, int threads = 1) const;
+    bool write(const QByteArray &path, int level, QString &error, int threads = 1) const;
     bool write(int fd, int level, QString &error, int threads = 1,
                const std::function<void(uint64_t)> &onWritten = {}) const;
 

@@ -49,10 +49,10 @@ QStringList entries(const QString &folder)
 QString write(const QString &path, OutputFile::Claim claim, const QByteArray &content,
               int first = 1)
 {
-    OutputFile out(path, claim, OutputFile::Access::Stream, first);
+    OutputFile out(QFile::encodeName(path), claim, OutputFile::Access::Stream, first);
     out.open();
     out.write(content.constData(), content.size());
-    return out.commit();
+    return QFile::decodeName(out.commit());
 }
 
 // Runs `body` in a child process.
@@ -229,14 +229,14 @@ void tst_OutputFile::proposedRacesNeverShareAName()
     const QString target = path(QStringLiteral("R081221.xlsx"));
     for (int i = 0; i < kWriters; ++i) {
         threads.emplace_back([&, i] {
-            OutputFile out(target, OutputFile::Claim::Proposed);
+            OutputFile out(QFile::encodeName(target), OutputFile::Claim::Proposed);
             out.open();
             const QByteArray content = QByteArray::number(i).repeated(1000);
             out.write(content.constData(), content.size());
             ++ready;
             while (ready.load() < kWriters)
                 std::this_thread::yield();
-            written[size_t(i)] = out.commit();
+            written[size_t(i)] = QFile::decodeName(out.commit());
         });
     }
     for (std::thread &t : threads)
@@ -350,7 +350,7 @@ void tst_OutputFile::directTargets()
             ::close(pipeFds[0]);
             ::close(pipeFds[1]);
         }
-        OutputFile out(target, OutputFile::Claim::Named);
+        OutputFile out(QFile::encodeName(target), OutputFile::Claim::Named);
         out.open();
         if (!out.isDirect() || out.isStandardOutput() != (kind == QLatin1String("stdout")))
             return 2;
@@ -393,7 +393,7 @@ void tst_OutputFile::fullDeviceFails()
     const QString full = PrivateDevice::make(devices.path(), QStringLiteral("full"));
     if (full.isEmpty())
         QSKIP("cannot make a device node here");
-    OutputFile out(full, OutputFile::Claim::Named);
+    OutputFile out(QFile::encodeName(full), OutputFile::Claim::Named);
     out.open();
     QVERIFY(out.isDirect());
     const QByteArray content(70000, 'x');
@@ -497,7 +497,7 @@ void tst_OutputFile::discardLeavesNothing()
         writeFile(target, "old");
     const QStringList before = entries(m_dir->path());
     {
-        OutputFile out(target, OutputFile::Claim(claim));
+        OutputFile out(QFile::encodeName(target), OutputFile::Claim(claim));
         out.open();
         out.write("partial", 7);
     }
@@ -619,7 +619,8 @@ void tst_OutputFile::interruptRemovesNamedTemporary()
     const int rc = inChild([&] {
         if (!withoutProc())
             return 3;
-        OutputFile out(path(QStringLiteral("list.csv")), OutputFile::Claim(claim));
+        OutputFile out(QFile::encodeName(path(QStringLiteral("list.csv"))),
+                       OutputFile::Claim(claim));
         out.open();
         out.write("partial", 7);
         if (entries(m_dir->path()).size() != 2) // the hidden temporary is there
@@ -643,7 +644,7 @@ void tst_OutputFile::seekableDirectTargetIsSpooled()
         ::dup2(pipeFds[1], STDOUT_FILENO);
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
-        OutputFile out(QStringLiteral("-"), OutputFile::Claim::Named, OutputFile::Access::Seekable);
+        OutputFile out("-", OutputFile::Claim::Named, OutputFile::Access::Seekable);
         out.open();
         if (out.isDirect() || !out.isStandardOutput())
             return 2;

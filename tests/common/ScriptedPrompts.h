@@ -5,6 +5,7 @@
 #include "commands/Prompts.h"
 #include "report/Viewer.h"
 
+#include <QFile>
 #include <QList>
 #include <QStringList>
 #include <functional>
@@ -74,10 +75,10 @@ class RecordingViewer final : public Viewer
 public:
     QStringList opened;
     std::function<void(const QString &)> onOpen;
-    void open(const QString &path) override
+    void open(const QByteArray &path) override
     {
-        opened << path;
+        opened << QFile::decodeName(path);
         if (onOpen)
-            onOpen(path);
+            onOpen(QFile::decodeName(path));
     }
 };

@@ -71,7 +71,7 @@ struct Walk
     {
         list.ResetList();
         FolderWalker walker(list, TestTree::state().options, status);
-        walker.ScanFolder(1, folder);
+        walker.ScanFolder(1, QFile::encodeName(folder));
         unreadable = walker.unreadableFolders();
         startError = walker.startError();
     }
@@ -670,7 +670,7 @@ void tst_FolderWalker::stoppedWalkClosesItsFolders()
             if (++calls == 14)
                 throw Stopped();
         });
-        QVERIFY_THROWS_EXCEPTION(Stopped, walker.ScanFolder(1, tree.root()));
+        QVERIFY_THROWS_EXCEPTION(Stopped, walker.ScanFolder(1, tree.raw(QString())));
         QVERIFY(calls == 14);
     }
     QCOMPARE(openDescriptors(), before);

@@ -304,9 +304,9 @@ void tst_frmKolvex::window()
     // Loading: the filter of the scan, no file chosen, the process's folder on its volume.
     QCOMPARE(module1::FilePattern, QStringLiteral("*.*"));
     QVERIFY(module1::OutputPath.isEmpty());
-    QCOMPARE(child<FolderListBox>(QStringLiteral("dir1"))->path(), m_tree->root());
+    QCOMPARE(child<FolderListBox>(QStringLiteral("dir1"))->path(), m_tree->raw(QString()));
     QCOMPARE(child<DriveListBox>(QStringLiteral("drvDrive1"))->drive(),
-             QStorageInfo(m_tree->root()).rootPath());
+             QFile::encodeName(QStorageInfo(m_tree->root()).rootPath()));
 }
 
 void tst_frmKolvex::menusAndToolbarInOrder()
@@ -367,17 +367,17 @@ void tst_frmKolvex::folderAndFileLists()
     const QRect at = dir1->visualItemRect(sub);
     // A person's double click: the first click, then the second, which is the double one.
     QTest::mouseClick(dir1->viewport(), Qt::LeftButton, {}, at.center());
-    QCOMPARE(dir1->path(), m_tree->root());
+    QCOMPARE(dir1->path(), m_tree->raw(QString()));
     QTest::mouseDClick(dir1->viewport(), Qt::LeftButton, {}, at.center());
-    QCOMPARE(dir1->path(), m_tree->path(QStringLiteral("sub")));
+    QCOMPARE(dir1->path(), m_tree->raw(QStringLiteral("sub")));
     QCOMPARE(changed.size(), 1);
     QCOMPARE(file1->count(), 1);
     QCOMPARE(file1->item(0)->text(), QStringLiteral("c.txt"));
     // A line highlighted is not opened; Enter opens it.
     dir1->setCurrentRow(dir1->count() - 3); // the tree's root, the parent
-    QCOMPARE(dir1->path(), m_tree->path(QStringLiteral("sub")));
+    QCOMPARE(dir1->path(), m_tree->raw(QStringLiteral("sub")));
     QTest::keyClick(dir1, Qt::Key_Return);
-    QCOMPARE(dir1->path(), m_tree->root());
+    QCOMPARE(dir1->path(), m_tree->raw(QString()));
     QCOMPARE(file1->count(), 4);
 }
 
@@ -674,18 +674,19 @@ void tst_frmKolvex::driveError()
     auto *drives = child<DriveListBox>(QStringLiteral("drvDrive1"));
     auto *dir1 = child<FolderListBox>(QStringLiteral("dir1"));
     const QString gone = m_home->path() + QStringLiteral("/unplugged");
-    drives->addVolume(gone, QStringLiteral("STICK"));
-    const int at = drives->findData(gone);
+    drives->addVolume(QFile::encodeName(gone), QStringLiteral("STICK"));
+    const int at = drives->findData(QFile::encodeName(gone));
     QVERIFY(at >= 0);
     QCOMPARE(drives->itemText(at), gone + QStringLiteral(" [STICK]"));
     drives->setCurrentIndex(at);
     QCOMPARE(m_prompts.errors,
              QStringList{QStringLiteral("ドライブエラー|正しいドライブを選択してください")});
-    const QString own = DriveListBox::volumeOf(QCoreApplication::applicationDirPath());
+    const QByteArray own =
+        DriveListBox::volumeOf(QFile::encodeName(QCoreApplication::applicationDirPath()));
     QCOMPARE(drives->drive(), own);
     // The folder last opened on that volume in this run.
     QCOMPARE(DriveListBox::volumeOf(dir1->path()), own);
-    QCOMPARE(dir1->path(), m_tree->root());
+    QCOMPARE(dir1->path(), m_tree->raw(QString()));
 }
 
 // A run that fails leaves the failure on the status line, after the state a failure leaves.
