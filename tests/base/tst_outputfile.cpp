@@ -112,6 +112,8 @@ private Q_SLOTS:
     void proposedTakesFirstFreeName_data();
     void proposedTakesFirstFreeName();
     void proposedRacesNeverShareAName();
+    void pathsAsBytes_data();
+    void pathsAsBytes();
     void namedReplacesKeepingMode_data();
     void namedReplacesKeepingMode();
     void directTargets_data();
@@ -216,6 +218,61 @@ void tst_OutputFile::proposedTakesFirstFreeName()
     }
     QCOMPARE(entries(path(QStringLiteral("outside"))), QStringList{QStringLiteral("kept.csv")});
     QCOMPARE(readAll(path(QStringLiteral("outside/kept.csv"))), QByteArray("kept"));
+}
+
+void tst_OutputFile::pathsAsBytes_data()
+{
+    QTest::addColumn<int>("claim");
+    QTest::addColumn<QByteArray>("existing"); // a file already in the folder; empty: none
+    QTest::addColumn<QByteArray>("placed");   // the name the file ends up with
+    const auto named = int(OutputFile::Claim::Named);
+    const auto proposed = int(OutputFile::Claim::Proposed);
+    QTest::newRow("named, new") << named << QByteArray() << QByteArray("l\xfe.csv");
+    QTest::newRow("named, replaced") << named << QByteArray("l\xfe.csv") << QByteArray("l\xfe.csv");
+    QTest::newRow("proposed, free") << proposed << QByteArray() << QByteArray("l\xfe.csv");
+    QTest::newRow("proposed, taken")
+        << proposed << QByteArray("l\xfe.csv") << QByteArray("l\xfe_2.csv");
+}
+
+// A path that is not UTF-8 is the file's path byte for byte, in a folder of such a name too;
+// a failure names it by its text.
+void tst_OutputFile::pathsAsBytes()
+{
+    QFETCH(int, claim);
+    QFETCH(QByteArray, existing);
+    QFETCH(QByteArray, placed);
+    const QByteArray folder = QFile::encodeName(m_dir->path()) + "/out\xff";
+    QVERIFY(::mkdir(folder.constData(), 0755) == 0);
+    struct Remove
+    {
+        QByteArray folder;
+        ~Remove()
+        {
+            for (const char *name : {"/l\xfe.csv", "/l\xfe_2.csv"})
+                ::unlink((folder + name).constData());
+            ::rmdir(folder.constData());
+        }
+    } remove{folder};
+    if (!existing.isEmpty()) {
+        const int fd = ::open((folder + '/' + existing).constData(), O_WRONLY | O_CREAT, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    }
+    OutputFile out(folder + "/l\xfe.csv", OutputFile::Claim(claim));
+    out.open();
+    out.write("new", 3);
+    QCOMPARE(out.commit(), folder + '/' + placed);
+    struct stat st;
+    QVERIFY(::stat((folder + '/' + placed).constData(), &st) == 0);
+    QCOMPARE(qint64(st.st_size), qint64(3));
+
+    OutputFile missing(folder + "/gone\xfe/l.csv", OutputFile::Claim(claim));
+    try {
+        missing.open();
+        QFAIL("a file in a missing folder was opened");
+    } catch (const OutputError &e) {
+        QCOMPARE(e.path(), m_dir->path() + QStringLiteral("/out\\xFF/gone\\xFE/l.csv"));
+    }
 }
 
 // Many writers finishing at once each end up with a name of their own and their own bytes.
