@@ -55,7 +55,16 @@ QString fromBytes(QByteArrayView bytes)
 {
     const auto *begin = reinterpret_cast<const uchar *>(bytes.data());
     const uchar *end = begin + bytes.size();
-    // Most names are valid UTF-8 without a backslash: they are their own text.
+    // Most names are ASCII without a backslash, the rest mostly valid UTF-8 without one: they
+    // are their own text. (A pass with no early way out, which the compiler makes wide.)
+    uchar high = 0;
+    bool backslash = false;
+    for (const uchar *q = begin; q < end; ++q) {
+        high |= *q;
+        backslash |= *q == '\\';
+    }
+    if (high < 0x80 && !backslash)
+        return QString::fromLatin1(bytes);
     const uchar *p = begin;
     while (p < end) {
         const qsizetype n = sequenceAt(p, end);

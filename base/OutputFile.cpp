@@ -593,7 +593,7 @@ QByteArray OutputFile::commit()
     const int fd = m_fd;
     m_fd = -1;
     ::close(fd);
-    const QByteArray at = placedPath(m_requested);
+    QByteArray at = placedPath(m_requested);
     if (m_claim == Claim::Named)
         return at;
     return at.left(at.lastIndexOf('/') + 1) + placed;

@@ -45,11 +45,11 @@ bool isFolder(const QByteArray &path)
 QByteArray resourceFolder()
 {
     const QByteArray programDir = programFolder();
-    const QByteArray beside = programDir + "/res";
+    QByteArray beside = programDir + "/res";
     if (isFolder(beside))
         return beside;
     // Installed: the data folder as it lies from the program, wherever the tree was put.
-    const QByteArray installed = NameText::toBytes(QDir::cleanPath(
+    QByteArray installed = NameText::toBytes(QDir::cleanPath(
         NameText::fromBytes(programDir + '/' + QByteArrayLiteral(KOLVEX_DATA_FROM_BIN))));
     if (isFolder(installed))
         return installed;

@@ -119,7 +119,7 @@ QByteArray typeOf(const QByteArray &root)
 QByteArray currentFolder()
 {
     char *cwd = ::getcwd(nullptr, 0);
-    const QByteArray folder = cwd ? QByteArray(cwd) : QByteArray("/");
+    QByteArray folder = cwd ? QByteArray(cwd) : QByteArray("/");
     std::free(cwd);
     return folder;
 }

@@ -144,7 +144,7 @@ namespace {
 class TemporaryFile
 {
 public:
-    explicit TemporaryFile(const QByteArray &target) : m_target(target)
+    explicit TemporaryFile(QByteArray target) : m_target(std::move(target))
     {
         for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
             m_path =
