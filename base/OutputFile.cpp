@@ -191,7 +191,7 @@ TempState temporaryState(const QByteArray &name)
     const QByteArray &ours = bootId();
     if (parts[0] != "0" && ours != "0" && parts[0] != ours)
         return TempState::OtherBoot;
-    const pid_t pid = pid_t(parts[1].toInt());
+    const auto pid = pid_t(parts[1].toInt());
     if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH)
         return TempState::Live;
     return TempState::Dead;

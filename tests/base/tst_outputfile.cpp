@@ -831,7 +831,7 @@ void tst_OutputFile::killBeforeRenameLeavesNothingNextRun()
     const QStringList left = entries(m_dir->path());
     QCOMPARE(left.size(), 2);
     QCOMPARE(readAll(path(QStringLiteral("list.csv"))), QByteArray("old"));
-    const QString temporary = left.first();
+    const QString &temporary = left.first();
     const QByteArray boot = bootId();
     QVERIFY2(temporary.startsWith(QStringLiteral(".list.csv-kolvex-") +
                                   QString::fromLatin1(boot.isEmpty() ? "0" : boot) +

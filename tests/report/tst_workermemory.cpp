@@ -76,7 +76,7 @@ class Pieces final : public xlsx::PiecedPart
 public:
     size_t pieceCount() const override { return 4; }
     void makePiece(size_t i, std::string &out) const override { out.assign(4096, char('a' + i)); }
-    uint64_t sizeBound() const override { return 4 * 4096; }
+    uint64_t sizeBound() const override { return uint64_t(4) * 4096; }
 };
 
 QStringList entries(const QString &folder)
