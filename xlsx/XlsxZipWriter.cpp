@@ -96,7 +96,7 @@ public:
         try {
             for (int i = 0; i < threads; ++i)
                 m_threads.emplace_back(&PieceRun::work, this);
-        } catch (const std::system_error &) {
+        } catch (const std::exception &) { // no thread, or no memory to start one
             if (m_threads.empty())
                 throw ZipWriteError{QStringLiteral("no thread")};
         }
