@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -832,11 +833,12 @@ void tst_OutputFile::killBeforeRenameLeavesNothingNextRun()
     QCOMPARE(left.size(), 2);
     QCOMPARE(readAll(path(QStringLiteral("list.csv"))), QByteArray("old"));
     const QString &temporary = left.first();
-    const QByteArray boot = bootId();
-    QVERIFY2(temporary.startsWith(QStringLiteral(".list.csv-kolvex-") +
-                                  QString::fromLatin1(boot.isEmpty() ? "0" : boot) +
-                                  QLatin1Char('-') + QString::number(pid) + QLatin1Char('-')),
-             qPrintable(temporary));
+    // Without /proc the boot cannot be read, unless it was before: "0" stands for it.
+    const QString boot = QString::fromLatin1(bootId());
+    const QRegularExpression form(QStringLiteral("^\\.list\\.csv-kolvex-(%1)-%2-[0-9a-z]+\\.tmp$")
+                                      .arg(proc ? boot : boot + QStringLiteral("|0"))
+                                      .arg(pid));
+    QVERIFY2(form.match(temporary).hasMatch(), qPrintable(temporary));
     QCOMPARE(readAll(path(temporary)), QByteArray("new"));
 
     write(path(QStringLiteral("R081221.csv")), OutputFile::Claim::Proposed, "next run");
