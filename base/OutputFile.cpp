@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <mutex>
-#include <optional>
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/file.h>
