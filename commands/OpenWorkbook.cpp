@@ -55,7 +55,7 @@ QString OpenWorkbookRun::openChosen()
     m_report.setEndSetting(-2);
     m_report.AbandonBook();
     m_viewer.open(m_state.OutputPath);
-    const QString reason = m_viewer.failure();
+    QString reason = m_viewer.failure();
     m_feedback.setStatusText(QString());
     m_feedback.stopClock();
     return reason;

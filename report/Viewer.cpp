@@ -65,8 +65,8 @@ bool DesktopViewer::startTextEditor(const QString &path)
         // The editor's own chatter would mix with our messages and outputs.
         const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         started = g_desktop_app_info_launch_uris_as_manager_with_fds(
-            G_DESKTOP_APP_INFO(app), &uris, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-            nullptr, nullptr, null, null, null, &error);
+            G_DESKTOP_APP_INFO(app), &uris, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+            nullptr, null, null, null, &error);
         if (null >= 0)
             ::close(null);
     } else {

@@ -385,7 +385,7 @@ QString frmKolvex::showFile(const QString &path, bool text)
         shown.openText(path);
     else
         shown.open(path);
-    const QString reason = shown.failure();
+    QString reason = shown.failure();
     // A file silently not shown would be a failure reported as success. Once the person has
     // ended the program, nothing more is asked of them.
     if (!reason.isEmpty() && !m_quitRequested && !m_ending)

@@ -905,13 +905,13 @@ void tst_ListJob::openWithoutViewer()
 
 void tst_ListJob::shownWith_data()
 {
-    QTest::addColumn<QString>("name");     // the file written
-    QTest::addColumn<bool>("textEditor");  // the desktop has a default application for plain text
+    QTest::addColumn<QString>("name");      // the file written
+    QTest::addColumn<bool>("textEditor");   // the desktop has a default application for plain text
     QTest::addColumn<QString>("shownWith"); // editor, opener
     QTest::newRow("CSV: the text editor") << "a list.csv" << true << "editor";
     QTest::newRow("CSV, no text editor: the opener") << "a list.csv" << false << "opener";
-    QTest::newRow("workbook: the opener, a text editor or not") << "a list.xlsx" << true
-                                                                << "opener";
+    QTest::newRow("workbook: the opener, a text editor or not")
+        << "a list.xlsx" << true << "opener";
 }
 
 // A CSV file goes to the desktop's application for plain text, never to what the opener would
@@ -931,17 +931,17 @@ void tst_ListJob::shownWith()
         QVERIFY(::chmod(QFile::encodeName(script).constData(), 0755) == 0);
     }
     if (textEditor) {
-        writeText(m_session->dataHome() + QStringLiteral("/applications/kolvex-test-editor.desktop"),
-                  "[Desktop Entry]\nType=Application\nName=Editor\nExec=" +
-                      QFile::encodeName(editor) + " %f\nMimeType=text/plain;\n");
+        writeText(
+            m_session->dataHome() + QStringLiteral("/applications/kolvex-test-editor.desktop"),
+            "[Desktop Entry]\nType=Application\nName=Editor\nExec=" + QFile::encodeName(editor) +
+                " %f\nMimeType=text/plain;\n");
         writeText(m_session->config() + QStringLiteral("/mimeapps.list"),
                   "[Default Applications]\ntext/plain=kolvex-test-editor.desktop\n");
     }
     m_session->environment << QStringLiteral("PATH=") + bin.path();
     const QString file = out(name);
-    const Result r =
-        kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("-o"), file,
-                QStringLiteral("--open")});
+    const Result r = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("-o"), file,
+                             QStringLiteral("--open")});
     QCOMPARE(r.code, 0);
     QCOMPARE(r.errText(), QString());
     const bool byEditor = shownWith == QLatin1String("editor");
@@ -1164,12 +1164,12 @@ void tst_ListJob::workbookOfEmptyFolder()
         QCOMPARE(r.code, 0);
         QCOMPARE(records(csv).size(), 20);
     }
-    const Result r = kolvex({QStringLiteral("list"), m_tree->path(QStringLiteral("empty")),
-                             QStringLiteral("-o"), book, QStringLiteral("-o"), csv,
-                             QStringLiteral("--layout"), layout});
+    const Result r =
+        kolvex({QStringLiteral("list"), m_tree->path(QStringLiteral("empty")), QStringLiteral("-o"),
+                book, QStringLiteral("-o"), csv, QStringLiteral("--layout"), layout});
     QCOMPARE(r.code, 0);
-    QCOMPARE(r.outText(), QStringLiteral("0 行: ") + csv + QStringLiteral(", ") + book +
-                              QLatin1Char('\n'));
+    QCOMPARE(r.outText(),
+             QStringLiteral("0 行: ") + csv + QStringLiteral(", ") + book + QLatin1Char('\n'));
     QVERIFY(readAll(csv).endsWith("\"TYPE\"\r\n"));
     QCOMPARE(records(csv).size(), 0);
     QCOMPARE(TestWorkbook::validate(book), QStringLiteral("[]"));

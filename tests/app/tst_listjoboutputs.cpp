@@ -505,9 +505,9 @@ void tst_ListJobOutputs::standardOutputKeptClean()
         QCOMPARE(readAll(out(QStringLiteral("got"))), QByteArray());
     QCOMPARE(QFileInfo::exists(out(QStringLiteral("list.csv"))), csvWritten);
     if (csvWritten)
-        QCOMPARE(CsvText::parse(QString::fromLatin1(readAll(out(QStringLiteral("list.csv")))))
-                     .size(),
-                 3);
+        QCOMPARE(
+            CsvText::parse(QString::fromLatin1(readAll(out(QStringLiteral("list.csv"))))).size(),
+            3);
 }
 
 // `kolvex list T -o - --csv | head`: the reader may stop early; what it read is the list's
