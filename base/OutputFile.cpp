@@ -566,8 +566,19 @@ void OutputFile::openSpool()
     m_directFd = m_fd;
     m_fd = -1;
     m_spooled = true;
-    const QByteArray folder = QFile::encodeName(QDir::tempPath());
-    openTemporary(folder, "kolvex-spool");
+    // The folder as the environment names it: Qt's own answer is empty for one that is not
+    // there, which would leave the message without the folder at fault.
+    QByteArray folder = qgetenv("TMPDIR");
+    if (folder.isEmpty())
+        folder = "/tmp";
+    try {
+        openTemporary(folder, "kolvex-spool");
+    } catch (const OutputError &e) {
+        // The target itself is fine; the folder the book is made in first is what failed.
+        throw OutputError(e.path(), QStringLiteral("一時ファイルのフォルダ ") +
+                                        QFile::decodeName(folder) +
+                                        QStringLiteral(" を使えません: ") + e.reason());
+    }
 }
 
 void OutputFile::openTemporary(const QByteArray &folder, const QByteArray &name)

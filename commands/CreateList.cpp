@@ -32,13 +32,23 @@ public:
     void open(const QString &path) override
     {
         m_inner.open(path);
-        m_failure = m_inner.failure();
-        if (!m_failure.isEmpty())
-            m_notShown.append({path, m_failure});
+        told(path);
+    }
+    void openText(const QString &path) override
+    {
+        m_inner.openText(path);
+        told(path);
     }
     QString failure() const override { return m_failure; }
 
 private:
+    void told(const QString &path)
+    {
+        m_failure = m_inner.failure();
+        if (!m_failure.isEmpty())
+            m_notShown.append({path, m_failure});
+    }
+
     Viewer &m_inner;
     QList<QPair<QString, QString>> &m_notShown;
     QString m_failure;
@@ -281,6 +291,9 @@ void CreateListRun::writeWorkbooks(const QString &target, bool keepGoing)
         if (layout == &WorkbookWriter::WriteBookOneTitle)
             writer.stream = std::exchange(m_bookStream, nullptr);
         writer.target = target;
+        // The command line's books are always written, an empty list's too; the window
+        // writes none for it.
+        writer.headingAlone = outputs.has_value();
         const bool second = !std::exchange(first, false);
         if (second && !target.isEmpty()) {
             writer.claim = OutputFile::Claim::Proposed;
@@ -297,7 +310,7 @@ void CreateListRun::writeWorkbooks(const QString &target, bool keepGoing)
                                          QStringLiteral(" (ファイルではありません。--layout "
                                                         "one か all で 1 冊にできます)"));
             }
-            if (target.isEmpty() && m_list.gypos > 0)
+            if (target.isEmpty() && (m_list.gypos > 0 || writer.headingAlone))
                 kolvexFolder();
             (writer.*layout)();
         } catch (const std::exception &e) {

@@ -608,7 +608,8 @@ CsvResult WriteCsv(const FileList &list, SharedState &state, RunFeedback &feedba
         throw writeFailure(e);
     }
     if (!result.direct) {
-        viewer.open(result.path);
+        // As text: a spreadsheet's import would evaluate a name such as "=1+1".
+        viewer.openText(result.path);
         result.viewerFailure = viewer.failure();
     }
     state.OutputPath.clear();
