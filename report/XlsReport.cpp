@@ -800,6 +800,13 @@ QString XlsReport::ErrorText() const
     return m_d->errorText;
 }
 
+void XlsReport::repeatFailure(const ReportError &earlier)
+{
+    m_d->errorCode = earlier.code();
+    m_d->errorText = earlier.text();
+    throw earlier;
+}
+
 void XlsReport::setViewer(Viewer *viewer)
 {
     m_d->viewer = viewer;

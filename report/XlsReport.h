@@ -123,6 +123,9 @@ public:
 
     int ErrorCode() const;
     QString ErrorText() const;
+    // Fails as `earlier`, a failure of this component, did: for a caller that knows what a call
+    // would give without making it again (a template that could not be loaded a moment ago).
+    [[noreturn]] void repeatFailure(const ReportError &earlier);
 
     void setViewer(Viewer *viewer); // not owned; null opens nothing
     // Deflate level of the parts the component writes: 0 stores, 1-9 deflate, anything else

@@ -536,9 +536,9 @@ void SheetStream::writePlainRow(Cursor &c, std::string &out) const
     *p++ = '"';
     if (height) {
         p = put(p, " ht=\"");
-        std::memcpy(p, height->data(),
-                    height->size()); // NOLINT(bugprone-not-null-terminated-result): a run of bytes
-                                     // in a buffer, not a C string
+        // A run of bytes in a buffer, not a C string.
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
+        std::memcpy(p, height->data(), height->size());
         p += height->size();
         p = put(p, R"(" customHeight="1")");
     }

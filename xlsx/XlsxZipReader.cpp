@@ -119,7 +119,7 @@ std::string repeatedName(int fd)
     struct stat st;
     if (::fstat(fd, &st) != 0 || st.st_size < 22)
         return {};
-    const uint64_t size = uint64_t(st.st_size);
+    const auto size = uint64_t(st.st_size);
     const size_t tailLength = size_t(std::min<uint64_t>(size, 22 + 65535));
     std::string tail;
     if (!readAt(fd, size - tailLength, tail, tailLength))
@@ -240,14 +240,13 @@ struct ZipReader::Stream::State
             const int r = inflate(&z, Z_NO_FLUSH);
             if (r == Z_STREAM_END)
                 streamEnded = true;
-            else if (r == Z_BUF_ERROR)
-                break; // nothing more without more input
             else if (r == Z_MEM_ERROR)
                 throw std::bad_alloc();
-            else if (r != Z_OK)
+            else if (r != Z_OK && r != Z_BUF_ERROR)
                 damaged(QStringLiteral("圧縮されたデータが正しくありません"));
-            else if (z.avail_in == 0 && z.avail_out > 0)
-                break; // all taken, nothing held back
+            // Nothing more without more input; or all of it taken, nothing held back.
+            else if (r == Z_BUF_ERROR || (z.avail_in == 0 && z.avail_out > 0))
+                break;
         }
         const size_t made = out.size() - z.avail_out;
         account(out.data(), made);

@@ -5,6 +5,7 @@
 
 #include "xlsx/XlsxDeflate.h"
 #include "xlsx/XlsxPackage.h"
+#include "xlsx/XlsxSheet.h"
 #include "xlsx/XlsxWorkbookPackage.h"
 #include "xlsx/XlsxXml.h"
 
@@ -356,6 +357,8 @@ private Q_SLOTS:
     void structure();
     void sheetByName_data();
     void sheetByName();
+    void templateSheetLimits_data();
+    void templateSheetLimits();
 
     void assembly_data();
     void assembly();
@@ -648,6 +651,41 @@ void tst_XlsxPackage::sheetByName()
     QCOMPARE(int(package.sheets().size()), int(list.size()));
     const xlsx::WorkbookPackage::Sheet *sheet = package.sheet(asked);
     QCOMPARE(sheet ? int(sheet - package.sheets().data()) : -1, found);
+}
+
+void tst_XlsxPackage::templateSheetLimits_data()
+{
+    using L = xlsx::SheetTemplate::Load;
+    QTest::addColumn<QString>("rows"); // the content of sheetData
+    QTest::addColumn<L>("load");
+    QTest::newRow("the last row") << R"(<row r="1048576"><c r="A1048576"/></row>)" << L::Ok;
+    QTest::newRow("a row past it") << R"(<row r="1048577"/>)" << L::RowLimit;
+    QTest::newRow("a row number no integer holds")
+        << R"(<row r="99999999999999999999999"/>)" << L::RowLimit;
+    QTest::newRow("an unnumbered row after the last")
+        << R"(<row r="1048576"/><row/>)" << L::RowLimit;
+    QTest::newRow("a malformed number, taken as the next row") << R"(<row r="x1"/>)" << L::Ok;
+    QTest::newRow("the last column") << R"(<row r="1"><c r="XFD1"/></row>)" << L::Ok;
+    QTest::newRow("a cell past it") << R"(<row r="1"><c r="XFE1"/></row>)" << L::ColumnLimit;
+    QTest::newRow("an unnumbered cell after the last")
+        << R"(<row r="1"><c r="XFD1"/><c/></row>)" << L::ColumnLimit;
+    QTest::newRow("no worksheet") << "" << L::NotSheet;
+}
+
+// A template sheet that already passes a sheet's limits is refused when it is loaded: written
+// out again, it would make a book no spreadsheet opens.
+void tst_XlsxPackage::templateSheetLimits()
+{
+    QFETCH(QString, rows);
+    QFETCH(xlsx::SheetTemplate::Load, load);
+    const std::string xml =
+        rows.isEmpty()
+            ? std::string("<workbook/>")
+            : "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+              "<sheetData>" +
+                  rows.toStdString() + "</sheetData></worksheet>";
+    xlsx::SheetTemplate sheet;
+    QCOMPARE(sheet.load(xml), load);
 }
 
 void tst_XlsxPackage::assembly_data()
