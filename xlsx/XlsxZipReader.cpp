@@ -84,6 +84,7 @@ QString methodName(uint16_t method)
     }
 }
 
+#ifndef Q_OS_WIN
 uint16_t le16(const unsigned char *p)
 {
     return uint16_t(p[0] | (p[1] << 8));
@@ -166,6 +167,7 @@ std::string repeatedName(int fd)
     }
     return {};
 }
+#endif
 
 } // namespace
 
@@ -396,6 +398,20 @@ void ZipReader::open(const QByteArray &path)
         }
     }
 #endif
+    // A zip refused is not half open.
+    struct Closer
+    {
+        ZipReader &reader;
+        bool done = false;
+        ~Closer()
+        {
+            if (done)
+                return;
+            zip_discard(reader.m_zip);
+            reader.m_zip = nullptr;
+            reader.m_entries.clear();
+        }
+    } closer{*this};
     const zip_int64_t count = zip_get_num_entries(m_zip, 0);
     m_entries.reserve(size_t(std::max<zip_int64_t>(count, 0)));
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -416,6 +432,7 @@ void ZipReader::open(const QByteArray &path)
         e.mtime = (s.valid & ZIP_STAT_MTIME) ? s.mtime : 0;
         m_entries.push_back(std::move(e));
     }
+    closer.done = true;
 }
 
 ZipReader::Stream ZipReader::stream(const Entry &entry, uint64_t cap, Chunks chunks) const

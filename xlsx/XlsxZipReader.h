@@ -3,7 +3,8 @@
 // its entry claims; only stored and deflated parts are read; every part is checked against the
 // size and the CRC its entry declares; a name that could reach outside a folder ("..", a
 // leading "/", a drive letter) or that the zip holds twice is refused at open. One reader is
-// for one thread at a time; several streams of it may be open at once.
+// for one thread at a time; several streams of it may be open at once, and end before the
+// reader is opened again or goes.
 
 #include <QByteArray>
 #include <QString>

@@ -340,6 +340,7 @@ private Q_SLOTS:
             QCOMPARE(int(e.kind), int(Kind::EntryName));
             QCOMPARE(e.entry, entry);
             QVERIFY(!e.detail.isEmpty());
+            QVERIFY(zip.entries().empty()); // refused as a whole, not half open
         }
     }
 
