@@ -137,7 +137,7 @@ std::string optionTag(const Option &o)
     if (o.shortName != 0)
         names.push_back(std::string("\\fB\\-") + o.shortName + "\\fR");
     for (const std::string &n : o.longNames)
-        names.push_back("\\fB\\-\\-" + roff(n) + "\\fR");
+        names.push_back(R"(\fB\-\-)" + roff(n) + R"(\fR)");
     std::string tag;
     for (std::size_t i = 0; i < names.size(); ++i)
         tag += (i > 0 ? ", " : "") + names[i];
@@ -166,7 +166,7 @@ std::string options(const std::vector<Option> &list, const Marks &commandMarks)
 
 std::string synopsis(const Command &c)
 {
-    std::string line = "\\fBkolvex " + roff(c.name) + "\\fR [\\fIOPTIONS\\fR]";
+    std::string line = R"(\fBkolvex )" + roff(c.name) + R"(\fR [\fIOPTIONS\fR])";
     for (const Usage::Operand &o : c.operands)
         line += " \\fI" + roff(o.name) + "\\fR" + (o.many ? " ..." : "");
     return line;
@@ -295,8 +295,14 @@ std::string zshSpec(const Option &o)
                         (takes ? "=" : "") + '}' + zshQuoted(body));
         longNames.erase(longNames.begin());
     }
-    for (const std::string &n : longNames)
-        specs.push_back(zshQuoted(repeats + "--" + n + (takes ? "=" : "") + body));
+    for (const std::string &n : longNames) {
+        std::string spec = repeats;
+        spec += "--";
+        spec += n;
+        spec += takes ? "=" : "";
+        spec += body;
+        specs.push_back(zshQuoted(spec));
+    }
     return joined(specs, " \\\n    ");
 }
 
@@ -425,6 +431,7 @@ std::string bashCompletion(const std::vector<Command> &commands)
 {
     const std::vector<std::string> common = spellings(Usage::commonOptions());
     std::vector<std::string> names;
+    names.reserve(commands.size());
     for (const Command &c : commands)
         names.push_back(c.name);
 
@@ -440,7 +447,7 @@ std::string bashCompletion(const std::vector<Command> &commands)
             takes += "        " + casePattern(c, o) + ") return 0 ;;\n";
             std::string action;
             if (o.completion == Completion::Word)
-                action = "_kolvex_words \"$3\" \"$4\" '" + joined(o.words, " ") + "'";
+                action = R"(_kolvex_words "$3" "$4" ')" + joined(o.words, " ") + "'";
             else
                 action = bashPaths(o.completion, "\"$3\"", "\"$4\"");
             values += "        " + casePattern(c, o) + ") " + action + " ;;\n";

@@ -91,14 +91,16 @@ void tst_Install::installedTree()
          {"bin/kolvex", "share/kolvex/Kolvex.xl_", "share/kolvex/logo.png",
           "share/kolvex/clock.gif", "share/kolvex/icon/kolvex-32.png",
           "share/kolvex/toolbar/stop.png", "share/kolvex/Kolvex.html", "share/kolvex/help/main.png",
-          "share/applications/" KOLVEX_APP_ID ".desktop",
-          "share/metainfo/" KOLVEX_APP_ID ".metainfo.xml", "share/man/man1/kolvex.1.gz",
-          "share/bash-completion/completions/kolvex", "share/zsh/vendor-completions/_kolvex",
-          "share/icons/hicolor/16x16/apps/kolvex.png", "share/icons/hicolor/32x32/apps/kolvex.png",
-          "share/icons/hicolor/48x48/apps/kolvex.png",
+          "share/man/man1/kolvex.1.gz", "share/bash-completion/completions/kolvex",
+          "share/zsh/vendor-completions/_kolvex", "share/icons/hicolor/16x16/apps/kolvex.png",
+          "share/icons/hicolor/32x32/apps/kolvex.png", "share/icons/hicolor/48x48/apps/kolvex.png",
           "share/icons/hicolor/256x256/apps/kolvex.png"}) {
         QVERIFY2(QFileInfo::exists(installed(QLatin1String(path))), path);
     }
+    // Named after the id the desktop knows the program by.
+    for (const QString &path : {QStringLiteral("share/applications/" KOLVEX_APP_ID ".desktop"),
+                                QStringLiteral("share/metainfo/" KOLVEX_APP_ID ".metainfo.xml")})
+        QVERIFY2(QFileInfo::exists(installed(path)), qPrintable(path));
     QVERIFY(QFileInfo(installed(QStringLiteral("bin/kolvex"))).isExecutable());
     // The resources are the source's own, byte for byte.
     QFile shipped(QStringLiteral(KOLVEX_SOURCE_DIR "/res/Kolvex.xl_"));
