@@ -55,21 +55,31 @@ private:
 void tst_Usage::helpReadsAsBefore_data()
 {
     QTest::addColumn<QStringList>("args");
-    QTest::newRow("kolvex --help") << QStringList{QStringLiteral("--help")};
-    QTest::newRow("kolvex -h") << QStringList{QStringLiteral("-h")};
+    QTest::addColumn<bool>("commandOwn"); // else kolvex's own, without a command
     QTest::newRow("kolvex list --help")
-        << QStringList{QStringLiteral("list"), QStringLiteral("--help")};
+        << QStringList{QStringLiteral("list"), QStringLiteral("--help")} << true;
+    QTest::newRow("kolvex list -h")
+        << QStringList{QStringLiteral("list"), QStringLiteral("-h")} << true;
+    QTest::newRow("kolvex --help") << QStringList{QStringLiteral("--help")} << false;
+    QTest::newRow("kolvex -h") << QStringList{QStringLiteral("-h")} << false;
 }
 
 void tst_Usage::helpReadsAsBefore()
 {
     QFETCH(QStringList, args);
-    QFile expected(QStringLiteral(KOLVEX_SOURCE_DIR "/tests/app/data/help.txt"));
-    QVERIFY(expected.open(QIODevice::ReadOnly));
+    QFETCH(bool, commandOwn);
     const Result r = m_session.run(args);
     QCOMPARE(r.code, 0);
     QCOMPARE(r.err, QByteArray());
-    QCOMPARE(r.outText(), QString::fromUtf8(expected.readAll()));
+    if (commandOwn) {
+        // Byte for byte as it has always read.
+        QFile expected(QStringLiteral(KOLVEX_SOURCE_DIR "/tests/app/data/help.txt"));
+        QVERIFY(expected.open(QIODevice::ReadOnly));
+        QCOMPARE(r.outText(), QString::fromUtf8(expected.readAll()));
+    } else {
+        // With one command, that command's; with more, the list of them.
+        QCOMPARE(r.outText(), text(Usage::helpText(Usage::commands())));
+    }
 }
 
 void tst_Usage::everyOptionIsTaken_data()
@@ -118,11 +128,26 @@ void tst_Usage::everyWordIsTaken_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("word");
-    for (const Usage::Command &c : Usage::commands())
-        for (const Usage::Option &o : c.options)
+    QTest::addColumn<QStringList>("operands");
+    QTest::addColumn<bool>("taken");
+    for (const Usage::Command &c : Usage::commands()) {
+        // Operands that are not there: the run fails on them after the arguments were taken.
+        QStringList operands;
+        for (const Usage::Operand &o : c.operands)
+            operands << QStringLiteral("/nonexistent/") + text(o.name);
+        for (const Usage::Option &o : c.options) {
+            if (o.words.empty())
+                continue;
+            const QString option = QStringLiteral("--") + text(o.longNames.front());
+            const QString row = text(c.name) + QLatin1Char(' ') + option + QLatin1Char(' ');
             for (const std::string &w : o.words)
-                QTest::newRow(qPrintable(text(c.name + " --" + o.longNames.front() + ' ' + w)))
-                    << text(c.name) << QStringLiteral("--") + text(o.longNames.front()) << text(w);
+                QTest::newRow(qPrintable(row + text(w)))
+                    << text(c.name) << option << text(w) << operands << true;
+            // The option does look at its word.
+            QTest::newRow(qPrintable(row + QStringLiteral("not-a-word")))
+                << text(c.name) << option << QStringLiteral("not-a-word") << operands << false;
+        }
+    }
 }
 
 void tst_Usage::everyWordIsTaken()
@@ -130,13 +155,15 @@ void tst_Usage::everyWordIsTaken()
     QFETCH(QString, command);
     QFETCH(QString, option);
     QFETCH(QString, word);
-    // A folder that is not there fails the run (1) after the arguments were taken; a word the
-    // program refuses is a bad argument (2) before.
-    QTemporaryDir out;
-    const Result r = m_session.run({command, option, word, QStringLiteral("-o"),
-                                    out.path() + QStringLiteral("/x.csv"),
-                                    out.path() + QStringLiteral("/no such folder")});
-    QVERIFY2(r.code == 1, r.err.constData());
+    QFETCH(QStringList, operands);
+    QFETCH(bool, taken);
+    const Result r = m_session.run(QStringList{command, option, word} + operands);
+    // A bad argument is status 2 with the pointer to --help; any other failure came after the
+    // arguments were taken.
+    const bool refused = r.code == 2 && r.errText().contains(QStringLiteral("kolvex ") + command +
+                                                             QStringLiteral(" --help"));
+    QVERIFY2(refused != taken, r.err.constData());
+    QVERIFY2(r.code > 0, r.err.constData());
 }
 
 void tst_Usage::oneCommandHelpOrAList()
