@@ -24,6 +24,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -462,6 +463,9 @@ int run(const QStringList &args)
         feedback.clearLine();
         message(TerminalText::escaped(e.text()));
         return 1;
+    } catch (const std::bad_alloc &) {
+        feedback.clearLine();
+        throw; // told by main, without taking memory
     } catch (const std::exception &e) {
         feedback.clearLine();
         message(TerminalText::escaped(QString::fromLocal8Bit(e.what())));

@@ -283,7 +283,7 @@ public:
         for (int i = 0; i < jobs; ++i) {
             try {
                 m_threads.emplace_back(&PieceEncoder::work, this);
-            } catch (const std::system_error &) {
+            } catch (const std::exception &) { // no thread, or no memory to start one
                 break; // as many as the system gives; the calling thread encodes the rest
             }
         }
