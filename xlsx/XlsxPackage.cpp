@@ -8,70 +8,42 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <utility>
-#include <zip.h>
 
 namespace xlsx {
 
 namespace {
 
-QString zipErrorText(zip_error_t *error)
+char lower(char c)
 {
-    return QString::fromLocal8Bit(zip_error_strerror(error));
+    return c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+}
+
+std::string folded(std::string_view name)
+{
+    std::string out(name);
+    for (char &c : out)
+        c = lower(c);
+    return out;
 }
 
 } // namespace
 
-TemplatePackage::~TemplatePackage()
+void TemplatePackage::open(const QByteArray &path, PartLimits limits)
 {
-    if (m_zip)
-        zip_discard(m_zip);
-}
-
-ReadStatus TemplatePackage::open(const QByteArray &path, QString &detail)
-{
-    struct stat st;
-    if (::stat(path.constData(), &st) != 0)
-        return ReadStatus::Missing;
-    if (S_ISDIR(st.st_mode)) {
-        detail = QStringLiteral("folder");
-        return ReadStatus::NotZip;
-    }
-    int code = 0;
-    m_zip = zip_open(path.constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-    if (!m_zip) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        detail = zipErrorText(&error);
-        zip_error_fini(&error);
-        switch (code) {
-        case ZIP_ER_NOENT:
-            return ReadStatus::Missing;
-        case ZIP_ER_NOZIP:
-        case ZIP_ER_INCONS:
-        case ZIP_ER_COMPNOTSUPP:
-        case ZIP_ER_ENCRNOTSUPP:
-            return ReadStatus::NotZip;
-        default:
-            return ReadStatus::Unreadable;
-        }
-    }
-    const zip_int64_t count = zip_get_num_entries(m_zip, 0);
-    m_entries.reserve(size_t(count));
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t st;
-        if (zip_stat_index(m_zip, zip_uint64_t(i), 0, &st) != 0) {
-            detail = zipErrorText(zip_get_error(m_zip));
-            return ReadStatus::Unreadable;
-        }
-        const std::string name = st.name;
-        if (name.empty() || name.back() == '/')
+    m_entries.clear();
+    m_limits = limits;
+    m_zip.open(path);
+    std::unordered_set<std::string> names;
+    for (const Entry &e : m_zip.entries()) {
+        if (e.name.empty() || e.name.back() == '/')
             continue; // folders are no parts of a package
-        m_entries.push_back(Entry{name, zip_uint64_t(i), st.size});
+        if (!names.insert(folded(e.name)).second)
+            throw ZipReadError{ZipReadError::Kind::EntryTwice, e.name, QString()};
+        m_entries.push_back(e);
     }
-    return ReadStatus::Ok;
 }
 
 const TemplatePackage::Entry *TemplatePackage::find(std::string_view name) const
@@ -80,7 +52,6 @@ const TemplatePackage::Entry *TemplatePackage::find(std::string_view name) const
         if (e.name == name)
             return &e;
     }
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
     for (const Entry &e : m_entries) {
         if (e.name.size() == name.size() &&
             std::equal(name.begin(), name.end(), e.name.begin(),
@@ -90,20 +61,20 @@ const TemplatePackage::Entry *TemplatePackage::find(std::string_view name) const
     return nullptr;
 }
 
-bool TemplatePackage::read(const Entry &entry, std::string &data, QString &detail) const
+std::string TemplatePackage::read(const Entry &entry) const
 {
-    zip_file_t *file = zip_fopen_index(m_zip, entry.index, 0);
-    if (!file) {
-        detail = zipErrorText(zip_get_error(m_zip));
-        return false;
-    }
-    data.resize(size_t(entry.size));
-    const zip_int64_t n = zip_fread(file, data.data(), entry.size);
-    const bool ok = n == zip_int64_t(entry.size);
-    if (!ok)
-        detail = zipErrorText(zip_file_get_error(file));
-    zip_fclose(file);
-    return ok;
+    return m_zip.read(entry, m_limits.whole);
+}
+
+ZipReader::Stream TemplatePackage::stream(const Entry &entry, ZipReader::Chunks chunks) const
+{
+    return m_zip.stream(entry, m_limits.streamed, chunks);
+}
+
+void TemplatePackage::verify() const
+{
+    for (const Entry &e : m_entries)
+        m_zip.verify(e, m_limits.streamed);
 }
 
 void FramedStream::rewind()
@@ -203,7 +174,7 @@ void writeParts(int fd, const std::vector<OutputPart> &parts, int level, int thr
     zip.onWritten = onWritten;
     for (const OutputPart &part : parts) {
         if (part.copy)
-            zip.addCopy(part.name, *part.copy, part.index);
+            zip.addCopy(part.name, *part.copy, *part.entry);
         else if (part.pieces)
             zip.addPieces(part.name, *part.pieces);
         else if (part.stream)
