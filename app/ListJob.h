@@ -1,21 +1,21 @@
 #pragma once
-// The command-line job: the whole scan-and-write pipeline without a window.
-//
-//   kolvex list [OPTIONS] FOLDER
-//     -o, --output FILE   ("-" standard output; the format from the extension or the flag)
-//     --csv, --xlsx       (without -o: a new name in the Kolvex folder)
-//     -d, --depth N, -p, --pattern TEXT, --folders | --no-folders, --label TEXT,
-//     --encoding cp932|utf-8, --layout one|all, --page-lines N, --open, -q, --quiet,
-//     -h, --help, -V, --version
-//
+// The list command: the whole scan-and-write pipeline without a window, its words taken by
+// ListArguments, its progress on the terminal (TerminalFeedback), its end told by ListSummary.
 // Defaults come from the stored options; flags hold for this run only and are never stored.
-// Exit status: 0 done, 1 failed (with a message, nothing half-written), 2 bad arguments,
-// 3 written, but some folders could not be read.
 
 #include <QStringList>
 
 namespace ListJob {
-// `arguments` are the texts of the process's arguments (NameText), so that a path among them
-// is opened as the very bytes it was given as.
-int run(const QStringList &arguments);
+
+enum class ExitStatus {
+    Success = 0,      // every file written
+    Failure = 1,      // with a message; nothing half-written is left behind
+    BadArguments = 2, // one line naming the word at fault
+    Partial = 3,      // written, but some folders could not be read
+};
+
+// `words` are the texts of the arguments after "list" (NameText, so that a path among them is
+// opened as the very bytes it was given as).
+ExitStatus run(const QStringList &words);
+
 } // namespace ListJob

@@ -1,4 +1,4 @@
-#include "app/ListJob.h"
+#include "app/CommandTable.h"
 #include "app/StartUp.h"
 #include "base/NameText.h"
 
@@ -9,7 +9,7 @@
 
 int main(int argc, char **argv)
 {
-    // Without arguments Kolvex is the window; with them, the command-line job.
+    // Without arguments Kolvex is the window; with them, the command they name.
     if (argc < 2)
         return StartUp::runWindow(argc, argv);
     try {
@@ -21,11 +21,11 @@ int main(int argc, char **argv)
         QStringList args;
         for (int i = 0; i < argc; ++i)
             args << NameText::fromBytes(argv[i]);
-        return ListJob::run(args);
+        return CommandTable::dispatch(args);
     } catch (const std::bad_alloc &) {
         // Out of memory where no text of its own could be made: a fixed one, written as it is.
         static constexpr char kText[] = "kolvex: メモリが足りないため、処理を続けられません。\n";
         (void)!::write(STDERR_FILENO, kText, sizeof kText - 1);
-        return 1;
+        return static_cast<int>(CommandTable::ExitStatus::Failure);
     }
 }

@@ -120,22 +120,38 @@ CreateListRun::Result CreateListRun::run(const QByteArray &startFolder)
     return m_result;
 }
 
+std::vector<OutputRequest> CreateListRun::outputsFromOptions(const Options &options)
+{
+    OutputRequest request;
+    request.format = options.csv ? OutputRequest::Format::Csv : OutputRequest::Format::Workbook;
+    request.asked = options.csv;
+    return {request};
+}
+
 void CreateListRun::runSteps(const QByteArray &startFolder)
 {
     m_list.ResetList();
     m_state.VolumeLabel.clear();
     m_state.OutputPath.clear();
 
-    if (!outputs && m_state.options.csv) {
+    // The files the person names are asked for first: Cancel ends the run before anything is
+    // shown.
+    std::vector<OutputRequest> files =
+        outputs.empty() ? outputsFromOptions(m_state.options) : outputs;
+    for (OutputRequest &request : files) {
+        if (!request.asked)
+            continue;
         const QString proposal =
             !csvProposal.isEmpty()
                 ? csvProposal
                 : ProgramPaths::userFolder() + QLatin1Char('/') + EraDateText(QDate::currentDate());
+        const bool csv = request.format == OutputRequest::Format::Csv;
         if (!AskSaveFile(m_prompts, m_state.options, m_state.OutputPath, proposal,
-                         QStringLiteral(".csv"))) {
+                         csv ? QStringLiteral(".csv") : QStringLiteral(".xlsx"))) {
             m_result.cancelled = true;
             return;
         }
+        request.path = m_state.OutputPath;
     }
 
     m_feedback.setStatusText(QStringLiteral("ファイルリストを作成中です。"));
@@ -145,23 +161,17 @@ void CreateListRun::runSteps(const QByteArray &startFolder)
     // while the walk goes on: when it ends, most of the file or the sheet is written.
     std::unique_ptr<CsvStream> stream;
     std::unique_ptr<WorkbookStream> bookStream;
-    const OutputRequest *streamed = nullptr;
-    if (outputs) {
-        for (const OutputRequest &request : *outputs) {
-            if (request.format != OutputRequest::Format::Csv)
-                continue;
-            if (!request.path.isEmpty())
-                streamed = &request;
-            break;
-        }
-    }
-    if (streamed || (!outputs && m_state.options.csv))
-        stream = std::make_unique<CsvStream>(m_list, streamed ? streamed->path : m_state.OutputPath,
-                                             m_state.VolumeLabel, encoding,
-                                             OutputFile::Claim::Named, jobs);
-    bool books = !outputs && !m_state.options.csv;
-    for (const OutputRequest &request : outputs ? *outputs : std::vector<OutputRequest>())
+    bool books = false;
+    for (const OutputRequest &request : files)
         books = books || request.format == OutputRequest::Format::Workbook;
+    for (const OutputRequest &request : files) {
+        if (request.format != OutputRequest::Format::Csv)
+            continue;
+        if (!request.path.isEmpty())
+            stream = std::make_unique<CsvStream>(m_list, request.path, m_state.VolumeLabel,
+                                                 encoding, OutputFile::Claim::Named, jobs);
+        break;
+    }
     if (!stream && books && m_state.options.oneTitle)
         bookStream = std::make_unique<WorkbookStream>(
             m_report, m_list, templatePath.isEmpty() ? ProgramPaths::templatePath() : templatePath,
@@ -184,36 +194,17 @@ void CreateListRun::runSteps(const QByteArray &startFolder)
                         systemReason(walker.startError()) + QLatin1Char(')'));
     m_feedback.setStatusText(QStringLiteral("ディレクトリ検索が終了しました。"));
 
-    if (outputs) {
-        writeRequested(streamed ? stream.get() : nullptr);
-        m_feedback.setArrowCursor();
-        return;
-    }
-
-    if (m_state.options.csv) {
-        // A long list takes a while to write and the writer cannot yield: where the front end
-        // can, it keeps its window turning meanwhile.
-        CsvResult written;
-        const QString path = NameText::fromBytes(m_state.OutputPath);
-        try {
-            m_feedback.runUnyielding([&] {
-                written = WriteCsv(m_list, m_state, m_feedback, *m_viewer, encoding,
-                                   OutputFile::Claim::Named, jobs, stream.get());
-            });
-        } catch (const std::bad_alloc &) {
-            throw ReportError(0, outOfMemoryText(path));
+    // The stream was begun for the first CSV file, and only that one takes it.
+    CsvStream *streamed = stream.get();
+    for (const OutputRequest &request : files) {
+        if (request.format == OutputRequest::Format::Csv) {
+            writeCsv(request, std::exchange(streamed, nullptr));
+            continue;
         }
-        m_result.csvPath = written.path;
-        m_result.csvEncoding = written.encoding;
-        if (written.encoding != encoding)
-            m_result.note = CsvFallbackNote();
-        m_feedback.setArrowCursor();
-        return;
+        m_feedback.setToolbarWriting();
+        writeWorkbooks(request);
+        m_feedback.setToolbarIdle();
     }
-
-    m_feedback.setToolbarWriting();
-    writeWorkbooks(QByteArray(), false);
-    m_feedback.setToolbarIdle();
     m_feedback.setArrowCursor();
 }
 
@@ -235,48 +226,55 @@ void CreateListRun::settleLabel(const QByteArray &startFolder)
     }
 }
 
-void CreateListRun::writeRequested(CsvStream *stream)
+void CreateListRun::failed(OutputResult &result, const std::exception &e, const QString &what)
 {
-    for (const OutputRequest &request : *outputs) {
-        if (request.format == OutputRequest::Format::Workbook) {
-            m_feedback.setToolbarWriting();
-            writeWorkbooks(request.path, true);
-            m_feedback.setToolbarIdle();
-            continue;
-        }
-        OutputResult result;
-        result.format = OutputRequest::Format::Csv;
-        result.requested = request.path;
-        try {
-            const bool proposed = request.path.isEmpty();
-            m_state.OutputPath =
-                proposed
-                    ? kolvexFolder() + '/' + EraDateText(QDate::currentDate()).toLatin1() + ".csv"
-                    : request.path;
-            const CsvResult written =
-                WriteCsv(m_list, m_state, m_feedback, *m_viewer, encoding,
-                         proposed ? OutputFile::Claim::Proposed : OutputFile::Claim::Named, jobs,
-                         std::exchange(stream, nullptr));
-            result.path = written.path;
-            result.encoding = written.encoding;
-            result.standardOutput = written.standardOutput;
-            m_result.csvPath = written.path;
-            m_result.csvEncoding = written.encoding;
-            if (written.encoding != encoding)
-                m_result.note = CsvFallbackNote();
-        } catch (const std::exception &e) {
-            result.error = failureText(e, m_state.OutputPath.isEmpty()
-                                              ? QStringLiteral("CSV ファイル")
-                                              : NameText::fromBytes(m_state.OutputPath));
-        }
-        m_result.outputs.push_back(result);
+    if (!eachFileTried) {
+        // Whatever ran out of memory, the text names the file.
+        if (dynamic_cast<const std::bad_alloc *>(&e))
+            throw ReportError(0, outOfMemoryText(what));
+        throw; // the failure being handled
     }
-    if (m_report.ErrorCode() != 0)
-        m_feedback.setProgressVisible(false);
+    result.error = failureText(e, what);
+    m_result.outputs.push_back(result);
 }
 
-void CreateListRun::writeWorkbooks(const QByteArray &target, bool keepGoing)
+void CreateListRun::writeCsv(const OutputRequest &request, CsvStream *stream)
 {
+    OutputResult result;
+    result.format = OutputRequest::Format::Csv;
+    result.requested = request.path;
+    try {
+        const bool proposed = request.path.isEmpty();
+        m_state.OutputPath =
+            proposed ? kolvexFolder() + '/' + EraDateText(QDate::currentDate()).toLatin1() + ".csv"
+                     : request.path;
+        // A long list takes a while to write and the writer cannot yield: where the front end
+        // can, it keeps its window turning meanwhile.
+        CsvResult written;
+        m_feedback.runUnyielding([&] {
+            written = WriteCsv(m_list, m_state, m_feedback, *m_viewer, encoding,
+                               proposed ? OutputFile::Claim::Proposed : OutputFile::Claim::Named,
+                               jobs, stream);
+        });
+        result.path = written.path;
+        result.encoding = written.encoding;
+        result.standardOutput = written.standardOutput;
+        m_result.csvPath = written.path;
+        m_result.csvEncoding = written.encoding;
+        if (written.encoding != encoding)
+            m_result.note = CsvFallbackNote();
+    } catch (const std::exception &e) {
+        failed(result, e,
+               m_state.OutputPath.isEmpty() ? QStringLiteral("CSV ファイル")
+                                            : NameText::fromBytes(m_state.OutputPath));
+        return;
+    }
+    m_result.outputs.push_back(result);
+}
+
+void CreateListRun::writeWorkbooks(const OutputRequest &request)
+{
+    const QByteArray &target = request.path;
     m_report.setViewer(m_viewer.get());
     m_report.setJobs(jobs);
     // The second layout's book goes beside a named first one, under the next free "_2" name
@@ -294,9 +292,7 @@ void CreateListRun::writeWorkbooks(const QByteArray &target, bool keepGoing)
         if (layout == &WorkbookWriter::WriteBookOneTitle)
             writer.stream = std::exchange(m_bookStream, nullptr);
         writer.target = target;
-        // The command line's books are always written, an empty list's too; the window
-        // writes none for it.
-        writer.headingAlone = outputs.has_value();
+        writer.headingAlone = request.headingAlone;
         const bool second = !std::exchange(first, false);
         if (second && !target.isEmpty()) {
             writer.claim = OutputFile::Claim::Proposed;
@@ -317,15 +313,12 @@ void CreateListRun::writeWorkbooks(const QByteArray &target, bool keepGoing)
                 kolvexFolder();
             (writer.*layout)();
         } catch (const std::exception &e) {
-            const QString what = target.isEmpty() ? QStringLiteral("Kolvex フォルダの新しいブック")
-                                                  : NameText::fromBytes(target);
-            if (!keepGoing) {
-                if (dynamic_cast<const std::bad_alloc *>(&e))
-                    throw ReportError(0, outOfMemoryText(what));
-                throw;
-            }
-            result.error = failureText(e, what);
-            m_result.outputs.push_back(result);
+            failed(result, e,
+                   target.isEmpty() ? QStringLiteral("Kolvex フォルダの新しいブック")
+                                    : NameText::fromBytes(target));
+            // The next book is still tried: the progress the component showed goes.
+            if (m_report.ErrorCode() != 0)
+                m_feedback.setProgressVisible(false);
             return;
         }
         if (!writer.producedPath().isEmpty()) {

@@ -12,6 +12,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,16 +24,24 @@ class FileList;
 class Prompts;
 class Viewer;
 class XlsReport;
+struct Options;
 struct SharedState;
 
-// A file a front end names itself, as the command line does; the window leaves the choice to
-// the options and its dialogs. Paths here are the bytes the file system holds; NameText gives
-// their text for people.
+// One file a run writes. The window's come from the options (outputsFromOptions), the command
+// line names its own. Paths here are the bytes the file system holds; NameText gives their text
+// for people.
 struct OutputRequest
 {
     enum class Format { Csv, Workbook };
     Format format = Format::Csv;
-    QByteArray path; // "-" is standard output; empty: a new name in the user's Kolvex folder
+    // "-" is standard output; empty: a new name in the user's Kolvex folder, or, `asked`, the
+    // file the person names.
+    QByteArray path;
+    // The person names the file in the save dialog at the start of the run, which Cancel ends.
+    bool asked = false;
+    // A workbook of an empty list is written, as its heading alone; otherwise none is, and the
+    // note says there are no files. A CSV file always has its heading.
+    bool headingAlone = false;
 };
 
 // What became of one file.
@@ -53,7 +62,7 @@ public:
                   RunFeedback &feedback, Viewer &viewer, YieldCallback yield = {});
     ~CreateListRun();
 
-    // What a front end settles beside the options; the window leaves them as they are.
+    // What a front end settles beside the options.
     std::optional<QString> givenLabel; // taken as the label: no volume query, no question
     std::function<QString(const QByteArray &)> volumeLabelOf; // the volume's label; GetVol
     QString csvProposal;     // full path without extension; a new name in the Kolvex folder
@@ -61,9 +70,11 @@ public:
     CsvEncoding encoding = CsvEncoding::Cp932;
     // Threads that read folders and make the workbook's parts; 1 is the one-thread walk.
     int jobs = FolderWalker::defaultJobs();
-    // Given: exactly these files, in this order, instead of what the options choose; each is
-    // tried even when one before it failed, and the result tells each one's fate.
-    std::optional<std::vector<OutputRequest>> outputs;
+    // The files to write, in this order; empty: what the options choose.
+    std::vector<OutputRequest> outputs;
+    // A file that fails is told in the result and the next one is still tried; otherwise its
+    // failure ends the run and is passed on.
+    bool eachFileTried = false;
     // The start folder must be read: when it cannot be, the run fails (ScanError) before
     // anything is written, instead of writing an empty list.
     bool failOnUnreadableStart = false;
@@ -76,7 +87,7 @@ public:
         QList<QByteArray> workbooks;
         QString note;                               // what the last writer left on the status line
         int unreadable = 0;                         // folders that could not be read
-        std::vector<OutputResult> outputs;          // with `outputs` given: one per file tried
+        std::vector<OutputResult> outputs;          // one per file tried
         QList<QPair<QByteArray, QString>> notShown; // files the viewer could not show, and why
     };
 
@@ -87,13 +98,18 @@ public:
 
     const Result &result() const { return m_result; }
 
+    // What the stored options choose: a CSV file the person names, or the workbooks of the
+    // stored layouts under new names in the Kolvex folder.
+    static std::vector<OutputRequest> outputsFromOptions(const Options &options);
+
 private:
     class ShownViewer;
 
     void runSteps(const QByteArray &startFolder);
     void settleLabel(const QByteArray &startFolder);
-    void writeWorkbooks(const QByteArray &target, bool keepGoing);
-    void writeRequested(CsvStream *stream);
+    void writeCsv(const OutputRequest &request, CsvStream *stream);
+    void writeWorkbooks(const OutputRequest &request);
+    void failed(OutputResult &result, const std::exception &e, const QString &what);
 
     SharedState &m_state;
     FileList &m_list;

@@ -426,6 +426,8 @@ void frmKolvex::mnuFileNew_Click()
                               if (m_quitRequested)
                                   throw RunAbandoned();
                           });
+        // A CSV file named in the save dialog, or the books of the stored layouts.
+        run.outputs = CreateListRun::outputsFromOptions(module1::options);
         QString failure;
         bool abandoned = false;
         try {

@@ -1,0 +1,63 @@
+#pragma once
+// A command's words taken apart by the options its usage table names (and the common -h and
+// -V), so a command takes exactly the options that --help, the manual page and the
+// completions offer, each with a value exactly when the table gives it an argument.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace Usage {
+struct Command;
+}
+
+namespace CommandLine {
+
+// What the words asked for: the command's run, its --help, the release, or nothing, for a
+// reason told in one line.
+enum class Outcome { Run, Help, Version, Refused };
+
+// The options as given, each under its long name (-o is "output"), in the order given.
+class Given
+{
+public:
+    // `words` are the arguments after the command's name.
+    Given(const Usage::Command &command, const QStringList &words);
+
+    Outcome outcome() const { return m_outcome; }
+    const QString &error() const { return m_error; } // why the words were refused
+
+    bool isSet(const QString &name) const;
+    // The value given last, which is the one that holds; null when the option is not given.
+    QString last(const QString &name) const;
+    QStringList values(const QString &name) const;
+    // The long name of every option given, once per time it was given, in order.
+    QStringList names() const;
+    const QStringList &operands() const { return m_operands; }
+
+private:
+    struct Option
+    {
+        QString name;
+        QString value;
+    };
+    QList<Option> m_given;
+    QStringList m_operands;
+    Outcome m_outcome = Outcome::Run;
+    QString m_error;
+};
+
+// A whole number from `low` to `high` in decimal digits, else nothing.
+std::optional<int> wholeNumber(const QString &text, int low, int high);
+
+// Where a refused command's words point to: " (詳しくは kolvex NAME --help)".
+QString morePointer(const QString &command);
+
+// Tells what a parse that is not a run asked for: `command`'s --help or the release on
+// standard output, or the refusal on standard error in one line, naming the word at fault and
+// the way to more (`error` of a refusal with control characters escaped).
+void answer(Outcome outcome, const QString &error, const Usage::Command &command);
+
+} // namespace CommandLine
