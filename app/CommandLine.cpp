@@ -21,7 +21,7 @@ QString text(const std::string &s)
 // The spelling the person used for an option Qt names without dashes.
 QString spelled(const QStringList &words, const QString &name)
 {
-    const QString longForm = QStringLiteral("--") + name;
+    QString longForm = QStringLiteral("--") + name;
     for (const QString &w : words)
         if (w == longForm || w.startsWith(longForm + QLatin1Char('=')))
             return longForm;

@@ -34,7 +34,7 @@ std::optional<OutputRequest::Format> formatOf(const QString &path)
 QString take(const CommandLine::Given &p, ListArguments &a)
 {
     using CommandLine::wholeNumber;
-    const QStringList operands = p.operands();
+    const QStringList &operands = p.operands();
     if (operands.isEmpty())
         return QStringLiteral("フォルダを指定してください");
     if (operands.size() > 1)

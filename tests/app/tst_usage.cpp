@@ -47,6 +47,8 @@ private Q_SLOTS:
     void everyWordIsTaken_data();
     void everyWordIsTaken();
     void oneCommandHelpOrAList();
+    void everyCommandAnswers_data();
+    void everyCommandAnswers();
 
 private:
     KolvexRun::Session m_session;
@@ -181,6 +183,23 @@ void tst_Usage::oneCommandHelpOrAList()
     QVERIFY2(both.contains(QStringLiteral("\n  other  ほかのこと。\n")), qPrintable(both));
     QVERIFY2(both.contains(QStringLiteral("kolvex コマンド --help")), qPrintable(both));
     QVERIFY2(both.contains(QStringLiteral("  -h, --help           この説明\n")), qPrintable(both));
+}
+
+void tst_Usage::everyCommandAnswers_data()
+{
+    QTest::addColumn<QString>("command");
+    for (const Usage::Command &c : Usage::commands())
+        QTest::newRow(c.name.c_str()) << text(c.name);
+}
+
+// Every command the table describes is one the program runs, with its own --help.
+void tst_Usage::everyCommandAnswers()
+{
+    QFETCH(QString, command);
+    const Result r = m_session.run({command, QStringLiteral("--help")});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.outText(), text(Usage::helpText(*Usage::command(command.toStdString()))));
 }
 
 QTEST_MAIN(tst_Usage)
