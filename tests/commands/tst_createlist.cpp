@@ -107,6 +107,8 @@ private Q_SLOTS:
     void volumeLabel();
     void outOfMemoryNamesWhatFailed_data();
     void outOfMemoryNamesWhatFailed();
+    void filesAfterAFailure_data();
+    void filesAfterAFailure();
 
 private:
     CreateListRun::Result run(YieldCallback yield = {});
@@ -475,6 +477,54 @@ void tst_CreateList::outOfMemoryNamesWhatFailed()
              (QStringList{QStringLiteral("idle"), QStringLiteral("arrow")}));
     QVERIFY(!QFileInfo::exists(csv));
     QVERIFY(outputs().isEmpty());
+}
+
+void tst_CreateList::filesAfterAFailure_data()
+{
+    QTest::addColumn<bool>("eachFileTried");
+    QTest::newRow("each file tried") << true;
+    QTest::newRow("the first failure ends the run") << false;
+}
+
+// Files named by the front end are written in their order; one that fails either is told in
+// the result while the next is still written, or ends the run with its failure.
+void tst_CreateList::filesAfterAFailure()
+{
+    QFETCH(bool, eachFileTried);
+    const QByteArray badCsv = QFile::encodeName(m_home->path() + QStringLiteral("/no/x.csv"));
+    OutputRequest csv;
+    csv.path = badCsv;
+    OutputRequest book;
+    book.format = OutputRequest::Format::Workbook;
+    CreateListRun r(TestTree::state(), *m_list, *m_report, m_prompts, m_feedback, m_viewer);
+    r.volumeLabelOf = m_volume;
+    r.outputs = {csv, book};
+    r.eachFileTried = eachFileTried;
+    if (!eachFileTried) {
+        try {
+            r.run(m_tree->raw(QString()));
+            QFAIL("the run did not fail");
+        } catch (const ReportError &e) {
+            QVERIFY2(e.text().contains(QFile::decodeName(badCsv)), qPrintable(e.text()));
+        }
+        QVERIFY(outputs().isEmpty());
+        QVERIFY(m_viewer.opened.isEmpty());
+        QVERIFY(!m_feedback.marks().contains(QStringLiteral("writing")));
+        return;
+    }
+    const CreateListRun::Result result = r.run(m_tree->raw(QString()));
+    QCOMPARE(result.outputs.size(), std::size_t(2));
+    QCOMPARE(result.outputs[0].requested, badCsv);
+    QVERIFY(result.outputs[0].path.isEmpty());
+    QVERIFY2(result.outputs[0].error.contains(QFile::decodeName(badCsv)),
+             qPrintable(result.outputs[0].error));
+    QCOMPARE(result.outputs[1].format, OutputRequest::Format::Workbook);
+    QCOMPARE(result.outputs[1].error, QString());
+    const QString written = QFile::decodeName(result.outputs[1].path);
+    QCOMPARE(QFileInfo(written).absolutePath(), kolvexFolder());
+    QCOMPARE(outputs(), QStringList{QFileInfo(written).fileName()});
+    QCOMPARE(m_viewer.opened, QStringList{written});
+    QCOMPARE(m_feedback.marks().last(), QStringLiteral("arrow"));
 }
 
 QTEST_GUILESS_MAIN(tst_CreateList)
