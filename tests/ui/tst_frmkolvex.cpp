@@ -89,6 +89,8 @@ private Q_SLOTS:
     void brokenClock();
     void driveError();
     void failureOnStatusLine();
+    void statusLineKeepsTheReason_data();
+    void statusLineKeepsTheReason();
     void productionFailureOnStatusLine();
     void refusedDuringRun();
     void endDuringRun_data();
@@ -701,6 +703,58 @@ void tst_frmKolvex::failureOnStatusLine()
     QVERIFY(!MousePointer::isBusy());
     QVERIFY(m_viewer.opened.isEmpty());
     QVERIFY(m_prompts.errors.isEmpty());
+}
+
+void tst_frmKolvex::statusLineKeepsTheReason_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("end"); // what the shortened text still ends with
+    const QString deep =
+        QStringLiteral("/home/someone") + QStringLiteral("/とても長いフォルダの名前").repeated(6);
+    QTest::newRow("CSV file, reason after the path")
+        << QStringLiteral("CSVファイルを書き込めません: ") + deep +
+               QStringLiteral("/一覧.csv (No such file or directory)")
+        << QStringLiteral("/一覧.csv (No such file or directory)");
+    QTest::newRow("book, text between path and reason")
+        << QStringLiteral("ブック ") + deep +
+               QStringLiteral("/R060305.xlsx を書き込めません。(Input/output error)")
+        << QStringLiteral("書き込めません。(Input/output error)");
+    QTest::newRow("folder searched") << deep + QStringLiteral(" を検索中です。")
+                                     << QStringLiteral("/とても長いフォルダの名前 を検索中です。");
+    QTest::newRow("brackets in the path")
+        << QStringLiteral("CSVファイルを書き込めません: ") + deep +
+               QStringLiteral(" (古い)/a.csv (Permission denied)")
+        << QStringLiteral("/a.csv (Permission denied)");
+    QTest::newRow("a long name alone")
+        << QStringLiteral("CSVファイルを書き込めません: /") + QStringLiteral("名前").repeated(60) +
+               QStringLiteral(".csv (File name too long)")
+        << QStringLiteral("(File name too long)");
+    QTest::newRow("no path") << QStringLiteral("とても長い説明").repeated(12) +
+                                    QStringLiteral("(理由)")
+                             << QStringLiteral("(理由)");
+}
+
+// A text too long for the bar gives way in its path: the reason stays whole, and the whole
+// text is the bar's tool tip.
+void tst_frmKolvex::statusLineKeepsTheReason()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, end);
+    auto *bar = child<SimpleStatusBar>(QStringLiteral("sbrStatusBar1"));
+    m_window->setStatusText(text);
+    const QString shown = bar->shownText();
+    QVERIFY2(shown.endsWith(end), qPrintable(shown));
+    QVERIFY2(shown.startsWith(text.at(0)), qPrintable(shown));
+    QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+    QVERIFY2(bar->fontMetrics().horizontalAdvance(shown) <= bar->width() - 8, qPrintable(shown));
+    QCOMPARE(bar->toolTip(), text);
+    QCOMPARE(m_window->statusText(), text);
+
+    // A text that fits is drawn whole; an empty line has no tool tip.
+    m_window->setStatusText(QStringLiteral("ディレクトリ検索が終了しました。"));
+    QCOMPARE(bar->shownText(), QStringLiteral("ディレクトリ検索が終了しました。"));
+    m_window->setStatusText(QString());
+    QVERIFY(bar->toolTip().isEmpty());
 }
 
 // The book cannot be written where it goes: the failure comes back from the worker thread.

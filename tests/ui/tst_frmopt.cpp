@@ -599,7 +599,8 @@ void tst_frmOPT::pattern_data()
     // Only spaces are dropped, as on the command line: other white space may be in a name.
     QTest::newRow("ideographic blanks kept")
         << QStringLiteral("\u3000*.xlsx\u3000") << QStringLiteral("\u3000*.xlsx\u3000");
-    QTest::newRow("tab kept, spaces dropped") << " \t*.txt " << "\t*.txt";
+    QTest::newRow("tab kept, spaces dropped") << " \t*.txt "
+                                              << "\t*.txt";
     QTest::newRow("blanks only") << "    "
                                  << "*.*";
     QTest::newRow("empty") << ""
