@@ -61,6 +61,9 @@ void paintListGrey(QWidget &list)
     list.setPalette(palette);
 }
 
+// How long the status line says why a command was refused.
+constexpr int kRefusedNoteMs = 3000;
+
 // Rows above which a finished list plays the clock while its workbook is made.
 constexpr qint32 kClockRows = 600;
 
@@ -120,6 +123,11 @@ frmKolvex::frmKolvex(QWidget *parent)
 }
 
 frmKolvex::~frmKolvex() = default;
+
+QString frmKolvex::refusedText()
+{
+    return QStringLiteral("処理中のため実行できません。");
+}
 
 frmKolvex *frmKolvex::Show()
 {
@@ -377,8 +385,10 @@ bool frmKolvex::refuseDuringCommand()
     if (!m_commandRunning)
         return false;
     // A second command inside the yields of the first would work on the same list and the
-    // same workbook.
+    // same workbook. Most desktops do not sound the beep: the status line says why for a
+    // moment, and the run's own text comes back after it.
     QApplication::beep();
+    sbrStatusBar1->showMessage(refusedText(), kRefusedNoteMs);
     return true;
 }
 

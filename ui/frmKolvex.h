@@ -59,6 +59,8 @@ public:
     // A command is under way (a create-list run, or the open-workbook command). Another
     // one started inside its yields is refused, and so is the options dialog.
     bool commandRunning() const { return m_commandRunning; }
+    // What the status line says for a moment when such a command is refused.
+    static QString refusedText();
 
     // Where questions go and finished files are shown: dialogs and the desktop's
     // application, unless a test or the benchmark puts its own (not owned).

@@ -798,21 +798,36 @@ void tst_frmKolvex::refusedDuringRun()
         modal->close();
         return false;
     });
+    // Each refusal says why on the status line for a moment, over the run's own text.
+    auto *bar = child<SimpleStatusBar>(QStringLiteral("sbrStatusBar1"));
+    QStringList notes;
     const EveryTurn meddler([&] {
-        if (!m_window->statusText().endsWith(QStringLiteral("を検索中です。")))
+        const QString walking = m_window->statusText();
+        if (!walking.endsWith(QStringLiteral("を検索中です。")))
             return false;
         running = m_window->commandRunning();
-        button(QStringLiteral("toExcel"))->trigger();
-        child<QAction>(QStringLiteral("mnuFileNew"))->trigger();
-        button(QStringLiteral("開く"))->trigger();
-        child<QAction>(QStringLiteral("mnuFileOpen"))->trigger();
-        button(QStringLiteral("option"))->trigger();
-        child<QAction>(QStringLiteral("mnuOPT"))->trigger();
-        return true;
+        const std::function<void()> commands[] = {
+            [&] { button(QStringLiteral("toExcel"))->trigger(); },
+            [&] { child<QAction>(QStringLiteral("mnuFileNew"))->trigger(); },
+            [&] { button(QStringLiteral("開く"))->trigger(); },
+            [&] { child<QAction>(QStringLiteral("mnuFileOpen"))->trigger(); },
+            [&] { button(QStringLiteral("option"))->trigger(); },
+            [&] { child<QAction>(QStringLiteral("mnuOPT"))->trigger(); }};
+        for (const auto &command : commands) {
+            bar->clearMessage();
+            command();
+            notes << bar->currentMessage();
+        }
+        return m_window->statusText() == walking;
     });
     child<QAction>(QStringLiteral("mnuFileNew"))->trigger();
     QVERIFY(meddler.done());
     QVERIFY(running);
+    QCOMPARE(notes, QStringList(6, frmKolvex::refusedText()));
+    QVERIFY(!frmKolvex::refusedText().isEmpty());
+    // The note goes by itself, and the line shows what the run left there.
+    QTRY_VERIFY_WITH_TIMEOUT(bar->currentMessage().isEmpty(), 10000);
+    QCOMPARE(bar->shownText(), m_window->statusText());
     QCOMPARE(dialogs, QStringList());
     QVERIFY(module1::options.csv);
     QCOMPARE(m_prompts.saveDialogs.size(), 1);
