@@ -8,6 +8,7 @@
 #include "report/Viewer.h"
 #include "ui/DialogPrompts.h"
 #include "ui/DriveListBox.h"
+#include "ui/ElidedItemTips.h"
 #include "ui/EventLoopYield.h"
 #include "ui/FileListBox.h"
 #include "ui/FolderListBox.h"
@@ -210,7 +211,8 @@ void frmKolvex::makeToolbar()
     button(u"ﾍﾙﾌﾟ", u"バージョン情報", "about");
     tbrToolbar1->addSeparator();
     m_exitButton = button(u"bye", u"終了", "exit");
-    tbrToolbar1->addSeparator();
+    // Shown and hidden with Stop: alone after Exit it would divide nothing.
+    m_stopSeparator = tbrToolbar1->addSeparator();
     m_stopButton = button(u"stop", u"中断", "stop");
 
     connect(tbrToolbar1, &QToolBar::actionTriggered, this, &frmKolvex::tbrToolbar1_ButtonClick);
@@ -236,6 +238,9 @@ void frmKolvex::makeControls()
     file1->setObjectName(QStringLiteral("file1"));
     file1->setGeometry(belowToolbar(kFiles));
     paintListGrey(*file1);
+    // Both lists are narrow: a long name ends in "…", and pointing at it shows it whole.
+    new ElidedItemTips(*dir1);
+    new ElidedItemTips(*file1);
 
     Animation1 = new QLabel(m_client);
     Animation1->setObjectName(QStringLiteral("Animation1"));
@@ -303,6 +308,7 @@ void frmKolvex::setStatusText(const QString &text)
 void frmKolvex::setToolbarIdle()
 {
     m_exitButton->setEnabled(true);
+    m_stopSeparator->setVisible(false);
     m_stopButton->setVisible(false);
     m_stopButton->setEnabled(false);
 }
@@ -310,6 +316,7 @@ void frmKolvex::setToolbarIdle()
 void frmKolvex::setToolbarWriting()
 {
     m_exitButton->setEnabled(false);
+    m_stopSeparator->setVisible(true);
     m_stopButton->setVisible(true);
     m_stopButton->setEnabled(true);
 }
@@ -540,9 +547,7 @@ void frmKolvex::stopCommand()
     }
     m_stopped = true;
     setStatusText(QStringLiteral("処理が中断されました。"));
-    m_exitButton->setEnabled(true);
-    m_stopButton->setVisible(false);
-    m_stopButton->setEnabled(false);
+    setToolbarIdle();
     ProgressBar1->hide();
 }
 

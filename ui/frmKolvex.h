@@ -127,8 +127,9 @@ private:
     QAction *mnuHelpAbout = nullptr;
 
     QToolBar *tbrToolbar1 = nullptr;
-    QAction *m_exitButton = nullptr; // index 8, "bye"
-    QAction *m_stopButton = nullptr; // index 10, "stop"
+    QAction *m_exitButton = nullptr;    // index 8, "bye"
+    QAction *m_stopSeparator = nullptr; // index 9
+    QAction *m_stopButton = nullptr;    // index 10, "stop"
 
     QWidget *m_client = nullptr;
     DriveListBox *drvDrive1 = nullptr;

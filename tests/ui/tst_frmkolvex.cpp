@@ -16,6 +16,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -30,6 +31,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <functional>
 #include <memory>
@@ -75,6 +77,7 @@ private Q_SLOTS:
     void window();
     void menusAndToolbarInOrder();
     void folderAndFileLists();
+    void longNamesHaveTips();
     void dispatcher_data();
     void dispatcher();
     void helpContents();
@@ -105,6 +108,16 @@ private:
         return m_window->findChild<T *>(name);
     }
     QAction *button(const QString &key) const { return child<QAction>(key); }
+    // The toolbar's visible buttons by key, "|" for a separator.
+    QStringList visibleButtons() const
+    {
+        QStringList shown;
+        for (QAction *a : child<QToolBar>(QStringLiteral("tbrToolbar1"))->actions()) {
+            if (a->isVisible())
+                shown << (a->isSeparator() ? QStringLiteral("|") : a->objectName());
+        }
+        return shown;
+    }
     QString kolvexFolder() const { return m_home->path() + QStringLiteral("/Documents/Kolvex"); }
     QStringList outputs() const
     {
@@ -338,6 +351,53 @@ void tst_frmKolvex::menusAndToolbarInOrder()
     auto *toolbar = child<QToolBar>(QStringLiteral("tbrToolbar1"));
     QVERIFY(!toolbar->isMovable());
     QVERIFY(!toolbar->isFloatable());
+    // Idle, nothing follows Exit: Stop and the separator before it are hidden together.
+    QCOMPARE(visibleButtons().join(QLatin1Char(' ')),
+             QStringLiteral("toExcel 開く | option | ﾍﾙﾌﾟ | bye"));
+    m_window->setToolbarWriting();
+    QCOMPARE(visibleButtons().join(QLatin1Char(' ')),
+             QStringLiteral("toExcel 開く | option | ﾍﾙﾌﾟ | bye | stop"));
+    m_window->setToolbarIdle();
+    QCOMPARE(visibleButtons().last(), QStringLiteral("bye"));
+    // Each picture at 32 x 32 and at twice that, for a screen scaled above 100 %.
+    for (QAction *a : toolbar->actions()) {
+        if (a->isSeparator())
+            continue;
+        const QList<QSize> sizes = a->icon().availableSizes();
+        QVERIFY2(sizes.contains(QSize(32, 32)) && sizes.contains(QSize(64, 64)),
+                 qPrintable(a->objectName()));
+        QCOMPARE(a->icon().pixmap(QSize(32, 32), 2.0).size(), QSize(64, 64));
+    }
+}
+
+// A name too long for its list ends in "…"; pointing at it shows it whole. A name that fits
+// has no tip.
+void tst_frmKolvex::longNamesHaveTips()
+{
+    const QString longName =
+        QStringLiteral("とても長い名前のファイル_2024年度_第三四半期_最終版.txt");
+    const QString longFolder = QStringLiteral("とても長い名前のフォルダ_2024年度_第三四半期");
+    m_tree->file(longName);
+    m_tree->file(longFolder + QStringLiteral("/x.txt"));
+    auto *file1 = child<FileListBox>(QStringLiteral("file1"));
+    auto *dir1 = child<FolderListBox>(QStringLiteral("dir1"));
+    file1->setPath(m_tree->root());
+    dir1->setPath(m_tree->root());
+    auto tipAt = [](QListWidget *list, const QString &text) {
+        const QList<QListWidgetItem *> found = list->findItems(text, Qt::MatchExactly);
+        if (found.size() != 1)
+            return QStringLiteral("(no line %1)").arg(text);
+        list->scrollToItem(found.first());
+        const QRect line = list->visualItemRect(found.first());
+        const QPoint at(line.left() + 20, line.center().y());
+        QHelpEvent tip(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &tip);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    QCOMPARE(tipAt(file1, QStringLiteral("a.txt")), QString());
+    QCOMPARE(tipAt(file1, longName), longName);
+    QCOMPARE(tipAt(dir1, longFolder), longFolder);
+    QToolTip::hideText();
 }
 
 void tst_frmKolvex::folderAndFileLists()
@@ -520,11 +580,13 @@ void tst_frmKolvex::stopBetweenRows()
     auto *progress = child<QProgressBar>(QStringLiteral("ProgressBar1"));
     int stoppedAt = -1;
     bool exitOff = false, barShown = false;
+    QStringList writingButtons;
     const EveryTurn stopper([&] {
         if (!button(QStringLiteral("stop"))->isEnabled() || progress->value() < 10)
             return false;
         exitOff = !button(QStringLiteral("bye"))->isEnabled();
         barShown = progress->isVisible();
+        writingButtons = visibleButtons();
         stoppedAt = progress->value();
         button(QStringLiteral("stop"))->trigger();
         return true;
@@ -533,6 +595,8 @@ void tst_frmKolvex::stopBetweenRows()
     QVERIFY(stopper.done());
     QVERIFY2(exitOff, "Exit is off while rows are written");
     QVERIFY(barShown);
+    QCOMPARE(writingButtons.mid(writingButtons.size() - 3), (strings({"bye", "|", "stop"})));
+    QCOMPARE(visibleButtons().last(), QStringLiteral("bye"));
     QVERIFY(stoppedAt >= 10 && stoppedAt < 40);
     QCOMPARE(m_window->statusText(), QStringLiteral("処理が中断されました。"));
     QVERIFY(!progress->isVisible());
