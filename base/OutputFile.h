@@ -74,7 +74,8 @@ public:
     bool hasNamedTemporary() const { return !m_tempName.isEmpty(); }
     // Empties what was written so far, to start over.
     void rewind();
-    // Puts the finished file in place and returns the path it now has.
+    // Puts the finished file in place and returns the path it now has; under a closed
+    // CommitGate it drops the file instead and throws.
     QString commit();
     // Drops what was written; an existing target stays as it was.
     void discard();

@@ -1,7 +1,7 @@
 #pragma once
 // Hands finished files to the window's viewer on the user-interface thread. A file finished
 // on the worker thread (a workbook) is held until the worker is done; the window then shows
-// it, or removes it when the run was abandoned.
+// it, unless the program is ending.
 
 #include "report/Viewer.h"
 

@@ -377,8 +377,8 @@ Viewer &frmKolvex::runViewer()
 void frmKolvex::handOverFinishedFiles()
 {
     const QStringList finished = m_runViewer->takeHeld();
-    // A file finished after the person ended the program stays as it is, whole, and is not
-    // opened: the program is going.
+    // Nothing is opened once the person has ended the program. A file held here then was put
+    // in place before the end came (the gate stops any later one): it is whole, and stays.
     if (m_quitRequested)
         return;
     for (const QString &path : finished)
@@ -588,6 +588,7 @@ void frmKolvex::dir1_Change()
 void frmKolvex::requestQuit()
 {
     m_quitRequested = true;
+    m_givenUp = true;
     hide();
 }
 

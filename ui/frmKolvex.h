@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 class DriveListBox;
@@ -95,10 +96,11 @@ Q_SIGNALS:
 
 protected:
     // The close box, and "終了(&X)" through it. During a command the window goes away at
-    // once and the command is wound up: the walk and the row writing stop at their next
-    // yield and an unfinished workbook is dropped; a file being written on the worker thread
-    // (a workbook being compressed, a CSV file) is finished, kept whole and not opened; then
-    // the program ends. Nothing half-written and no temporary file stays behind.
+    // once and the run is given up, whatever it is doing: the walk and the row writing stop
+    // at their next yield, an unfinished workbook is dropped, and a file being finished on
+    // the worker thread (a workbook being compressed, a CSV file) is never put in place, so a
+    // file it was to replace stays as it was. Then the program ends. The run leaves nothing:
+    // no output, nothing half-written, no temporary file.
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -157,4 +159,6 @@ private:
     bool m_stopped = false;   // the running create-list run was stopped
     bool m_producing = false; // a workbook is being made on the worker thread
     bool m_ending = false;
+    // Set with m_quitRequested; read by the worker thread as it finishes a file.
+    std::atomic<bool> m_givenUp = false;
 };

@@ -912,8 +912,8 @@ void tst_frmKolvex::endDuringRun_data()
     QTest::newRow("book being made, close box") << "book" << true << false;
 }
 
-// Ending the program during a run: the window goes at once, the run is wound up, and no
-// half-written output and no temporary file stays behind.
+// Ending the program during a run: the window goes at once, the run is given up, and it
+// leaves nothing behind: no output, nothing half-written, no temporary file.
 void tst_frmKolvex::endDuringRun()
 {
     QFETCH(QString, phase);
@@ -951,15 +951,9 @@ void tst_frmKolvex::endDuringRun()
     QVERIFY(!m_window->commandRunning());
     QVERIFY(m_viewer.opened.isEmpty());
     QVERIFY(!QFileInfo::exists(csvFile));
-    // A book being compressed cannot be cut short: it is finished and kept whole.
+    // Whatever the run was doing, a book being compressed too, nothing of it stays.
     const QStringList kept = outputs();
-    if (phase == QLatin1String("book")) {
-        QCOMPARE(kept.size(), 1);
-        QVERIFY2(kept.first().endsWith(QLatin1String(".xlsx")), qPrintable(kept.first()));
-        QVERIFY(QFileInfo(kolvexFolder() + QLatin1Char('/') + kept.first()).size() > 1000);
-    } else {
-        QVERIFY2(kept.isEmpty(), qPrintable(kept.join(QLatin1Char(','))));
-    }
+    QVERIFY2(kept.isEmpty(), qPrintable(kept.join(QLatin1Char(','))));
 }
 
 void tst_frmKolvex::endWhenIdle_data()
