@@ -594,6 +594,8 @@ void frmKolvex::requestQuit()
 
 void frmKolvex::finishCommand()
 {
+    // A refusal told of the command now ended: what the run left on the line is shown at once.
+    sbrStatusBar1->clearMessage();
     if (m_quitRequested)
         EndProgram();
 }

@@ -9,6 +9,7 @@
 
 #include "base/SharedState.h"
 #include "report/Viewer.h"
+#include "ui/DialogPrompts.h"
 #include "ui/DriveListBox.h"
 #include "ui/WindowLook.h"
 #include "ui/frmKolvex.h"
@@ -33,6 +34,7 @@
 #include <cstdio>
 #include <functional>
 #include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -122,6 +124,31 @@ QAbstractButton *buttonOf(QMessageBox &box, QMessageBox::StandardButton which)
     return box.button(which);
 }
 
+// The window's own dialogs, but the save dialog answered with a file in a folder that is not
+// there, so the run fails with a long path and the system's reason on the status line.
+class MissingFolderPrompts final : public Prompts
+{
+public:
+    MissingFolderPrompts(QWidget &window, QString file) : m_dialogs(window), m_file(std::move(file))
+    {
+    }
+    QString saveFile(const FileDialogSetup &) override { return m_file; }
+    QString openFile(const FileDialogSetup &setup) override { return m_dialogs.openFile(setup); }
+    void volumeLabel(QString &label, const QString &before) override
+    {
+        m_dialogs.volumeLabel(label, before);
+    }
+    bool confirm(const QString &title, const QString &text) override
+    {
+        return m_dialogs.confirm(title, text);
+    }
+    void error(const QString &title, const QString &text) override { m_dialogs.error(title, text); }
+
+private:
+    DialogPrompts m_dialogs;
+    QString m_file;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -184,8 +211,8 @@ int main(int argc, char **argv)
     // A workbook run, photographed while it walks, while it writes rows, while it is made.
     module1::options.csv = false;
     module1::options.label = false;
-    bool walking = false, writing = false, producing = false;
-    QElapsedTimer clockSeen;
+    bool walking = false, refused = false, writing = false, producing = false;
+    QElapsedTimer clockSeen, refusedAt;
     auto *progress = window.findChild<QProgressBar *>(QStringLiteral("ProgressBar1"));
     auto *clock = window.findChild<QWidget *>(QStringLiteral("Animation1"));
     QTimer watch;
@@ -194,6 +221,12 @@ int main(int argc, char **argv)
         if (!walking && window.statusText().endsWith(QStringLiteral("を検索中です。"))) {
             walking = true;
             shoot(window, QStringLiteral("run-walking"));
+            // The options asked for during the walk: refused, and the status line says why.
+            window.mnuOPT_Click();
+            refusedAt.start();
+        } else if (walking && !refused && refusedAt.elapsed() >= 60) {
+            refused = true;
+            shoot(window, QStringLiteral("run-refused"));
         } else if (!writing && progress->isVisible() &&
                    progress->value() > progress->maximum() / 3) {
             writing = true;
@@ -212,12 +245,27 @@ int main(int argc, char **argv)
     window.mnuFileNew_Click();
     watch.stop();
     settle(300);
-    for (const auto &[done, what] : {std::pair{walking, "the walk"}, std::pair{writing, "the rows"},
-                                     std::pair{producing, "the production"}}) {
+    for (const auto &[done, what] :
+         {std::pair{walking, "the walk"}, std::pair{refused, "the refusal"},
+          std::pair{writing, "the rows"}, std::pair{producing, "the production"}}) {
         if (!done) {
             say(QStringLiteral("missed ") + QLatin1String(what));
             ++failures;
         }
+    }
+
+    // A CSV file that cannot be written: the reason stays whole at the end of the line.
+    {
+        module1::options.csv = true;
+        MissingFolderPrompts missing(window, QDir::homePath() +
+                                                 QStringLiteral("/Documents/Kolvex/2024年度 経理/"
+                                                                "第3四半期/見積もり/一覧.csv"));
+        window.setPrompts(&missing);
+        window.mnuFileNew_Click();
+        settle();
+        shoot(window, QStringLiteral("run-failed"));
+        window.setPrompts(nullptr);
+        module1::options.csv = false;
     }
 
     // A volume that is not ready.

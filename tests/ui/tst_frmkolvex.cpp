@@ -96,6 +96,7 @@ private Q_SLOTS:
     void statusLineKeepsTheReason();
     void productionFailureOnStatusLine();
     void refusedDuringRun();
+    void refusalNoteLastsAMoment();
     void endDuringRun_data();
     void endDuringRun();
     void endWhenIdle_data();
@@ -889,8 +890,8 @@ void tst_frmKolvex::refusedDuringRun()
     QVERIFY(running);
     QCOMPARE(notes, QStringList(6, frmKolvex::refusedText()));
     QVERIFY(!frmKolvex::refusedText().isEmpty());
-    // The note goes by itself, and the line shows what the run left there.
-    QTRY_VERIFY_WITH_TIMEOUT(bar->currentMessage().isEmpty(), 10000);
+    // The note goes with the run it told of: the line shows what the run left there.
+    QVERIFY(bar->currentMessage().isEmpty());
     QCOMPARE(bar->shownText(), m_window->statusText());
     QCOMPARE(dialogs, QStringList());
     QVERIFY(module1::options.csv);
@@ -898,6 +899,28 @@ void tst_frmKolvex::refusedDuringRun()
     QCOMPARE(m_window->fileList().gypos, 6);
     QCOMPARE(m_window->fileList().Entries.size() >= 4, true);
     QCOMPARE(m_viewer.opened, QStringList{csv});
+}
+
+// Told of a refusal while the run waits (here for the label), the line shows the run's own
+// text again after a moment, with the run still under way.
+void tst_frmKolvex::refusalNoteLastsAMoment()
+{
+    module1::options.label = true;
+    auto *bar = child<SimpleStatusBar>(QStringLiteral("sbrStatusBar1"));
+    QString note, after;
+    bool stillRunning = false;
+    m_prompts.labelAnswer = [&](QString &, const QString &) {
+        child<QAction>(QStringLiteral("mnuOPT"))->trigger();
+        note = bar->currentMessage();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->currentMessage().isEmpty(), 10000);
+        after = bar->shownText();
+        stillRunning = m_window->commandRunning();
+    };
+    child<QAction>(QStringLiteral("mnuFileNew"))->trigger();
+    QCOMPARE(m_prompts.labelProposals.size(), 1);
+    QCOMPARE(note, frmKolvex::refusedText());
+    QCOMPARE(after, QStringLiteral("ファイルリストを作成中です。"));
+    QVERIFY(stillRunning);
 }
 
 void tst_frmKolvex::endDuringRun_data()
