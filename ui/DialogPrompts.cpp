@@ -29,9 +29,10 @@ void fitFileColumns(QFileDialog &dialog)
     dialog.resize(dialog.size().expandedTo(QSize(760, 440)));
 }
 
-// The filters as the dialog takes them. Each is shown as the command words it; the patterns
-// it matches follow in a bracket of their own, which the dialog does not show, so that "*.*"
-// can list every file as it means: here it would leave out every name without a dot.
+// The filters as the dialog takes them: each is shown in the command's words, and the
+// patterns it matches follow in a bracket of their own that the dialog does not show, so that
+// "*.*" lists every file as it means to; taken as it stands it would leave out every name
+// without a dot.
 QStringList dialogFilters(const QStringList &filters)
 {
     QStringList shown;
