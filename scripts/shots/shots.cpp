@@ -178,7 +178,7 @@ int main(int argc, char **argv)
     shoot(window, QStringLiteral("main"));
 
     // The File menu dropped down.
-    QMenu *fileMenu = window.findChild<QMenu *>(QStringLiteral("mnuFile"));
+    auto *fileMenu = window.findChild<QMenu *>(QStringLiteral("mnuFile"));
     window.menuBar()->setActiveAction(fileMenu->menuAction());
     settle();
     shoot(window, QStringLiteral("menu-file"));
