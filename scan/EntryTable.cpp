@@ -71,7 +71,7 @@ void EntryTable::clear()
                 for (size_t b = t; b < blocks; b += threads)
                     freeBlock(b);
             });
-        } catch (const std::system_error &) {
+        } catch (const std::exception &) { // no thread, or no memory to start one
             break;
         }
     }

@@ -41,8 +41,8 @@ template <typename Fn> void forEachIndex(size_t n, int threads, const Fn &fn)
     for (size_t k = 0; k < helpers; ++k) {
         try {
             pool.emplace_back(run);
-        } catch (const std::system_error &) {
-            break; // fewer threads do the same work
+        } catch (const std::exception &) { // no thread, or no memory to start one
+            break;                         // fewer threads do the same work
         }
     }
     run();
