@@ -224,7 +224,7 @@ int main(int argc, char **argv)
             // The options asked for during the walk: refused, and the status line says why.
             window.mnuOPT_Click();
             refusedAt.start();
-        } else if (walking && !refused && refusedAt.elapsed() >= 60) {
+        } else if (walking && !refused && refusedAt.elapsed() >= 20) {
             refused = true;
             shoot(window, QStringLiteral("run-refused"));
         } else if (!writing && progress->isVisible() &&
