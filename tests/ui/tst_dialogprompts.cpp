@@ -89,7 +89,7 @@ void tst_DialogPrompts::saveDialogFilters()
         dialog.selectNameFilter(dialog.nameFilters().value(1));
         all = listed(dialog, 3);
     });
-    QString output;
+    QByteArray output;
     QVERIFY(!AskSaveFile(prompts, options, output, tree.path(QStringLiteral("R060305")),
                          QStringLiteral(".csv")));
     QCOMPARE(shown, (QStringList{QStringLiteral("CSV ファイル (*.csv)"),
