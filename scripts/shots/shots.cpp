@@ -125,19 +125,18 @@ QAbstractButton *buttonOf(QMessageBox &box, QMessageBox::StandardButton which)
 }
 
 // The window's own dialogs, but the save dialog answered with a file in a folder that is not
-// there, so the run fails with a long path and the system's reason on the status line.
+// there, so the run fails with a long path and the system's reason on the status line; the
+// question for a label, asked in the middle of the run, runs `whileAsked` and keeps the label.
 class MissingFolderPrompts final : public Prompts
 {
 public:
-    MissingFolderPrompts(QWidget &window, QString file) : m_dialogs(window), m_file(std::move(file))
+    MissingFolderPrompts(QWidget &window, QString file, std::function<void()> whileAsked)
+        : m_dialogs(window), m_file(std::move(file)), m_whileAsked(std::move(whileAsked))
     {
     }
     QString saveFile(const FileDialogSetup &) override { return m_file; }
     QString openFile(const FileDialogSetup &setup) override { return m_dialogs.openFile(setup); }
-    void volumeLabel(QString &label, const QString &before) override
-    {
-        m_dialogs.volumeLabel(label, before);
-    }
+    void volumeLabel(QString &, const QString &) override { m_whileAsked(); }
     bool confirm(const QString &title, const QString &text) override
     {
         return m_dialogs.confirm(title, text);
@@ -147,6 +146,7 @@ public:
 private:
     DialogPrompts m_dialogs;
     QString m_file;
+    std::function<void()> m_whileAsked;
 };
 
 } // namespace
@@ -208,11 +208,15 @@ int main(int argc, char **argv)
     window.mnuFileNew_Click();
     settle();
 
-    // A workbook run, photographed while it walks, while it writes rows, while it is made.
+    // A workbook run, photographed while it walks, while it writes rows, while it is made. In
+    // the every-page layout: a book of one heading has its rows written during the walk, and
+    // on a fast machine the bar then only flashes.
     module1::options.csv = false;
     module1::options.label = false;
-    bool walking = false, refused = false, writing = false, producing = false;
-    QElapsedTimer clockSeen, refusedAt;
+    module1::options.oneTitle = false;
+    module1::options.allTitle = true;
+    bool walking = false, writing = false, producing = false;
+    QElapsedTimer clockSeen;
     auto *progress = window.findChild<QProgressBar *>(QStringLiteral("ProgressBar1"));
     auto *clock = window.findChild<QWidget *>(QStringLiteral("Animation1"));
     QTimer watch;
@@ -221,21 +225,17 @@ int main(int argc, char **argv)
         if (!walking && window.statusText().endsWith(QStringLiteral("を検索中です。"))) {
             walking = true;
             shoot(window, QStringLiteral("run-walking"));
-            // The options asked for during the walk: refused, and the status line says why.
-            window.mnuOPT_Click();
-            refusedAt.start();
-        } else if (walking && !refused && refusedAt.elapsed() >= 20) {
-            refused = true;
-            shoot(window, QStringLiteral("run-refused"));
-        } else if (!writing && progress->isVisible() &&
-                   progress->value() > progress->maximum() / 3) {
+        } else if (!writing && progress->isVisible() && progress->value() > 0 &&
+                   progress->value() < progress->maximum()) {
             writing = true;
+            // The toolbar lays its new state out at the next turn; the run waits meanwhile.
+            settle(100);
             shoot(window, QStringLiteral("run-writing"));
         } else if (!producing && clock->isVisible()) {
             // A moment for the clock's first frames to be painted.
             if (!clockSeen.isValid())
                 clockSeen.start();
-            else if (clockSeen.elapsed() >= 40) {
+            else if (clockSeen.elapsed() >= 10) {
                 producing = true;
                 shoot(window, QStringLiteral("run-producing"));
             }
@@ -245,27 +245,42 @@ int main(int argc, char **argv)
     window.mnuFileNew_Click();
     watch.stop();
     settle(300);
-    for (const auto &[done, what] :
-         {std::pair{walking, "the walk"}, std::pair{refused, "the refusal"},
-          std::pair{writing, "the rows"}, std::pair{producing, "the production"}}) {
+    for (const auto &[done, what] : {std::pair{walking, "the walk"}, std::pair{writing, "the rows"},
+                                     std::pair{producing, "the production"}}) {
         if (!done) {
             say(QStringLiteral("missed ") + QLatin1String(what));
             ++failures;
         }
     }
 
-    // A CSV file that cannot be written: the reason stays whole at the end of the line.
+    // A CSV run: the options asked for while it runs are refused, and the status line says
+    // why for a moment; the file cannot be written, and the reason stays whole at the end of
+    // the line.
     {
         module1::options.csv = true;
-        MissingFolderPrompts missing(window, QDir::homePath() +
-                                                 QStringLiteral("/Documents/Kolvex/2024年度 経理/"
-                                                                "第3四半期/見積もり/一覧.csv"));
+        module1::options.label = true;
+        bool refused = false;
+        MissingFolderPrompts missing(window,
+                                     QDir::homePath() +
+                                         QStringLiteral("/Documents/Kolvex/2024年度 経理/"
+                                                        "第3四半期/見積もり/一覧.csv"),
+                                     [&] {
+                                         window.mnuOPT_Click();
+                                         settle(300);
+                                         shoot(window, QStringLiteral("run-refused"));
+                                         refused = true;
+                                     });
         window.setPrompts(&missing);
         window.mnuFileNew_Click();
         settle();
         shoot(window, QStringLiteral("run-failed"));
         window.setPrompts(nullptr);
         module1::options.csv = false;
+        module1::options.label = false;
+        if (!refused) {
+            say(QStringLiteral("missed the refusal"));
+            ++failures;
+        }
     }
 
     // A volume that is not ready.

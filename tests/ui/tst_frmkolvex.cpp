@@ -366,8 +366,14 @@ void tst_frmKolvex::menusAndToolbarInOrder()
     m_window->setToolbarWriting();
     QCOMPARE(visibleButtons().join(QLatin1Char(' ')),
              QStringLiteral("toExcel 開く | option | ﾍﾙﾌﾟ | bye | stop"));
+    QTRY_VERIFY(toolbar->widgetForAction(button(QStringLiteral("stop")))->isVisible());
     m_window->setToolbarIdle();
     QCOMPARE(visibleButtons().last(), QStringLiteral("bye"));
+    QTRY_VERIFY(!toolbar->widgetForAction(button(QStringLiteral("stop")))->isVisible());
+    for (QAction *a : toolbar->actions()) {
+        if (a->isSeparator())
+            QCOMPARE(toolbar->widgetForAction(a)->isVisible(), a->isVisible());
+    }
     // Each picture at 32 x 32 and at twice that, for a screen scaled above 100 %.
     for (QAction *a : toolbar->actions()) {
         if (a->isSeparator())
