@@ -2,21 +2,13 @@
 
 #include "app/Usage.h"
 #include "base/NameText.h"
+#include "scan/NamePattern.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
 
 namespace {
-
-QString trimmedSpaces(QString text)
-{
-    while (text.startsWith(QLatin1Char(' ')))
-        text.remove(0, 1);
-    while (text.endsWith(QLatin1Char(' ')))
-        text.chop(1);
-    return text;
-}
 
 std::optional<OutputRequest::Format> formatOf(const QString &path)
 {
@@ -78,10 +70,8 @@ QString take(const CommandLine::Given &p, ListArguments &a)
             return QStringLiteral("--layout は one か all です: ") + v;
         a.oneTitle = v == QLatin1String("one");
     }
-    if (p.isSet(QStringLiteral("pattern"))) {
-        const QString v = trimmedSpaces(p.last(QStringLiteral("pattern")));
-        a.pattern = v.isEmpty() ? QStringLiteral("*.*") : v;
-    }
+    if (p.isSet(QStringLiteral("pattern")))
+        a.pattern = NamePattern::fromTyped(p.last(QStringLiteral("pattern")));
     if (p.isSet(QStringLiteral("label")))
         a.label = p.last(QStringLiteral("label"));
     // The last of --folders and --no-folders holds.

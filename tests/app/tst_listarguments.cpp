@@ -133,6 +133,9 @@ void tst_ListArguments::parsed_data()
         << strings({"/t", "-d", "9x", "-d", "1"}) << run << QStringLiteral("folder=/t depth=1");
     QTest::newRow("pattern without the spaces around it")
         << strings({"/t", "-p", "  *.TXT  "}) << run << QStringLiteral("folder=/t pattern=[*.TXT]");
+    QTest::newRow("a tab and an ideographic space stay in the pattern")
+        << strings({"/t", "-p", " \t*.txt\u3000 "}) << run
+        << QStringLiteral("folder=/t pattern=[\t*.txt\u3000]");
     QTest::newRow("blank pattern is every file")
         << strings({"/t", "--pattern", "   "}) << run << QStringLiteral("folder=/t");
     QTest::newRow("--folders") << strings({"/t", "--folders"}) << run
