@@ -1,8 +1,39 @@
 #include "parallel/Pool.h"
 
+#include <chrono>
 #include <system_error>
 
 namespace parallel {
+
+namespace {
+// How long a helper out of work, or a caller waiting for its helpers to leave, keeps looking
+// before it sleeps. A block's parallel-fors follow one another within microseconds, and a
+// sleeping thread takes tens of them to wake (more on a virtual machine); longer than this
+// and idle helpers would only burn processors others could use.
+constexpr std::chrono::microseconds kSpin(50);
+
+void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Calls `done` until it says true or kSpin has passed; its last answer.
+template <typename Done> bool spinUntil(const Done &done)
+{
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (unsigned n = 1;; ++n) {
+        if (done())
+            return true;
+        if ((n & 63) == 0 && std::chrono::steady_clock::now() >= until)
+            return false;
+        relax();
+    }
+}
+} // namespace
 
 Pool::Pool(int jobs, ThreadStarter &starter) : m_jobs(jobs < 1 ? 1 : jobs), m_starter(starter) {}
 
@@ -11,6 +42,7 @@ Pool::~Pool()
     {
         const std::lock_guard lock(m_mutex);
         m_stop = true;
+        m_offers.fetch_add(1, std::memory_order_release);
     }
     m_work.notify_all();
     for (std::thread &t : m_threads)
@@ -51,13 +83,14 @@ void Pool::offer(Region &region, int helpers)
     std::unique_lock lock(m_mutex);
     helpers = std::min(helpers, m_jobs - 1);
     region.m_wanted = std::max(helpers, 0);
-    region.m_inside = 0;
+    region.m_inside.store(0, std::memory_order_relaxed);
     if (region.m_wanted == 0)
         return;
     m_offered.push_back(&region);
+    m_offers.fetch_add(1, std::memory_order_release);
     // Helpers are started by the first work that needs them and kept for the rest of the run.
     startHelpers(helpers);
-    const int wake = std::min(region.m_wanted, m_idle);
+    const int wake = std::min(region.m_wanted, m_sleeping);
     lock.unlock();
     for (int i = 0; i < wake; ++i)
         m_work.notify_one();
@@ -68,7 +101,12 @@ void Pool::withdraw(Region &region)
     std::unique_lock lock(m_mutex);
     region.m_wanted = 0;
     std::erase(m_offered, &region);
-    m_left.wait(lock, [&] { return region.m_inside == 0; });
+    if (region.m_inside.load(std::memory_order_relaxed) == 0)
+        return;
+    lock.unlock();
+    spinUntil([&] { return region.m_inside.load(std::memory_order_relaxed) == 0; });
+    lock.lock();
+    m_left.wait(lock, [&] { return region.m_inside.load(std::memory_order_relaxed) == 0; });
 }
 
 void Pool::startHelpers(int wanted)
@@ -83,34 +121,43 @@ void Pool::startHelpers(int wanted)
     }
 }
 
+Region *Pool::wanting() const
+{
+    for (Region *r : m_offered) {
+        if (r->m_wanted > 0)
+            return r;
+    }
+    return nullptr;
+}
+
 void Pool::helperLoop()
 {
     nameThisThread("kolvex-pool");
     std::unique_lock lock(m_mutex);
     for (;;) {
-        Region *region = nullptr;
-        ++m_idle;
-        m_work.wait(lock, [&] {
+        Region *region = wanting();
+        if (!region) {
             if (m_stop)
-                return true;
-            for (Region *r : m_offered) {
-                if (r->m_wanted > 0) {
-                    region = r;
-                    return true;
-                }
+                return;
+            const unsigned seen = m_offers.load(std::memory_order_acquire);
+            lock.unlock();
+            const bool offered =
+                spinUntil([&] { return m_offers.load(std::memory_order_acquire) != seen; });
+            lock.lock();
+            if (!offered) {
+                ++m_sleeping;
+                m_work.wait(lock, [&] { return m_stop || wanting(); });
+                --m_sleeping;
             }
-            return false;
-        });
-        --m_idle;
-        if (!region)
-            return;
+            continue;
+        }
         --region->m_wanted;
-        ++region->m_inside;
+        region->m_inside.fetch_add(1, std::memory_order_relaxed);
         lock.unlock();
         region->help();
         lock.lock();
         // The region may go as soon as the last helper is out; nothing of it is touched after.
-        if (--region->m_inside == 0)
+        if (region->m_inside.fetch_sub(1, std::memory_order_relaxed) == 1)
             m_left.notify_all();
     }
 }

@@ -28,8 +28,8 @@ public:
 
 private:
     friend class Pool;
-    int m_wanted = 0; // helpers that may still join
-    int m_inside = 0; // helpers in help()
+    int m_wanted = 0;             // helpers that may still join; under the pool's mutex
+    std::atomic<int> m_inside{0}; // helpers in help(); changed under the pool's mutex
 };
 
 class Pool
@@ -78,6 +78,7 @@ private:
     void withdraw(Region &region);
     void startHelpers(int wanted);
     void helperLoop();
+    Region *wanting() const;
 
     const int m_jobs;
     ThreadStarter &m_starter;
@@ -86,8 +87,9 @@ private:
     std::condition_variable m_left; // a withdrawing thread waits here for the helpers inside
     std::vector<Region *> m_offered;
     std::vector<std::thread> m_threads;
-    int m_idle = 0;
-    bool m_refused = false; // the system gave no more threads: not asked again
+    std::atomic<unsigned> m_offers{0}; // regions offered so far, for helpers that spin
+    int m_sleeping = 0;                // helpers waiting on m_work
+    bool m_refused = false;            // the system gave no more threads: not asked again
     bool m_stop = false;
 };
 
