@@ -1,6 +1,7 @@
 #include "scan/FolderWalker.h"
 
 #include "base/Options.h"
+#include "parallel/ThreadCount.h"
 #include "scan/FileList.h"
 #include "scan/ParallelWalk.h"
 
@@ -10,9 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -73,15 +72,7 @@ void FolderWalker::ScanFolder(int level, const QString &folder)
 
 int FolderWalker::defaultJobs()
 {
-#if defined(__linux__)
-    // The processors this process may use (taskset, cgroups' cpusets), not all the machine has.
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    const int n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-#else
-    const int n = int(std::thread::hardware_concurrency());
-#endif
-    return n < 1 ? 1 : n > 8 ? 8 : n;
+    return parallel::defaultJobs();
 }
 
 void FolderWalker::scanAt(int level, int parentFd, const QByteArray &name, const QString &folder)

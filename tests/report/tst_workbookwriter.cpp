@@ -3,6 +3,7 @@
 #include "base/SharedState.h"
 #include "common/TestTree.h"
 #include "common/Workbook.h"
+#include "parallel/Pool.h"
 #include "report/ReportError.h"
 #include "report/WorkbookWriter.h"
 #include "report/XlsReport.h"
@@ -79,8 +80,9 @@ private:
     QString produce(const FileList &list, bool allTitle, const QString &name,
                     RecordingFeedback *feedbackOut = nullptr, int jobs = 1, int level = -1)
     {
+        parallel::Pool workers(jobs);
         XlsReport report;
-        report.setJobs(jobs);
+        report.setWorkers(&workers);
         report.setCompressionLevel(level);
         RecordingFeedback local;
         RecordingFeedback &feedback = feedbackOut ? *feedbackOut : local;
@@ -340,9 +342,10 @@ book.close()
         list.ResetList();
         TestTree::state().options.Folder = false;
         TestTree::state().FilePattern = QStringLiteral("*.*");
+        parallel::Pool workers(8);
         XlsReport report;
         auto stream = std::make_unique<WorkbookStream>(report, list, m_template,
-                                                       TestTree::state().VolumeLabel, 8);
+                                                       TestTree::state().VolumeLabel, workers);
         const FileList made = makeList(kRows);
         for (int k = 0; k < kRows; ++k) {
             FindData d;
