@@ -105,6 +105,19 @@ void PieceSchedule::finishStep(const Step &step, Made made)
         slot.piece = SIZE_MAX; // past the end: never taken
 }
 
+void PieceSchedule::wakeFor(std::unique_lock<std::mutex> &)
+{
+    // One more thread for each step that is free to take: a step done frees at most a few, and
+    // waking every waiter for each would have them all contend for the lock.
+    if (m_callerWaiting)
+        m_callerTurn.notify_one();
+    if (m_helpersWaiting > 0) {
+        const Step next = anyStep();
+        if (next.kind == Step::Begin || next.kind == Step::Stage)
+            m_helperTurn.notify_one();
+    }
+}
+
 void PieceSchedule::work(int worker, bool caller)
 {
     std::unique_lock lock(m_mutex);
@@ -113,7 +126,15 @@ void PieceSchedule::work(int worker, bool caller)
         if (step.kind == Step::Done)
             break;
         if (step.kind == Step::Wait) {
-            m_changed.wait(lock);
+            if (caller) {
+                m_callerWaiting = true;
+                m_callerTurn.wait(lock);
+                m_callerWaiting = false;
+            } else {
+                ++m_helpersWaiting;
+                m_helperTurn.wait(lock);
+                --m_helpersWaiting;
+            }
             continue;
         }
         Slot &slot = m_slots[step.piece % m_slots.size()];
@@ -123,6 +144,7 @@ void PieceSchedule::work(int worker, bool caller)
             ++m_begun;
         }
         slot.busy = true;
+        wakeFor(lock); // another step may be free as well
         lock.unlock();
         Made made = Made::Piece;
         bool more = true;
@@ -143,12 +165,17 @@ void PieceSchedule::work(int worker, bool caller)
             m_failure = failure;
         if (failure || !more)
             m_stopped = true;
-        m_changed.notify_all();
+        if (m_stopped || m_taken >= m_end) {
+            m_callerTurn.notify_all();
+            m_helperTurn.notify_all();
+        } else {
+            wakeFor(lock);
+        }
     }
     if (caller) {
         // The pieces are all taken, or the run stopped: the helpers leave.
         m_stopped = true;
-        m_changed.notify_all();
+        m_helperTurn.notify_all();
     }
 }
 

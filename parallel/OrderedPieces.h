@@ -76,8 +76,13 @@ private:
     Pool &m_pool;
     int m_helpers;
     std::vector<Order> m_orders;
+    void wakeFor(std::unique_lock<std::mutex> &lock);
+
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable m_callerTurn; // the caller waits here
+    std::condition_variable m_helperTurn; // helpers wait here
+    bool m_callerWaiting = false;
+    int m_helpersWaiting = 0;
     std::vector<Slot> m_slots;
     std::vector<size_t> m_nextInOrder; // per stage: the piece that may take it next
     size_t m_begun = 0;                // pieces begun

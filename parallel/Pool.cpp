@@ -14,11 +14,9 @@ constexpr std::chrono::microseconds kSpin(50);
 
 void relax()
 {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
+    // Yielded, not spun on the spot: where the machine has fewer processors free than
+    // threads, the thread still working gets this one.
     std::this_thread::yield();
-#endif
 }
 
 // Calls `done` until it says true or kSpin has passed; its last answer.
