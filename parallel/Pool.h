@@ -129,7 +129,7 @@ private:
 
 template <typename Fn> void Pool::forEach(size_t n, const Fn &fn, int width)
 {
-    const size_t most = size_t(width > 0 ? std::min(width, m_jobs) : m_jobs);
+    const auto most = size_t(width > 0 ? std::min(width, m_jobs) : m_jobs);
     const size_t helpers = n == 0 ? 0 : std::min(n, most) - 1;
     if (helpers == 0) {
         for (size_t i = 0; i < n; ++i)
