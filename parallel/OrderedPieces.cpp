@@ -19,6 +19,7 @@ void PieceSchedule::runSchedule()
     m_end = SIZE_MAX;
     m_joined = 0;
     m_stopped = false;
+    m_failedAt = SIZE_MAX;
     m_failure = nullptr;
     {
         const Pool::Offer offer(m_pool, *this, m_helpers);
@@ -83,10 +84,15 @@ void PieceSchedule::finishStep(const Step &step, Made made)
     slot.busy = false;
     switch (step.kind) {
     case Step::Begin:
-        if (made == Made::None)
-            m_end = std::min(m_end, step.piece);
-        else if (made == Made::Last)
-            m_end = std::min(m_end, step.piece + 1);
+        if (made != Made::Piece) {
+            const size_t end = made == Made::None ? step.piece : step.piece + 1;
+            m_end = std::min(m_end, end);
+            // A later piece that failed was past the end after all.
+            if (end <= m_failedAt && !m_stopped) {
+                m_failedAt = SIZE_MAX;
+                m_failure = nullptr;
+            }
+        }
         slot.done = 1;
         break;
     case Step::Stage:
@@ -160,10 +166,17 @@ void PieceSchedule::work(int worker, bool caller)
             failure = std::current_exception();
         }
         lock.lock();
-        finishStep(step, made);
-        if (failure && !m_failure)
+        if (failure && step.kind == Step::Take) {
             m_failure = failure;
-        if (failure || !more)
+            m_stopped = true;
+        } else if (failure && step.piece < m_failedAt && step.piece < m_end) {
+            // As on one thread: the pieces before it are still made and taken, none after.
+            m_failedAt = step.piece;
+            m_failure = failure;
+            m_end = std::min(m_end, step.piece);
+        }
+        finishStep(step, made);
+        if (!more)
             m_stopped = true;
         if (m_stopped || m_taken >= m_end) {
             m_callerTurn.notify_all();

@@ -4,7 +4,8 @@
 // pieces' order), then to `take` on the calling thread, piece 0 first. A bounded number of
 // pieces is in flight at once, and their objects are reused. With no helper to be had the
 // calling thread makes every piece itself, one after the other: the same pieces, the same
-// output.
+// output, and the same failure, as a piece that throws ends the run just where one thread
+// would have ended it.
 
 #include "parallel/Pool.h"
 
@@ -90,6 +91,7 @@ private:
     size_t m_end = SIZE_MAX;           // the number of pieces, once known
     int m_joined = 0;                  // helpers that joined
     bool m_stopped = false;
+    size_t m_failedAt = SIZE_MAX; // the first piece whose stage threw
     std::exception_ptr m_failure;
 };
 } // namespace detail
@@ -123,8 +125,9 @@ public:
     using PieceSchedule::workers;
 
     // Makes the pieces and hands each to `take` in order, until the pieces end or take returns
-    // false. A stage's exception (or take's) stops the pieces not yet begun and is rethrown
-    // here once every thread is out of the stages.
+    // false. Where a stage throws on piece k, the pieces before k are still taken, none from k
+    // on is, and the exception of the first piece that threw is rethrown here once every
+    // thread is out of the stages; one that take throws is rethrown at once.
     void run(Take take)
     {
         m_take = std::move(take);

@@ -55,8 +55,9 @@ int Pool::helpers() const
 
 Pool &Pool::callerOnly()
 {
-    static Pool pool(1);
-    return pool;
+    // Never destroyed: a list freed by a static's destructor may still ask for it.
+    static Pool *const pool = new Pool(1);
+    return *pool;
 }
 
 bool Pool::startThread(Thread &thread, std::function<void()> body, const char *name)

@@ -222,25 +222,32 @@ void tst_Parallel::inOrderStageRunsAlone()
 
 void tst_Parallel::failureReachesCaller_data()
 {
-    QTest::addColumn<int>("jobs");
-    QTest::addColumn<int>("stage"); // 0: make, 1: the stage after, 2: take
-    QTest::newRow("make, one job") << 1 << 0;
-    QTest::newRow("make, eight jobs") << 8 << 0;
-    QTest::newRow("later stage, eight jobs") << 8 << 1;
-    QTest::newRow("take, eight jobs") << 8 << 2;
-    QTest::newRow("make, no thread to be had") << -8 << 0;
+    QTest::addColumn<int>("jobs");  // negative: that many, with no thread to be had
+    QTest::addColumn<int>("stage"); // where piece 37 fails: 0 make, 1 the stage after, 2 take;
+                                    // -1: it does not fail but is the last piece
+    QTest::addColumn<bool>("laterFails"); // piece 40 fails in make at once, before 37 does
+    QTest::newRow("make, one job") << 1 << 0 << false;
+    QTest::newRow("make, eight jobs") << 8 << 0 << false;
+    QTest::newRow("later stage, eight jobs") << 8 << 1 << false;
+    QTest::newRow("take, eight jobs") << 8 << 2 << false;
+    QTest::newRow("make, no thread to be had") << -8 << 0 << false;
+    QTest::newRow("a later piece fails first") << 8 << 0 << true;
+    QTest::newRow("a later piece fails, past the last") << 8 << -1 << true;
 }
 
-// Piece 37 fails: the exception itself reaches the caller, the pieces before it were taken,
-// none after it is, and pieces stop being begun a few pieces past it.
+// Piece 37 fails: as on one thread, pieces 0 to 36 are taken, none after, and the exception of
+// piece 37 itself reaches the caller, even when a later piece failed first; pieces stop being
+// begun a few pieces past it. A failure past the last piece is no failure at all.
 void tst_Parallel::failureReachesCaller()
 {
     QFETCH(int, jobs);
     QFETCH(int, stage);
+    QFETCH(bool, laterFails);
     CountingStarter refusing(0);
     parallel::Pool pool(std::abs(jobs), jobs < 0 ? static_cast<parallel::ThreadStarter &>(refusing)
                                                  : parallel::systemThreads());
     constexpr size_t kFailing = 37;
+    constexpr size_t kLater = 40;
     struct Piece
     {
         size_t index = 0;
@@ -253,8 +260,16 @@ void tst_Parallel::failureReachesCaller()
               [&](size_t i, Piece &p, int) {
                   for (size_t h = highestBegun; i > h;)
                       highestBegun.compare_exchange_weak(h, i);
-                  if (stage == 0 && i == kFailing)
+                  if (laterFails && i == kLater)
                       throw Failure(i);
+                  if (i == kFailing) {
+                      if (laterFails)
+                          std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                      if (stage == 0)
+                          throw Failure(i);
+                      if (stage == -1)
+                          return parallel::Made::Last;
+                  }
                   p.index = i;
                   return parallel::Made::Piece; // endless but for the failure
               })
@@ -264,6 +279,7 @@ void tst_Parallel::failureReachesCaller()
                       throw Failure(i);
               })
         .then(parallel::Order::InOrder, [](size_t, Piece &, int) {});
+    size_t failed = SIZE_MAX;
     try {
         pieces.run([&](size_t i, Piece &) {
             if (stage == 2 && i == kFailing)
@@ -271,12 +287,14 @@ void tst_Parallel::failureReachesCaller()
             taken.push_back(i);
             return true;
         });
-        QFAIL("no exception");
     } catch (const Failure &f) {
-        QCOMPARE(f.piece, kFailing);
+        failed = f.piece;
     }
-    QCOMPARE(taken.size(), kFailing);
-    QCOMPARE(taken.back(), kFailing - 1);
+    std::vector<size_t> expected(stage == -1 ? kFailing + 1 : kFailing);
+    for (size_t i = 0; i < expected.size(); ++i)
+        expected[i] = i;
+    QCOMPARE(taken, expected);
+    QCOMPARE(failed, stage == -1 ? SIZE_MAX : kFailing);
     // Nothing was begun beyond the pieces in flight when it failed.
     QVERIFY2(highestBegun < kFailing + 8 + 3, qPrintable(QString::number(highestBegun)));
 }
