@@ -25,6 +25,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -62,10 +63,11 @@ const char kUsage[] =
 
 const QString kMore = QStringLiteral(" (詳しくは kolvex list --help)");
 
-void printTo(FILE *stream, const QString &text)
+// False, with errno telling why, when the text could not be written whole.
+bool printTo(FILE *stream, const QString &text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stream);
-    std::fflush(stream);
+    const bool put = std::fputs(text.toLocal8Bit().constData(), stream) >= 0;
+    return std::fflush(stream) == 0 && put && !std::ferror(stream);
 }
 
 void printErr(const QString &text)
@@ -497,6 +499,9 @@ int run(const QStringList &args)
         feedback.clearLine();
         message(TerminalText::escaped(e.text()));
         return 1;
+    } catch (const std::bad_alloc &) {
+        feedback.clearLine();
+        throw; // told by main, without taking memory
     } catch (const std::exception &e) {
         feedback.clearLine();
         message(TerminalText::escaped(QString::fromLocal8Bit(e.what())));
@@ -505,11 +510,15 @@ int run(const QStringList &args)
     feedback.clearLine();
 
     QStringList written, failed;
+    // A list asked for on standard output keeps it to itself, whether it was written or not:
+    // the summary would otherwise become part of what the pipe or the file receives.
     bool toStandardOutput = false;
+    for (const OutputResult &r : result.outputs)
+        toStandardOutput = toStandardOutput || r.standardOutput ||
+                           (!r.requested.isEmpty() && isStandardOutputPath(r.requested));
     for (const OutputResult &r : result.outputs) {
         if (r.error.isEmpty()) {
             written << shown(r.path);
-            toStandardOutput = toStandardOutput || r.standardOutput;
         } else {
             message(TerminalText::escaped(r.error));
             failed << (r.requested.isEmpty() ? QStringLiteral("Kolvex フォルダの新しいファイル")
@@ -536,7 +545,14 @@ int run(const QStringList &args)
         if (!result.note.isEmpty())
             summary += QStringLiteral(" (") + result.note + QLatin1Char(')');
         // The summary never mixes with a list that goes to standard output.
-        printTo(toStandardOutput ? stderr : stdout, summary + QLatin1Char('\n'));
+        FILE *to = toStandardOutput ? stderr : stdout;
+        if (!printTo(to, summary + QLatin1Char('\n'))) {
+            const int error = errno;
+            if (to != stderr)
+                message(QStringLiteral("結果を書き込めません: 標準出力 (") + systemReason(error) +
+                        QLatin1Char(')'));
+            return 1;
+        }
     }
     if (!failed.isEmpty())
         return 1;

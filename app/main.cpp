@@ -3,13 +3,23 @@
 
 #include <QCoreApplication>
 
+#include <new>
+#include <unistd.h>
+
 int main(int argc, char **argv)
 {
     // Without arguments Kolvex is the window; with them, the command-line job.
     if (argc < 2)
         return StartUp::runWindow(argc, argv);
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Kolvex"));
-    QCoreApplication::setApplicationName(QStringLiteral("Kolvex"));
-    return ListJob::run(QCoreApplication::arguments());
+    try {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setOrganizationName(QStringLiteral("Kolvex"));
+        QCoreApplication::setApplicationName(QStringLiteral("Kolvex"));
+        return ListJob::run(QCoreApplication::arguments());
+    } catch (const std::bad_alloc &) {
+        // Out of memory where no text of its own could be made: a fixed one, written as it is.
+        static constexpr char kText[] = "kolvex: メモリが足りないため、処理を続けられません。\n";
+        (void)!::write(STDERR_FILENO, kText, sizeof kText - 1);
+        return 1;
+    }
 }

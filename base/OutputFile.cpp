@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -13,9 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <mutex>
 #include <pthread.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -127,6 +132,136 @@ void unregisterTemp(int slot)
 {
     if (slot >= 0)
         g_slots[size_t(slot)].dirFd.store(-1);
+}
+
+// Our temporaries are named ".<target>-kolvex-<boot>-<pid>-<random>.tmp": the boot's id (32
+// hex digits, "0" where it cannot be read) and the process's tell a later run whether the
+// writer can still be alive.
+constexpr char kTempMarker[] = "-kolvex-";
+
+const QByteArray &bootId()
+{
+    static const QByteArray id = [] {
+        QByteArray hex;
+        const int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            char text[64];
+            const ssize_t n = ::read(fd, text, sizeof text);
+            ::close(fd);
+            for (ssize_t i = 0; i < n; ++i) {
+                const char c = text[i];
+                if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))
+                    hex += c;
+            }
+        }
+        return hex.size() == 32 ? hex : QByteArray("0");
+    }();
+    return id;
+}
+
+bool allOf(const QByteArray &text, const char *set)
+{
+    return !text.isEmpty() &&
+           std::all_of(text.begin(), text.end(), [set](char c) { return std::strchr(set, c); });
+}
+
+enum class TempState {
+    NotOurs,   // not a name of ours
+    Live,      // its process may be running
+    Dead,      // its process, of this boot, is gone
+    OtherBoot, // made before this boot, or on another machine sharing the folder
+};
+
+TempState temporaryState(const QByteArray &name)
+{
+    constexpr qsizetype kMarkerSize = sizeof kTempMarker - 1;
+    if (!name.startsWith('.') || !name.endsWith(".tmp"))
+        return TempState::NotOurs;
+    const qsizetype at = name.lastIndexOf(kTempMarker);
+    if (at < 1)
+        return TempState::NotOurs;
+    const QList<QByteArray> parts =
+        name.mid(at + kMarkerSize, name.size() - at - kMarkerSize - 4).split('-');
+    if (parts.size() != 3 ||
+        !(parts[0] == "0" || (parts[0].size() == 32 && allOf(parts[0], "0123456789abcdef"))) ||
+        !allOf(parts[1], "0123456789") || parts[1].size() > 9 ||
+        !allOf(parts[2], "0123456789abcdefghijklmnopqrstuvwxyz"))
+        return TempState::NotOurs;
+    const QByteArray &ours = bootId();
+    if (parts[0] != "0" && ours != "0" && parts[0] != ours)
+        return TempState::OtherBoot;
+    const auto pid = pid_t(parts[1].toInt());
+    if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH)
+        return TempState::Live;
+    return TempState::Dead;
+}
+
+// Removes what killed runs left in the folder. A writer holds a lock on its temporary for as
+// long as it lives, wherever it runs, so a temporary whose lock can be taken has nobody left
+// to finish it; one that cannot be opened to try goes only when its process of this boot is
+// gone.
+void removeStaleTemporaries(int dirFd)
+{
+    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    struct stat folder;
+    const bool sticky = ::fstat(fd, &folder) == 0 && (folder.st_mode & S_ISVTX);
+    std::vector<std::pair<QByteArray, TempState>> stale;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            continue;
+        QByteArray name(entry->d_name);
+        const TempState state = temporaryState(name);
+        if (state == TempState::Dead || state == TempState::OtherBoot)
+            stale.emplace_back(std::move(name), state);
+    }
+    ::closedir(dir);
+    for (const auto &[name, state] : stale) {
+        struct stat st, now;
+        const int file = ::openat(dirFd, name.constData(),
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (file < 0) {
+            if (errno == EACCES && state == TempState::Dead &&
+                ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(st.st_mode) && (!sticky || st.st_uid == ::geteuid()))
+                ::unlinkat(dirFd, name.constData(), 0);
+            continue;
+        }
+        // In a shared sticky folder only our own; and only the file that was locked, not one
+        // that took its name meanwhile.
+        if (::fstat(file, &st) == 0 && S_ISREG(st.st_mode) &&
+            (!sticky || st.st_uid == ::geteuid()) && ::flock(file, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dirFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+            ::unlinkat(dirFd, name.constData(), 0);
+        ::close(file);
+    }
+}
+
+void (*g_beforeRename)() = nullptr;
+
+QString userName(uid_t uid)
+{
+    struct passwd pw, *found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found)
+        return QFile::decodeName(found->pw_name);
+    return QString::number(uid);
+}
+
+QString groupName(gid_t gid)
+{
+    struct group gr, *found = nullptr;
+    char buffer[4096];
+    if (::getgrgid_r(gid, &gr, buffer, sizeof buffer, &found) == 0 && found)
+        return QFile::decodeName(found->gr_name);
+    return QString::number(gid);
 }
 
 QByteArray procLink(int fd)
@@ -294,6 +429,16 @@ void OutputFile::fail(int error) const
                       error);
 }
 
+void OutputFile::refuse(const QString &reason) const
+{
+    throw OutputError(m_requested, reason);
+}
+
+void OutputFile::setBeforeRename(void (*hook)())
+{
+    g_beforeRename = hook;
+}
+
 void OutputFile::open()
 {
     if (m_requested == QLatin1String("-")) {
@@ -353,6 +498,20 @@ void OutputFile::openNamed()
         // may not write is never replaced behind their back.
         if (::access(path.constData(), W_OK) != 0)
             fail(errno);
+        // A new file under the old name would leave the file's other names holding the old
+        // contents.
+        if (st.st_nlink > 1)
+            refuse(QStringLiteral("ほかに %1 個の名前 (ハードリンク) があり、置き換えると"
+                                  "つながりが切れるため、書き込みません")
+                       .arg(st.st_nlink - 1));
+        // The file is replaced by renaming a new one over it, which takes the folder; writing
+        // into the file itself would lose it whole on a failure.
+        if (::access(folderOf(path).constData(), W_OK | X_OK) != 0) {
+            if (errno != EACCES)
+                fail(errno);
+            refuse(QStringLiteral("フォルダに書き込めないため、ファイルを置き換えられません"
+                                  " (ファイル自体は書き込めます)"));
+        }
         m_replaces = true;
         m_mode = st.st_mode & 07777;
         m_uid = st.st_uid;
@@ -360,12 +519,33 @@ void OutputFile::openNamed()
         break;
     }
     openTemporary(folderOf(path), nameOf(path));
-    if (m_replaces) {
-        if (::fchown(m_fd, m_uid, m_gid) != 0 && errno != EPERM)
+    if (m_replaces)
+        keepOwnership();
+}
+
+// The new file takes the old one's owner, group and mode, or the file is not replaced: one
+// that changed hands would lock its owner or its group out of it.
+void OutputFile::keepOwnership()
+{
+    if (::fchown(m_fd, m_uid, uid_t(-1)) != 0) {
+        if (errno != EPERM)
             fail(errno);
-        if (::fchmod(m_fd, m_mode) != 0)
-            fail(errno);
+        refuse(QStringLiteral("所有者 %1 のまま置き換えることができないため、書き込みません")
+                   .arg(userName(m_uid)));
     }
+    if (::fchown(m_fd, uid_t(-1), m_gid) != 0) {
+        if (errno != EPERM)
+            fail(errno);
+        refuse(QStringLiteral("グループ %1 のまま置き換えることができないため、書き込みません")
+                   .arg(groupName(m_gid)));
+    }
+    struct stat st;
+    if (::fchmod(m_fd, m_mode) != 0 || ::fstat(m_fd, &st) != 0)
+        fail(errno);
+    // The system drops a set-group-id bit it will not give.
+    if ((st.st_mode & 07777) != m_mode)
+        refuse(QStringLiteral("アクセス権 %1 のまま置き換えることができないため、書き込みません")
+                   .arg(m_mode, 4, 8, QLatin1Char('0')));
 }
 
 void OutputFile::openDirect(const QByteArray &path, bool truncate)
@@ -386,8 +566,19 @@ void OutputFile::openSpool()
     m_directFd = m_fd;
     m_fd = -1;
     m_spooled = true;
-    const QByteArray folder = QFile::encodeName(QDir::tempPath());
-    openTemporary(folder, "kolvex-spool");
+    // The folder as the environment names it: Qt's own answer is empty for one that is not
+    // there, which would leave the message without the folder at fault.
+    QByteArray folder = qgetenv("TMPDIR");
+    if (folder.isEmpty())
+        folder = "/tmp";
+    try {
+        openTemporary(folder, "kolvex-spool");
+    } catch (const OutputError &e) {
+        // The target itself is fine; the folder the book is made in first is what failed.
+        throw OutputError(e.path(), QStringLiteral("一時ファイルのフォルダ ") +
+                                        QFile::decodeName(folder) +
+                                        QStringLiteral(" を使えません: ") + e.reason());
+    }
 }
 
 void OutputFile::openTemporary(const QByteArray &folder, const QByteArray &name)
@@ -396,6 +587,7 @@ void OutputFile::openTemporary(const QByteArray &folder, const QByteArray &name)
     if (m_dirFd < 0)
         fail(errno);
     m_name = name;
+    removeStaleTemporaries(m_dirFd);
     // An unnamed file has no name to leave behind, whatever ends the process. It is linked
     // into place through /proc, so that must be there too.
     m_fd = ::openat(m_dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
@@ -403,6 +595,9 @@ void OutputFile::openTemporary(const QByteArray &folder, const QByteArray &name)
         struct stat st;
         if (::stat(procLink(m_fd).constData(), &st) == 0) {
             m_unnamed = true;
+            // Held while the file lives, through any name it is given: the sign that its
+            // writer is alive.
+            ::flock(m_fd, LOCK_EX | LOCK_NB);
             return;
         }
         closeFd(m_fd);
@@ -410,13 +605,15 @@ void OutputFile::openTemporary(const QByteArray &folder, const QByteArray &name)
         fail(errno);
     }
     makeTemporaryName(-1);
+    ::flock(m_fd, LOCK_EX | LOCK_NB);
 }
 
 // A fresh hidden name in the target's folder: for a new file (fd < 0), or for the unnamed
 // file `fd` about to replace the target.
 void OutputFile::makeTemporaryName(int fd)
 {
-    const QByteArray stem = "." + m_name.left(200) + '-';
+    const QByteArray stem = "." + m_name.left(150) + kTempMarker + bootId() + '-' +
+                            QByteArray::number(qint64(::getpid())) + '-';
     for (int attempt = 0;; ++attempt) {
         const QByteArray name =
             stem + QByteArray::number(QRandomGenerator::global()->generate(), 36) + ".tmp";
@@ -570,6 +767,8 @@ QString OutputFile::commit()
     } else {
         if (m_unnamed)
             makeTemporaryName(m_fd);
+        if (g_beforeRename)
+            g_beforeRename();
         const SignalBlock block;
         if (::renameat(m_dirFd, m_tempName.constData(), m_dirFd, m_name.constData()) != 0)
             fail(errno);

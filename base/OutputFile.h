@@ -1,9 +1,12 @@
 #pragma once
 // One output file, written whole and put in place only when complete. A proposed name is
 // claimed exclusively (the next "_2", "_3", … when it is taken, never over an existing entry);
-// a named file is replaced atomically, keeping its mode; a device, FIFO or standard output is
-// written directly, as a shell redirection does. Until commit() the data lives in an unnamed
-// temporary file beside the target, so an interrupted run leaves nothing behind.
+// a named file is replaced atomically, keeping its mode, owner and group, or refused where they
+// cannot be kept; a device, FIFO or standard output is written directly, as a shell redirection
+// does. Until commit() the data lives in an unnamed temporary file beside the target, so an
+// interrupted run leaves nothing behind; a temporary that has to have a name carries the
+// process's id and the boot's, and the next file opened in that folder removes what a killed
+// process left.
 
 #include <QString>
 #include <QtGlobal>
@@ -81,12 +84,18 @@ public:
 
     const QString &requested() const { return m_requested; }
 
+    // Called between giving a finished replacement its temporary name and renaming it over
+    // the target, the moment a kill leaves the temporary for the next run. For tests.
+    static void setBeforeRename(void (*hook)());
+
 private:
     void openNamed();
     void openDirect(const QByteArray &path, bool truncate);
     void openTemporary(const QByteArray &folder, const QByteArray &name);
     void openSpool();
     void makeTemporaryName(int fd);
+    void keepOwnership();
+    [[noreturn]] void refuse(const QString &reason) const;
     QByteArray candidate(int number) const;
     void copyOut();
     [[noreturn]] void fail(int error) const;

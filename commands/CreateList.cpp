@@ -19,6 +19,7 @@
 
 #include <QFileInfo>
 #include <memory>
+#include <new>
 #include <utility>
 
 // Passes every file on to the front end's viewer and keeps what it could not show.
@@ -32,21 +33,39 @@ public:
     void open(const QString &path) override
     {
         m_inner.open(path);
-        m_failure = m_inner.failure();
-        if (!m_failure.isEmpty())
-            m_notShown.append({path, m_failure});
+        told(path);
+    }
+    void openText(const QString &path) override
+    {
+        m_inner.openText(path);
+        told(path);
     }
     QString failure() const override { return m_failure; }
 
 private:
+    void told(const QString &path)
+    {
+        m_failure = m_inner.failure();
+        if (!m_failure.isEmpty())
+            m_notShown.append({path, m_failure});
+    }
+
     Viewer &m_inner;
     QList<QPair<QString, QString>> &m_notShown;
     QString m_failure;
 };
 
 namespace {
-QString failureText(const std::exception &e)
+// Running out of memory names what could not be done; `what` is the file being written.
+QString outOfMemoryText(const QString &what)
 {
+    return QStringLiteral("メモリが足りないため、%1 を書き込めません。").arg(what);
+}
+
+QString failureText(const std::exception &e, const QString &what)
+{
+    if (dynamic_cast<const std::bad_alloc *>(&e))
+        return outOfMemoryText(what);
     if (const auto *r = dynamic_cast<const ReportError *>(&e))
         return r->text();
     if (const auto *o = dynamic_cast<const OutputError *>(&e))
@@ -82,7 +101,14 @@ CreateListRun::Result CreateListRun::run(const QString &startFolder)
 {
     m_result = Result();
     try {
-        runSteps(startFolder);
+        try {
+            runSteps(startFolder);
+        } catch (const std::bad_alloc &) {
+            // Whatever ran out of memory, the run ends like any failure, and says so.
+            throw ReportError(0, QStringLiteral("メモリが足りないため、フォルダ %1 の一覧を"
+                                                "作れません。")
+                                     .arg(startFolder));
+        }
     } catch (...) {
         if (m_report.ErrorCode() != 0)
             m_feedback.setProgressVisible(false);
@@ -169,10 +195,15 @@ void CreateListRun::runSteps(const QString &startFolder)
         // A long list takes a while to write and the writer cannot yield: where the front end
         // can, it keeps its window turning meanwhile.
         CsvResult written;
-        m_feedback.runUnyielding([&] {
-            written = WriteCsv(m_list, m_state, m_feedback, *m_viewer, encoding,
-                               OutputFile::Claim::Named, jobs, stream.get());
-        });
+        const QString path = m_state.OutputPath;
+        try {
+            m_feedback.runUnyielding([&] {
+                written = WriteCsv(m_list, m_state, m_feedback, *m_viewer, encoding,
+                                   OutputFile::Claim::Named, jobs, stream.get());
+            });
+        } catch (const std::bad_alloc &) {
+            throw ReportError(0, outOfMemoryText(path));
+        }
         m_result.csvPath = written.path;
         m_result.csvEncoding = written.encoding;
         if (written.encoding != encoding)
@@ -236,7 +267,9 @@ void CreateListRun::writeRequested(CsvStream *stream)
             if (written.encoding != encoding)
                 m_result.note = CsvFallbackNote();
         } catch (const std::exception &e) {
-            result.error = failureText(e);
+            result.error =
+                failureText(e, m_state.OutputPath.isEmpty() ? QStringLiteral("CSV ファイル")
+                                                            : m_state.OutputPath);
         }
         m_result.outputs.push_back(result);
     }
@@ -262,6 +295,9 @@ void CreateListRun::writeWorkbooks(const QString &target, bool keepGoing)
         if (layout == &WorkbookWriter::WriteBookOneTitle)
             writer.stream = std::exchange(m_bookStream, nullptr);
         writer.target = target;
+        // The command line's books are always written, an empty list's too; the window
+        // writes none for it.
+        writer.headingAlone = outputs.has_value();
         const bool second = !std::exchange(first, false);
         if (second && !target.isEmpty()) {
             writer.claim = OutputFile::Claim::Proposed;
@@ -278,13 +314,18 @@ void CreateListRun::writeWorkbooks(const QString &target, bool keepGoing)
                                          QStringLiteral(" (ファイルではありません。--layout "
                                                         "one か all で 1 冊にできます)"));
             }
-            if (target.isEmpty() && m_list.gypos > 0)
+            if (target.isEmpty() && (m_list.gypos > 0 || writer.headingAlone))
                 kolvexFolder();
             (writer.*layout)();
         } catch (const std::exception &e) {
-            if (!keepGoing)
+            const QString what =
+                target.isEmpty() ? QStringLiteral("Kolvex フォルダの新しいブック") : target;
+            if (!keepGoing) {
+                if (dynamic_cast<const std::bad_alloc *>(&e))
+                    throw ReportError(0, outOfMemoryText(what));
                 throw;
-            result.error = failureText(e);
+            }
+            result.error = failureText(e, what);
             m_result.outputs.push_back(result);
             return;
         }

@@ -24,8 +24,14 @@ OpenWorkbookRun::Outcome OpenWorkbookRun::run()
     if (!AskOpenFile(m_prompts, m_state.OutputPath, start, QStringLiteral(".xlsx")))
         return Outcome::Cancelled;
     try {
-        openChosen();
-        return Outcome::Opened;
+        const QString reason = openChosen();
+        if (reason.isEmpty())
+            return Outcome::Opened;
+        // Handed over but not shown: the program must not end as if it had been.
+        m_prompts.error(QStringLiteral("Kolvex"),
+                        NotShownText(m_state.OutputPath, reason) +
+                            QStringLiteral("\r\nプログラムを強制終了します。"));
+        return Outcome::Failed;
     } catch (const ReportError &) {
         failed(m_report.ErrorText());
     } catch (const std::exception &e) {
@@ -35,7 +41,7 @@ OpenWorkbookRun::Outcome OpenWorkbookRun::run()
     return Outcome::Failed;
 }
 
-void OpenWorkbookRun::openChosen()
+QString OpenWorkbookRun::openChosen()
 {
     m_feedback.startClock();
     m_feedback.setStatusText(QLatin1Char('<') + m_state.OutputPath + QLatin1Char('>'));
@@ -49,8 +55,10 @@ void OpenWorkbookRun::openChosen()
     m_report.setEndSetting(-2);
     m_report.AbandonBook();
     m_viewer.open(m_state.OutputPath);
+    QString reason = m_viewer.failure();
     m_feedback.setStatusText(QString());
     m_feedback.stopClock();
+    return reason;
 }
 
 void OpenWorkbookRun::failed(const QString &reason)

@@ -25,7 +25,7 @@ public:
     enum class Outcome {
         Cancelled, // nothing happened; the program goes on
         Opened,    // the workbook went to the desktop's application
-        Failed,    // the person has been told why; nothing was opened
+        Failed,    // the person has been told why; nothing was shown
     };
     static bool endsProgram(Outcome outcome) { return outcome != Outcome::Cancelled; }
 
@@ -33,7 +33,7 @@ public:
     Outcome run();
 
 private:
-    void openChosen();
+    QString openChosen(); // why the desktop could not show the book; empty when it did
     void failed(const QString &reason);
 
     SharedState &m_state;

@@ -1,7 +1,6 @@
 #include "parallel/Pool.h"
 
 #include <chrono>
-#include <system_error>
 
 namespace parallel {
 
@@ -85,7 +84,11 @@ void Pool::offer(Region &region, int helpers)
     region.m_inside.store(0, std::memory_order_relaxed);
     if (region.m_wanted == 0)
         return;
-    m_offered.push_back(&region);
+    region.m_nextOffered = nullptr;
+    Region **last = &m_offered;
+    while (*last)
+        last = &(*last)->m_nextOffered;
+    *last = &region;
     m_offers.fetch_add(1, std::memory_order_release);
     // Helpers are started by the first work that needs them and kept for the rest of the run.
     startHelpers(helpers);
@@ -99,7 +102,12 @@ void Pool::withdraw(Region &region)
 {
     std::unique_lock lock(m_mutex);
     region.m_wanted = 0;
-    std::erase(m_offered, &region);
+    for (Region **at = &m_offered; *at; at = &(*at)->m_nextOffered) {
+        if (*at == &region) {
+            *at = region.m_nextOffered;
+            break;
+        }
+    }
     if (region.m_inside.load(std::memory_order_relaxed) == 0)
         return;
     lock.unlock();
@@ -113,16 +121,18 @@ void Pool::startHelpers(int wanted)
     // Under the mutex: a new helper waits for it, then finds the region offered.
     while (!m_refused && int(m_threads.size()) < std::min(wanted, m_jobs - 1)) {
         try {
+            // Room first: a started thread must never be dropped unjoined.
+            m_threads.reserve(size_t(m_jobs - 1));
             m_threads.push_back(m_starter.start([this] { helperLoop(); }));
-        } catch (const std::system_error &) {
-            m_refused = true; // fewer helpers, the same work: the callers do the rest
+        } catch (const std::exception &) { // no thread, or no memory to start one
+            m_refused = true;              // fewer helpers, the same work: the callers do the rest
         }
     }
 }
 
 Region *Pool::wanting() const
 {
-    for (Region *r : m_offered) {
+    for (Region *r = m_offered; r; r = r->m_nextOffered) {
         if (r->m_wanted > 0)
             return r;
     }

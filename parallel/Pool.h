@@ -30,6 +30,7 @@ private:
     friend class Pool;
     int m_wanted = 0;             // helpers that may still join; under the pool's mutex
     std::atomic<int> m_inside{0}; // helpers in help(); changed under the pool's mutex
+    Region *m_nextOffered = nullptr;
 };
 
 class Pool
@@ -85,7 +86,9 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_work; // helpers wait here for a region
     std::condition_variable m_left; // a withdrawing thread waits here for the helpers inside
-    std::vector<Region *> m_offered;
+    // Offered and not yet withdrawn, oldest first; linked through the regions, so offering
+    // never allocates (a list may be freed while a failure to allocate unwinds).
+    Region *m_offered = nullptr;
     std::vector<std::thread> m_threads;
     std::atomic<unsigned> m_offers{0}; // regions offered so far, for helpers that spin
     int m_sleeping = 0;                // helpers waiting on m_work

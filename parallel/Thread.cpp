@@ -1,6 +1,5 @@
 #include "parallel/Thread.h"
 
-#include <system_error>
 #include <utility>
 #if defined(__linux__) || defined(__APPLE__)
 #include <pthread.h>
@@ -54,7 +53,7 @@ bool Thread::start(std::function<void()> body, const char *name, ThreadStarter &
                 m_failure = std::current_exception();
             }
         });
-    } catch (const std::system_error &) {
+    } catch (const std::exception &) { // no thread, or no memory to start one
         return false;
     }
     return true;

@@ -9,8 +9,8 @@
 namespace parallel {
 
 // Starts threads. The system's throws std::system_error where none can be had (EAGAIN under
-// RLIMIT_NPROC, a cgroup's pids.max, no memory for a stack); tests give one that refuses or
-// counts.
+// RLIMIT_NPROC, a cgroup's pids.max, no memory for a stack), or std::bad_alloc; either is no
+// thread. Tests give one that refuses or counts.
 class ThreadStarter
 {
 public:

@@ -283,7 +283,7 @@ public:
         for (int i = 0; i < jobs; ++i) {
             try {
                 m_threads.emplace_back(&PieceEncoder::work, this);
-            } catch (const std::system_error &) {
+            } catch (const std::exception &) { // no thread, or no memory to start one
                 break; // as many as the system gives; the calling thread encodes the rest
             }
         }
@@ -608,7 +608,8 @@ CsvResult WriteCsv(const FileList &list, SharedState &state, RunFeedback &feedba
         throw writeFailure(e);
     }
     if (!result.direct) {
-        viewer.open(result.path);
+        // As text: a spreadsheet's import would evaluate a name such as "=1+1".
+        viewer.openText(result.path);
         result.viewerFailure = viewer.failure();
     }
     state.OutputPath.clear();

@@ -2,6 +2,7 @@
 
 #include "base/OutputFile.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
@@ -16,6 +17,11 @@
 extern char **environ;
 #endif
 
+#if defined(KOLVEX_HAVE_GIO)
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+#endif
+
 namespace {
 #if defined(Q_OS_WIN)
 const QString kOpener = QStringLiteral("explorer");
@@ -26,13 +32,85 @@ const QString kOpener = QStringLiteral("xdg-open");
 #endif
 } // namespace
 
+QString NotShownText(const QString &path, const QString &reason)
+{
+    return QStringLiteral("開けません: ") + path + QStringLiteral(" (") + reason + QLatin1Char(')');
+}
+
 void DesktopViewer::open(const QString &path)
 {
     m_failure = start(path);
 }
 
+void DesktopViewer::openText(const QString &path)
+{
+    if (!startTextEditor(path))
+        m_failure = start(path);
+}
+
+bool DesktopViewer::startTextEditor(const QString &path)
+{
+#if defined(KOLVEX_HAVE_GIO)
+    GAppInfo *app = g_app_info_get_default_for_type("text/plain", FALSE);
+    if (!app)
+        return false;
+    // GIO puts the file into the application's command line as one argument of its own and
+    // starts it without a shell.
+    GFile *file = g_file_new_for_path(QFile::encodeName(path).constData());
+    char *uri = g_file_get_uri(file);
+    GList uris = {uri, nullptr, nullptr};
+    GError *error = nullptr;
+    gboolean started = FALSE;
+    if (G_IS_DESKTOP_APP_INFO(app)) {
+        // The editor's own chatter would mix with our messages and outputs.
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        started = g_desktop_app_info_launch_uris_as_manager_with_fds(
+            G_DESKTOP_APP_INFO(app), &uris, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+            nullptr, null, null, null, &error);
+        if (null >= 0)
+            ::close(null);
+    } else {
+        started = g_app_info_launch_uris(app, &uris, nullptr, &error);
+    }
+    m_failure.clear();
+    if (!started) {
+        const char *name = g_app_info_get_executable(app);
+        m_failure = QString::fromUtf8(name && *name ? name : g_app_info_get_name(app)) +
+                    QStringLiteral(" を起動できません (") +
+                    QString::fromUtf8(error ? error->message : "") + QLatin1Char(')');
+    }
+    if (error)
+        g_error_free(error);
+    g_free(uri);
+    g_object_unref(file);
+    g_object_unref(app);
+    return true;
+#else
+    Q_UNUSED(path);
+    return false;
+#endif
+}
+
+DesktopViewer::~DesktopViewer()
+{
+    reapFinished();
+}
+
+void DesktopViewer::reapFinished()
+{
+#if defined(Q_OS_LINUX)
+    // Openers that outlived their wait, gone since: a long-lived window would otherwise keep one
+    // finished process for each of them.
+    std::erase_if(m_unreaped, [](long pid) {
+        int status = 0;
+        return waitpid(pid_t(pid), &status, WNOHANG) != 0;
+    });
+#endif
+}
+
 QString DesktopViewer::start(const QString &path)
 {
+    reapFinished();
     // The path travels as one argument of its own: no shell ever parses it.
 #if defined(Q_OS_LINUX)
     if (m_waitMs > 0) {
@@ -52,7 +130,9 @@ QString DesktopViewer::start(const QString &path)
         if (rc != 0)
             return kOpener + QStringLiteral(" を起動できません (") + systemReason(rc) +
                    QLatin1Char(')');
-        for (int waited = 0; waited < m_waitMs; waited += 10) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!waited.hasExpired(m_waitMs)) {
             int status = 0;
             const pid_t done = waitpid(pid, &status, WNOHANG);
             if (done == pid) {
@@ -64,8 +144,11 @@ QString DesktopViewer::start(const QString &path)
             }
             if (done < 0 && errno != EINTR)
                 return QString();
+            if (m_whileWaiting)
+                m_whileWaiting();
             QThread::msleep(10);
         }
+        m_unreaped.push_back(pid);
         return QString();
     }
 #endif

@@ -209,7 +209,7 @@ void WorkbookWriter::finish()
 void WorkbookWriter::WriteBookAllTitle()
 {
     const qint32 n = m_list.gypos;
-    if (n == 0) {
+    if (n == 0 && !headingAlone) {
         m_feedback.setStatusText(NoFilesText());
         return;
     }
@@ -229,7 +229,8 @@ void WorkbookWriter::WriteBookAllTitle()
     m_feedback.setProgressVisible(true);
 
     const qint32 perPage = m_pageLines - 1;
-    const qint32 pages = n / perPage + (n % perPage ? 1 : 0);
+    // An empty list's book is one page holding the heading.
+    const qint32 pages = n == 0 ? 1 : n / perPage + (n % perPage ? 1 : 0);
     for (qint32 p = 1; p <= pages; ++p)
         WritePage(p);
 
@@ -275,7 +276,7 @@ void WorkbookWriter::WriteTitleRow(qint32 p)
 void WorkbookWriter::WriteBookOneTitle()
 {
     const qint32 n = m_list.gypos;
-    if (n == 0) {
+    if (n == 0 && !headingAlone) {
         m_feedback.setStatusText(NoFilesText());
         return;
     }

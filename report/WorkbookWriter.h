@@ -37,6 +37,10 @@ public:
     // Rows the one-heading layout takes from a stream begun before the walk, when it holds
     // them all; not owned.
     WorkbookStream *stream = nullptr;
+    // An empty list still makes a book, its heading alone, as a CSV file gets its heading
+    // record: a named book asked for is then never left as an older run wrote it. Off, an
+    // empty list makes no book and leaves NoFilesText() on the status line.
+    bool headingAlone = false;
 
     void WriteBookAllTitle();
     void WriteBookOneTitle();

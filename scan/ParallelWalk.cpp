@@ -224,7 +224,9 @@ private:
     void work()
     {
         nameThread();
-        std::vector<char> buffer(kDirentBytes);
+        // Made by the first folder's read, where a failure to allocate it fails that folder
+        // (and so the walk, on the listing's thread) instead of ending the process.
+        std::vector<char> buffer;
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_work.wait(lock, [this] {
@@ -259,6 +261,8 @@ private:
 
             std::shared_ptr<Descriptor> self;
             try {
+                if (buffer.empty())
+                    buffer.resize(kDirentBytes);
                 if (!f.buffer)
                     f.buffer = std::make_unique<RowBuffer>();
                 self = read(f, base ? base->fd : AT_FDCWD, buffer);
@@ -272,6 +276,15 @@ private:
             base.reset();
 
             lock.lock();
+            // Room in the queue for the subfolders, so that queueing them cannot fail halfway.
+            try {
+                m_heap.reserve(m_heap.size() + f.subfolders.size());
+            } catch (...) {
+                if (!f.failure)
+                    f.failure = std::current_exception();
+                for (Subfolder &sub : f.subfolders)
+                    sub.folder.reset();
+            }
             finish(f, self);
         }
     }

@@ -3,20 +3,32 @@
 #include <QCoreApplication>
 #include <QThread>
 
-void RunViewer::open(const QString &path)
+namespace {
+bool onUserInterfaceThread()
 {
-    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
-        m_target().open(path);
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+} // namespace
+
+QString RunViewer::failure() const
+{
+    return onUserInterfaceThread() ? m_failure : QString();
+}
+
+void RunViewer::hand(const QString &path, bool text)
+{
+    if (onUserInterfaceThread()) {
+        m_failure = m_show(path, text);
         return;
     }
     const std::lock_guard lock(m_mutex);
-    m_held << path;
+    m_held.push_back({path, text});
 }
 
-QStringList RunViewer::takeHeld()
+std::vector<RunViewer::Held> RunViewer::takeHeld()
 {
     const std::lock_guard lock(m_mutex);
-    QStringList held;
+    std::vector<Held> held;
     held.swap(m_held);
     return held;
 }

@@ -1,24 +1,39 @@
 #pragma once
 // Hands finished files to the window's viewer on the user-interface thread. A file finished
-// on the worker thread (a workbook) is held until the worker is done; the window then shows
-// it, or removes it when the run was abandoned.
+// on the worker thread (a workbook, a CSV file) is held until the worker is done; the window
+// then shows it, or leaves it when the program is ending.
 
 #include "report/Viewer.h"
 
-#include <QStringList>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 class RunViewer final : public Viewer
 {
 public:
-    explicit RunViewer(std::function<Viewer &()> target) : m_target(std::move(target)) {}
+    // Shows a file on the user-interface thread (`text`: as plain text) and tells the person
+    // when it cannot; returns why it could not, empty when it was shown.
+    using Show = std::function<QString(const QString &path, bool text)>;
+    explicit RunViewer(Show show) : m_show(std::move(show)) {}
 
-    void open(const QString &path) override;
-    QStringList takeHeld();
+    void open(const QString &path) override { hand(path, false); }
+    void openText(const QString &path) override { hand(path, true); }
+    // Empty for a file held for later: it is told about when it is shown.
+    QString failure() const override;
+
+    struct Held
+    {
+        QString path;
+        bool text = false;
+    };
+    std::vector<Held> takeHeld();
 
 private:
-    std::function<Viewer &()> m_target;
+    void hand(const QString &path, bool text);
+
+    Show m_show;
     std::mutex m_mutex;
-    QStringList m_held;
+    std::vector<Held> m_held;
+    QString m_failure; // of the last file shown at once; the user-interface thread's alone
 };

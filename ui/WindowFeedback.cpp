@@ -9,8 +9,11 @@
 #include <QEventLoop>
 #include <QProgressBar>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <system_error>
 #include <thread>
 
 void WindowFeedback::setStatusText(const QString &text)
@@ -111,21 +114,57 @@ void WindowFeedback::runUnyielding(const std::function<void()> &work)
     // The work touches nothing of the window: it gets the component and its own data, and a
     // file it finishes is held by the run's viewer until it is back.
     std::exception_ptr failure;
+    std::atomic<bool> done{false};
     QEventLoop loop;
-    m_window.m_producing = true;
-    std::thread worker([&] {
-        try {
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    // The worker's word that it is done is a queued call, which takes memory; should even
+    // that fail, the loop still sees the work end.
+    QTimer check;
+    check.setInterval(100);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done.load())
+            loop.quit();
     });
-    // Returns when the worker is done, or earlier when the application itself is ending;
-    // either way the work is finished before anything it uses goes away.
-    loop.exec();
-    worker.join();
-    m_window.m_producing = false;
+    struct Producing
+    {
+        bool &flag;
+        explicit Producing(bool &f) : flag(f) { flag = true; }
+        ~Producing() { flag = false; }
+        Producing(const Producing &) = delete;
+        Producing &operator=(const Producing &) = delete;
+    };
+    {
+        const Producing producing(m_window.m_producing);
+        std::thread worker;
+        try {
+            worker = std::thread([&] {
+                try {
+                    work();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                done.store(true);
+                try {
+                    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+                } catch (...) {
+                    // The timer ends the loop.
+                }
+            });
+        } catch (const std::system_error &) {
+            // No thread to be had: the work is done here, with the window still meanwhile.
+            try {
+                work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        if (worker.joinable()) {
+            check.start();
+            // Returns when the worker is done, or earlier when the application itself is
+            // ending; either way the work is finished before anything it uses goes away.
+            loop.exec();
+            worker.join();
+        }
+    }
     m_window.handOverFinishedFiles();
     if (failure)
         std::rethrow_exception(failure);

@@ -23,6 +23,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMovie>
@@ -61,6 +62,10 @@ void paintListGrey(QWidget &list)
     list.setPalette(palette);
 }
 
+// How long the desktop's opener is given to say it cannot show a file. Meanwhile the window
+// repaints; what the person clicks waits for the end of it.
+constexpr int kOpenerWaitMs = 2000;
+
 // Rows above which a finished list plays the clock while its workbook is made.
 constexpr qint32 kClockRows = 600;
 
@@ -97,8 +102,11 @@ frmKolvex::frmKolvex(QWidget *parent)
       m_list(module1::state),
       m_clockFile(ProgramPaths::resourceDir() + QStringLiteral("/clock.gif")),
       m_dialogs(std::make_unique<DialogPrompts>(*this)),
-      m_desktop(std::make_unique<DesktopViewer>()),
-      m_runViewer(std::make_unique<RunViewer>([this]() -> Viewer & { return viewer(); })),
+      m_desktop(std::make_unique<DesktopViewer>(
+          kOpenerWaitMs,
+          [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); })),
+      m_runViewer(std::make_unique<RunViewer>(
+          [this](const QString &path, bool text) { return showFile(path, text); })),
       m_feedback(std::make_unique<WindowFeedback>(*this))
 {
     setObjectName(QStringLiteral("frmKolvex"));
@@ -361,13 +369,28 @@ Viewer &frmKolvex::runViewer()
 
 void frmKolvex::handOverFinishedFiles()
 {
-    const QStringList finished = m_runViewer->takeHeld();
+    const std::vector<RunViewer::Held> finished = m_runViewer->takeHeld();
     // A file finished after the person ended the program stays as it is, whole, and is not
     // opened: the program is going.
     if (m_quitRequested)
         return;
-    for (const QString &path : finished)
-        viewer().open(path);
+    for (const RunViewer::Held &file : finished)
+        showFile(file.path, file.text);
+}
+
+QString frmKolvex::showFile(const QString &path, bool text)
+{
+    Viewer &shown = viewer();
+    if (text)
+        shown.openText(path);
+    else
+        shown.open(path);
+    QString reason = shown.failure();
+    // A file silently not shown would be a failure reported as success. Once the person has
+    // ended the program, nothing more is asked of them.
+    if (!reason.isEmpty() && !m_quitRequested && !m_ending)
+        prompts().error(QStringLiteral("Kolvex"), NotShownText(path, reason));
+    return reason;
 }
 
 // --- commands ------------------------------------------------------------------------------
@@ -474,8 +497,8 @@ void frmKolvex::mnuHelpAbout_Click()
 
 void frmKolvex::mnuHelpContents_Click()
 {
-    // Returns at once; a missing page is the viewer's to report.
-    viewer().open(ProgramPaths::resourceDir() + QStringLiteral("/Kolvex.html"));
+    // A page that cannot be shown is told, as any file the window hands to the desktop.
+    showFile(ProgramPaths::resourceDir() + QStringLiteral("/Kolvex.html"), false);
 }
 
 void frmKolvex::tbrToolbar1_ButtonClick(QAction *Button)

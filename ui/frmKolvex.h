@@ -118,6 +118,9 @@ private:
     void requestQuit();
     void finishCommand();
     void handOverFinishedFiles();
+    // Shows a finished file (`text`: as plain text) with viewer(); one that cannot be shown is
+    // told in a message box, with the reason. Returns the reason, empty when it was shown.
+    QString showFile(const QString &path, bool text);
 
     FileList m_list;
 

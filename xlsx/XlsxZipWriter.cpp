@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 #include <zip.h>
@@ -95,7 +96,7 @@ public:
         try {
             for (int i = 0; i < threads; ++i)
                 m_threads.emplace_back(&PieceRun::work, this);
-        } catch (const std::system_error &) {
+        } catch (const std::exception &) { // no thread, or no memory to start one
             if (m_threads.empty())
                 throw ZipWriteError{QStringLiteral("no thread")};
         }
@@ -159,7 +160,9 @@ private:
 
     void work()
     {
-        Deflater deflater(m_level == 0 ? 1 : m_level);
+        // Made for the first piece, where a failure to allocate it fails the part instead of
+        // ending the process.
+        std::optional<Deflater> deflater;
         std::unique_lock lock(m_mutex);
         for (;;) {
             // A piece is taken once the slot it goes into is free: the piece before the
@@ -176,6 +179,8 @@ private:
             s.state = Slot::Making;
             lock.unlock();
             try {
+                if (!deflater)
+                    deflater.emplace(m_level == 0 ? 1 : m_level);
                 s.raw.clear();
                 const bool more = m_make(i, s.raw);
                 lock.lock();
@@ -198,7 +203,7 @@ private:
                 s.crc = crc32Of(s.raw);
                 s.packed.clear();
                 if (m_level != 0)
-                    deflater.piece(before, s.raw, last, s.packed);
+                    deflater->piece(before, s.raw, last, s.packed);
                 lock.lock();
                 s.state = Slot::Packed;
             } catch (...) {

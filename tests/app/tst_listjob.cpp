@@ -2,6 +2,7 @@
 #include "common/CsvText.h"
 #include "common/KolvexRun.h"
 #include "common/PrivateDevice.h"
+#include "common/Strings.h"
 #include "common/TestTree.h"
 #include "common/WalkTrees.h"
 #include "common/Workbook.h"
@@ -127,12 +128,15 @@ private Q_SLOTS:
     void unreadableSubfolderExitsThree();
     void openWithoutViewer_data();
     void openWithoutViewer();
+    void shownWith_data();
+    void shownWith();
     void everyOutputReported_data();
     void everyOutputReported();
     void controlCharactersEscaped();
     void progressFitsTheTerminal();
     void workbook_data();
     void workbook();
+    void workbookOfEmptyFolder_data();
     void workbookOfEmptyFolder();
     void jobsGiveTheSameOutputs_data();
     void jobsGiveTheSameOutputs();
@@ -899,6 +903,54 @@ void tst_ListJob::openWithoutViewer()
                  (csv + QLatin1Char('\n')).toUtf8());
 }
 
+void tst_ListJob::shownWith_data()
+{
+    QTest::addColumn<QString>("name");      // the file written
+    QTest::addColumn<bool>("textEditor");   // the desktop has a default application for plain text
+    QTest::addColumn<QString>("shownWith"); // editor, opener
+    QTest::newRow("CSV: the text editor") << "a list.csv" << true << "editor";
+    QTest::newRow("CSV, no text editor: the opener") << "a list.csv" << false << "opener";
+    QTest::newRow("workbook: the opener, a text editor or not")
+        << "a list.xlsx" << true << "opener";
+}
+
+// A CSV file goes to the desktop's application for plain text, never to what the opener would
+// pick (a spreadsheet, whose import evaluates a name such as "=1+1"); only where there is none
+// does the opener show it. Each gets the path as one argument.
+void tst_ListJob::shownWith()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, textEditor);
+    QFETCH(QString, shownWith);
+    makeTree();
+    QTemporaryDir bin;
+    const QString editor = bin.path() + QStringLiteral("/editor");
+    const QString opener = bin.path() + QStringLiteral("/xdg-open");
+    for (const QString &script : {editor, opener}) {
+        writeText(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.seen\"\n");
+        QVERIFY(::chmod(QFile::encodeName(script).constData(), 0755) == 0);
+    }
+    if (textEditor) {
+        writeText(
+            m_session->dataHome() + QStringLiteral("/applications/kolvex-test-editor.desktop"),
+            "[Desktop Entry]\nType=Application\nName=Editor\nExec=" + QFile::encodeName(editor) +
+                " %f\nMimeType=text/plain;\n");
+        writeText(m_session->config() + QStringLiteral("/mimeapps.list"),
+                  "[Default Applications]\ntext/plain=kolvex-test-editor.desktop\n");
+    }
+    m_session->environment << QStringLiteral("PATH=") + bin.path();
+    const QString file = out(name);
+    const Result r = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("-o"), file,
+                             QStringLiteral("--open")});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.errText(), QString());
+    const bool byEditor = shownWith == QLatin1String("editor");
+    const QString seen = (byEditor ? editor : opener) + QStringLiteral(".seen");
+    // The editor is started on its own and may write a moment after the run has ended.
+    QTRY_COMPARE(readAll(seen), QFile::encodeName(file) + '\n');
+    QVERIFY(!QFileInfo::exists((byEditor ? opener : editor) + QStringLiteral(".seen")));
+}
+
 void tst_ListJob::everyOutputReported_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -1086,15 +1138,49 @@ void tst_ListJob::workbook()
     QVERIFY(value(QStringLiteral("A%1").arg(row)).isEmpty());
 }
 
+void tst_ListJob::workbookOfEmptyFolder_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<bool>("older"); // a book of an earlier run is there, with its rows
+    QTest::newRow("new file, one title") << "one" << false;
+    QTest::newRow("over an older book, one title") << "one" << true;
+    QTest::newRow("over an older book, every page") << "all" << true;
+}
+
+// A workbook asked for gets the heading alone, as the CSV file of the same run does: an older
+// book of that name never stays with its rows while the run says it wrote the file.
 void tst_ListJob::workbookOfEmptyFolder()
 {
+    QFETCH(QString, layout);
+    QFETCH(bool, older);
     m_tree->folder(QStringLiteral("empty"));
-    const QString book = out(QStringLiteral("none.xlsx"));
-    const Result r = kolvex({QStringLiteral("list"), m_tree->path(QStringLiteral("empty")),
-                             QStringLiteral("-o"), book});
+    const QString book = out(QStringLiteral("stale.xlsx"));
+    const QString csv = out(QStringLiteral("stale.csv"));
+    if (older) {
+        for (int k = 0; k < 20; ++k)
+            m_tree->file(QStringLiteral("full/f%1.txt").arg(k));
+        const Result r = kolvex({QStringLiteral("list"), m_tree->path(QStringLiteral("full")),
+                                 QStringLiteral("-o"), book, QStringLiteral("-o"), csv});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(records(csv).size(), 20);
+    }
+    const Result r =
+        kolvex({QStringLiteral("list"), m_tree->path(QStringLiteral("empty")), QStringLiteral("-o"),
+                book, QStringLiteral("-o"), csv, QStringLiteral("--layout"), layout});
     QCOMPARE(r.code, 0);
-    QCOMPARE(r.outText(), QStringLiteral("0 行、出力なし (ファイルはありません。)\n"));
-    QVERIFY(!QFile::exists(book));
+    QCOMPARE(r.outText(),
+             QStringLiteral("0 行: ") + csv + QStringLiteral(", ") + book + QLatin1Char('\n'));
+    QVERIFY(readAll(csv).endsWith("\"TYPE\"\r\n"));
+    QCOMPARE(records(csv).size(), 0);
+    QCOMPARE(TestWorkbook::validate(book), QStringLiteral("[]"));
+    const QJsonObject cells = TestWorkbook::read(book)[QStringLiteral("cells")].toObject();
+    QStringList refs = cells.keys();
+    refs.sort();
+    QCOMPARE(refs, (strings({"A1", "B1", "C1", "D1", "E1", "F1", "G1"})));
+    QCOMPARE(cells[QStringLiteral("A1")].toObject()[QStringLiteral("v")].toString(),
+             QStringLiteral("ファイル名"));
+    QCOMPARE(cells[QStringLiteral("G1")].toObject()[QStringLiteral("v")].toString(),
+             QStringLiteral("TYPE"));
 }
 
 void tst_ListJob::jobsGiveTheSameOutputs_data()

@@ -154,6 +154,8 @@ private Q_SLOTS:
     void workbookOnStandardOutput_data();
     void workbookOnStandardOutput();
     void pipeClosedEarly();
+    void standardOutputKeptClean_data();
+    void standardOutputKeptClean();
     void interruptedWorkbookLeavesNothing_data();
     void interruptedWorkbookLeavesNothing();
     void outputInsideTheTree_data();
@@ -450,6 +452,62 @@ void tst_ListJobOutputs::workbookOnStandardOutput()
     QCOMPARE(entries(m_out->path()),
              (QStringList{QStringLiteral("book.xlsx"), QStringLiteral("stdout")}));
     QVERIFY(S_ISLNK(modeOf(link)));
+}
+
+void tst_ListJobOutputs::standardOutputKeptClean_data()
+{
+    QTest::addColumn<QString>("command"); // a bash line; $OUT, $FULL: the test's own
+    QTest::addColumn<QString>("err");     // standard error, $OUT standing for the folder
+    QTest::addColumn<bool>("csvWritten"); // $OUT/list.csv is whole afterwards
+    const QString noSpool =
+        QStringLiteral("一時ファイルのフォルダ $OUT/none を使えません: No such file or directory");
+    QTest::newRow("book on - without its spool folder")
+        << QStringLiteral("TMPDIR=\"$OUT/none\" \"$KOLVEX\" list . -o - --xlsx > \"$OUT/got\"")
+        << QStringLiteral("kolvex: ブック 標準出力 を書き込めません。(") + noSpool +
+               QStringLiteral(")\n2 行、出力なし (失敗: 標準出力)\n")
+        << false;
+    QTest::newRow("book on a link to standard output without its spool folder")
+        << QStringLiteral(
+               "TMPDIR=\"$OUT/none\" \"$KOLVEX\" list . -o \"$OUT/stdout\" --xlsx > \"$OUT/got\"")
+        << QStringLiteral("kolvex: ブック $OUT/stdout を書き込めません。(") + noSpool +
+               QStringLiteral(")\n2 行、出力なし (失敗: $OUT/stdout)\n")
+        << false;
+    QTest::newRow("CSV on - into a full device")
+        << QStringLiteral("\"$KOLVEX\" list . -o - --csv > \"$FULL\"")
+        << QStringLiteral("kolvex: CSVファイルを書き込めません: 標準出力 (No space left on "
+                          "device)\n2 行、出力なし (失敗: 標準出力)\n")
+        << false;
+    QTest::newRow("summary into a full device")
+        << QStringLiteral("\"$KOLVEX\" list . -o \"$OUT/list.csv\" > \"$FULL\"")
+        << QStringLiteral("kolvex: 結果を書き込めません: 標準出力 (No space left on device)\n")
+        << true;
+}
+
+// What standard output receives is the list asked for there and nothing else, written or
+// not; a failure names what failed (the spool folder, not standard output, when that is it);
+// and a summary that is lost fails the run.
+void tst_ListJobOutputs::standardOutputKeptClean()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, err);
+    QFETCH(bool, csvWritten);
+    QTemporaryDir devices;
+    const QString full = PrivateDevice::make(devices.path(), QStringLiteral("full"));
+    if (full.isEmpty() && command.contains(QLatin1String("$FULL")))
+        QSKIP("cannot make a device node here");
+    QVERIFY(!PrivateDevice::standardOutput(m_out->path()).isEmpty());
+    m_session->environment << QStringLiteral("OUT=") + m_out->path()
+                           << QStringLiteral("FULL=") + full;
+    const Result r = m_session->shell(command);
+    QCOMPARE(r.code, 1);
+    QCOMPARE(r.errText(), QString(err).replace(QStringLiteral("$OUT"), m_out->path()));
+    if (QFileInfo::exists(out(QStringLiteral("got"))))
+        QCOMPARE(readAll(out(QStringLiteral("got"))), QByteArray());
+    QCOMPARE(QFileInfo::exists(out(QStringLiteral("list.csv"))), csvWritten);
+    if (csvWritten)
+        QCOMPARE(
+            CsvText::parse(QString::fromLatin1(readAll(out(QStringLiteral("list.csv"))))).size(),
+            3);
 }
 
 // `kolvex list T -o - --csv | head`: the reader may stop early; what it read is the list's

@@ -45,15 +45,16 @@ void onNextModal(const std::function<void(QWidget *)> &answer)
     poll->start();
 }
 
-// The open dialog answered by the test; the error shown in the window's own message box.
+// The file dialogs answered by the test; the error shown in the window's own message box.
 class OpenAnswer final : public Prompts
 {
 public:
     explicit OpenAnswer(QWidget &window) : m_dialogs(window) {}
     QString chosen;
+    QString saved; // the save dialog's answer; empty: Cancel
     int opened = 0;
 
-    QString saveFile(const FileDialogSetup &) override { return QString(); }
+    QString saveFile(const FileDialogSetup &) override { return saved; }
     QString openFile(const FileDialogSetup &) override
     {
         ++opened;
@@ -67,12 +68,17 @@ private:
     DialogPrompts m_dialogs;
 };
 
+// The desktop: it shows every file, or, told a reason, none.
 class Shown final : public Viewer
 {
 public:
     QStringList paths;
+    QString failWith;
     void open(const QString &path) override { paths << path; }
+    QString failure() const override { return failWith; }
 };
+
+const QString kNotShown = QStringLiteral("xdg-open がファイルを開けませんでした (終了状態 3)");
 
 } // namespace
 
@@ -90,6 +96,8 @@ private Q_SLOTS:
     void optionsHoldAtOnce();
     void openWorkbook_data();
     void openWorkbook();
+    void notShownIsTold_data();
+    void notShownIsTold();
     void startUp_data();
     void startUp();
 
@@ -202,10 +210,10 @@ void tst_WindowDialogs::optionsHoldAtOnce()
 void tst_WindowDialogs::openWorkbook_data()
 {
     QTest::addColumn<bool>("fromToolbar");
-    QTest::addColumn<QString>("kind"); // cancel, made, broken
+    QTest::addColumn<QString>("kind"); // cancel, made, broken, unshown (made, the desktop fails)
     for (const bool toolbar : {false, true}) {
         const char *from = toolbar ? "toolbar" : "menu";
-        for (const char *kind : {"cancel", "made", "broken"})
+        for (const char *kind : {"cancel", "made", "broken", "unshown"})
             QTest::addRow("%s, %s", from, kind) << toolbar << QString::fromLatin1(kind);
     }
 }
@@ -216,7 +224,7 @@ void tst_WindowDialogs::openWorkbook()
     QFETCH(QString, kind);
 
     QString chosen;
-    if (kind == QLatin1String("made")) {
+    if (kind == QLatin1String("made") || kind == QLatin1String("unshown")) {
         chosen = m_files.filePath(QStringLiteral("made.xlsx"));
         if (!QFileInfo::exists(chosen)) {
             XlsReport report;
@@ -240,6 +248,8 @@ void tst_WindowDialogs::openWorkbook()
     OpenAnswer prompts(*window);
     prompts.chosen = chosen;
     Shown viewer;
+    if (kind == QLatin1String("unshown"))
+        viewer.failWith = kNotShown;
     window->setPrompts(&prompts);
     window->setViewer(&viewer);
     window->setStatusText(QStringLiteral("before"));
@@ -248,7 +258,7 @@ void tst_WindowDialogs::openWorkbook()
     QSignalSpy ended(window.data(), &frmKolvex::ended);
 
     QString message;
-    if (kind == QLatin1String("broken")) {
+    if (kind == QLatin1String("broken") || kind == QLatin1String("unshown")) {
         onNextModal([&message](QWidget *modal) {
             auto *box = qobject_cast<QMessageBox *>(modal);
             QVERIFY(box);
@@ -282,6 +292,11 @@ void tst_WindowDialogs::openWorkbook()
     if (kind == QLatin1String("made")) {
         QCOMPARE(viewer.paths, QStringList{chosen});
         QVERIFY(message.isEmpty());
+    } else if (kind == QLatin1String("unshown")) {
+        // Handed over, but not shown: told, with the book and the reason, before the end.
+        QCOMPARE(viewer.paths, QStringList{chosen});
+        QCOMPARE(message, QStringLiteral("開けません: ") + chosen + QStringLiteral(" (") +
+                              kNotShown + QStringLiteral(")\nプログラムを強制終了します。"));
     } else {
         QCOMPARE(viewer.paths, QStringList());
         QVERIFY2(message.startsWith(QStringLiteral("Err")), qPrintable(message));
@@ -290,6 +305,74 @@ void tst_WindowDialogs::openWorkbook()
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QTRY_VERIFY(window.isNull());
+}
+
+void tst_WindowDialogs::notShownIsTold_data()
+{
+    QTest::addColumn<QString>("command"); // csv, book, help
+    QTest::newRow("create-list, CSV") << "csv";
+    QTest::newRow("create-list, workbook") << "book";
+    QTest::newRow("help contents") << "help";
+}
+
+// A file the desktop cannot show is told in a message box over the window, with the file and
+// the reason; the file stays written and the program goes on.
+void tst_WindowDialogs::notShownIsTold()
+{
+    QFETCH(QString, command);
+    module1::options.csv = command == QLatin1String("csv");
+    module1::options.label = false;
+    QTemporaryDir tree;
+    QVERIFY(tree.isValid());
+    QFile one(tree.filePath(QStringLiteral("a.txt")));
+    QVERIFY(one.open(QIODevice::WriteOnly));
+    one.close();
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(tree.path()));
+    QPointer<frmKolvex> window = frmKolvex::Show();
+    QVERIFY(QDir::setCurrent(before));
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    OpenAnswer prompts(*window);
+    prompts.saved = m_files.filePath(QStringLiteral("list.csv"));
+    Shown viewer;
+    viewer.failWith = kNotShown;
+    window->setPrompts(&prompts);
+    window->setViewer(&viewer);
+
+    QString message;
+    QWidget *owner = nullptr;
+    onNextModal([&](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY(box);
+        message = box->text();
+        owner = box->parentWidget();
+        QCOMPARE(box->windowTitle(), QStringLiteral("Kolvex"));
+        QCOMPARE(box->icon(), QMessageBox::Critical);
+        box->button(QMessageBox::Ok)->click();
+    });
+    window
+        ->findChild<QAction *>(command == QLatin1String("help") ? QStringLiteral("mnuHelpContents")
+                                                                : QStringLiteral("mnuFileNew"))
+        ->trigger();
+
+    QCOMPARE(viewer.paths.size(), 1);
+    const QString file = viewer.paths.first();
+    if (command == QLatin1String("csv"))
+        QCOMPARE(file, prompts.saved);
+    if (command == QLatin1String("book"))
+        QVERIFY2(file.endsWith(QStringLiteral(".xlsx")), qPrintable(file));
+    if (command == QLatin1String("help"))
+        QVERIFY2(file.endsWith(QStringLiteral("/Kolvex.html")), qPrintable(file));
+    QVERIFY(QFileInfo(file).size() > 0);
+    QCOMPARE(message,
+             QStringLiteral("開けません: ") + file + QStringLiteral(" (") + kNotShown + u')');
+    QCOMPARE(owner, window.data());
+    QVERIFY(!window.isNull());
+    QVERIFY(window->isVisible());
+    QVERIFY(!window->commandRunning());
+    QFile::remove(prompts.saved);
+    window->setPrompts(nullptr);
+    window->setViewer(nullptr);
 }
 
 void tst_WindowDialogs::startUp_data()

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -13,6 +14,7 @@
 #include <functional>
 #include <grp.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -84,10 +86,46 @@ int inChild(const std::function<int()> &body)
     return reap(spawn(body));
 }
 
+// nobody, a member of the group users besides its own.
 bool becomeNobody()
 {
-    return ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+    const gid_t users = 100;
+    return ::setgroups(1, &users) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
            ::setresuid(65534, 65534, 65534) == 0;
+}
+
+QByteArray bootId()
+{
+    QFile f(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll().trimmed().replace('-', "");
+}
+
+// A name our temporaries have: the target, the boot and the process that made it.
+QString temporaryName(const QString &target, const QByteArray &boot, qint64 pid)
+{
+    return QLatin1Char('.') + target + QStringLiteral("-kolvex-") + QString::fromLatin1(boot) +
+           QLatin1Char('-') + QString::number(pid) + QStringLiteral("-q3x.tmp");
+}
+
+// The id of a process that has ended.
+qint64 deadPid()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+struct stat statOf(const QString &path)
+{
+    struct stat st
+    {
+    };
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st;
 }
 
 // Without /proc an unnamed temporary file cannot be linked into place, so the file is made
@@ -127,6 +165,12 @@ private Q_SLOTS:
     void interruptRemovesNamedTemporary_data();
     void interruptRemovesNamedTemporary();
     void seekableDirectTargetIsSpooled();
+    void staleTemporariesRemoved_data();
+    void staleTemporariesRemoved();
+    void killBeforeRenameLeavesNothingNextRun_data();
+    void killBeforeRenameLeavesNothingNextRun();
+    void replaceNeverTakesOver_data();
+    void replaceNeverTakesOver();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -658,6 +702,249 @@ void tst_OutputFile::seekableDirectTargetIsSpooled()
     QVERIFY(in.open(pipeFds[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
     QCOMPARE(in.readAll(), QByteArray("HEADEND"));
     QCOMPARE(rc, 0);
+}
+
+void tst_OutputFile::staleTemporariesRemoved_data()
+{
+    QTest::addColumn<QString>("boot");  // "this", "other", "unknown" (no /proc when made)
+    QTest::addColumn<QString>("owner"); // "dead", "live" (this test), "locked" (dead, but
+                                        // its lock is still held: a writer we cannot see)
+    QTest::addColumn<QString>("name");  // "" our form; else this name instead
+    QTest::addColumn<bool>("removed");
+
+    QTest::newRow("dead process") << "this"
+                                  << "dead"
+                                  << "" << true;
+    QTest::newRow("live process") << "this"
+                                  << "live"
+                                  << "" << false;
+    QTest::newRow("dead process, lock still held") << "this"
+                                                   << "locked"
+                                                   << "" << false;
+    QTest::newRow("another boot") << "other"
+                                  << "dead"
+                                  << "" << true;
+    QTest::newRow("another boot, a live process's pid") << "other"
+                                                        << "live"
+                                                        << "" << true;
+    QTest::newRow("another boot, lock held (a shared folder)") << "other"
+                                                               << "locked"
+                                                               << "" << false;
+    QTest::newRow("made without /proc, dead") << "unknown"
+                                              << "dead"
+                                              << "" << true;
+    QTest::newRow("made without /proc, live") << "unknown"
+                                              << "live"
+                                              << "" << false;
+    QTest::newRow("a name of the old form") << "this"
+                                            << "dead"
+                                            << ".list.csv-1x2y.tmp" << false;
+    QTest::newRow("not hidden") << "this"
+                                << "dead"
+                                << "list.csv-kolvex-%1-%2-q3x.tmp" << false;
+    QTest::newRow("not a number") << "this"
+                                  << "dead"
+                                  << ".list.csv-kolvex-%1-%2a-q3x.tmp" << false;
+    QTest::newRow("a folder of that name") << "this"
+                                           << "dead"
+                                           << "/" << false;
+}
+
+// Opening a file in a folder removes the temporaries killed runs left there, and nothing else.
+void tst_OutputFile::staleTemporariesRemoved()
+{
+    QFETCH(QString, boot);
+    QFETCH(QString, owner);
+    QFETCH(QString, name);
+    QFETCH(bool, removed);
+
+    const QByteArray ours = bootId();
+    if (ours.size() != 32)
+        QSKIP("no boot id here");
+    QByteArray planted = ours;
+    if (boot == QLatin1String("other"))
+        planted = QByteArray("0123456789abcdef0123456789abcdef");
+    else if (boot == QLatin1String("unknown"))
+        planted = "0";
+    const qint64 pid = owner == QLatin1String("live") ? qint64(::getpid()) : deadPid();
+    QString stale = temporaryName(QStringLiteral("list.csv"), planted, pid);
+    if (name == QLatin1String("/")) {
+        QVERIFY(QDir().mkpath(path(stale)));
+    } else {
+        if (name.contains(QLatin1String("%1")))
+            stale = name.arg(QString::fromLatin1(planted)).arg(pid);
+        else if (!name.isEmpty())
+            stale = name;
+        writeFile(path(stale), "partial");
+    }
+    int held = -1;
+    if (owner == QLatin1String("locked")) {
+        held = ::open(QFile::encodeName(path(stale)).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(held >= 0);
+        // Another open file, as another process's would be.
+        QVERIFY(::flock(held, LOCK_EX) == 0);
+    }
+    writeFile(path(QStringLiteral("list.csv")), "old");
+
+    write(path(QStringLiteral("list.csv")), OutputFile::Claim::Named, "new");
+    if (held >= 0)
+        ::close(held);
+
+    QStringList expected{QStringLiteral("list.csv")};
+    if (!removed)
+        expected << stale;
+    expected.sort();
+    QCOMPARE(entries(m_dir->path()), expected);
+    QCOMPARE(readAll(path(QStringLiteral("list.csv"))), QByteArray("new"));
+}
+
+namespace {
+void killSelf()
+{
+    ::raise(SIGKILL);
+}
+} // namespace
+
+void tst_OutputFile::killBeforeRenameLeavesNothingNextRun_data()
+{
+    QTest::addColumn<bool>("proc");
+    QTest::newRow("unnamed file linked through /proc") << true;
+    QTest::newRow("named temporary, no /proc") << false;
+}
+
+// A kill between naming the finished replacement and renaming it over the target leaves the
+// temporary, marked with the process; the next file opened in that folder removes it.
+void tst_OutputFile::killBeforeRenameLeavesNothingNextRun()
+{
+    QFETCH(bool, proc);
+    writeFile(path(QStringLiteral("list.csv")), "old");
+    const pid_t pid = spawn([&] {
+        if (!proc && !withoutProc())
+            return 3;
+        OutputFile::setBeforeRename(killSelf);
+        write(path(QStringLiteral("list.csv")), OutputFile::Claim::Named, "new");
+        return 0;
+    });
+    const int rc = reap(pid);
+    if (rc == 3)
+        QSKIP("cannot leave /proc out of a mount namespace here");
+    QCOMPARE(rc, -SIGKILL);
+    const QStringList left = entries(m_dir->path());
+    QCOMPARE(left.size(), 2);
+    QCOMPARE(readAll(path(QStringLiteral("list.csv"))), QByteArray("old"));
+    const QString &temporary = left.first();
+    // Without /proc the boot cannot be read, unless it was before: "0" stands for it.
+    const QString boot = QString::fromLatin1(bootId());
+    const QRegularExpression form(QStringLiteral("^\\.list\\.csv-kolvex-(%1)-%2-[0-9a-z]+\\.tmp$")
+                                      .arg(proc ? boot : boot + QStringLiteral("|0"))
+                                      .arg(pid));
+    QVERIFY2(form.match(temporary).hasMatch(), qPrintable(temporary));
+    QCOMPARE(readAll(path(temporary)), QByteArray("new"));
+
+    write(path(QStringLiteral("R081221.csv")), OutputFile::Claim::Proposed, "next run");
+
+    QCOMPARE(entries(m_dir->path()),
+             (QStringList{QStringLiteral("R081221.csv"), QStringLiteral("list.csv")}));
+}
+
+void tst_OutputFile::replaceNeverTakesOver_data()
+{
+    QTest::addColumn<bool>("asRoot");
+    QTest::addColumn<int>("uid"); // the file's owner, group and mode
+    QTest::addColumn<int>("gid");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("layout"); // "link": a second hard link; "folder": the folder is
+                                         // root's, not writable by nobody
+    QTest::addColumn<QString>("reason"); // "": replaced, keeping owner, group and mode
+
+    constexpr int daemon = 1, nobody = 65534, users = 100, nogroup = 65534;
+    QTest::newRow("ordinary") << false << nobody << nogroup << 0644 << ""
+                              << "";
+    QTest::newRow("own file, group users (a member)") << false << nobody << users << 0664 << ""
+                                                      << "";
+    QTest::newRow("other owner") << false << daemon << users << 0664 << ""
+                                 << "所有者 daemon のまま置き換えることができないため、"
+                                    "書き込みません";
+    QTest::newRow("other group") << false << nobody << daemon << 0666 << ""
+                                 << "グループ daemon のまま置き換えることができないため、"
+                                    "書き込みません";
+    QTest::newRow("hard link") << false << nobody << nogroup << 0644 << "link"
+                               << "ほかに 1 個の名前 (ハードリンク) があり、置き換えると"
+                                  "つながりが切れるため、書き込みません";
+    QTest::newRow("unwritable folder, writable file")
+        << false << nobody << nogroup << 0644 << "folder"
+        << "フォルダに書き込めないため、ファイルを置き換えられません (ファイル自体は書き込めます)";
+    QTest::newRow("root keeps another owner") << true << daemon << users << 0664 << ""
+                                              << "";
+    QTest::newRow("root, hard link") << true << daemon << users << 0664 << "link"
+                                     << "ほかに 1 個の名前 (ハードリンク) があり、置き換えると"
+                                        "つながりが切れるため、書き込みません";
+}
+
+// A file is replaced only as its owner and group had it: nobody, a member of users, may write
+// daemon's group-writable file, but replacing it would make it nobody's and lock daemon out.
+void tst_OutputFile::replaceNeverTakesOver()
+{
+    QFETCH(bool, asRoot);
+    QFETCH(int, uid);
+    QFETCH(int, gid);
+    QFETCH(int, mode);
+    QFETCH(QString, layout);
+    QFETCH(QString, reason);
+
+    const QString folder = path(QStringLiteral("work"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(::chmod(QFile::encodeName(m_dir->path()).constData(), 0755) == 0);
+    if (layout != QLatin1String("folder"))
+        QVERIFY(::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0);
+    const QString target = folder + QStringLiteral("/list.csv");
+    writeFile(target, "kept", mode_t(mode));
+    QVERIFY(::chown(QFile::encodeName(target).constData(), uid_t(uid), gid_t(gid)) == 0);
+    QVERIFY(::chmod(QFile::encodeName(target).constData(), mode_t(mode)) == 0);
+    if (layout == QLatin1String("link"))
+        QVERIFY(::link(QFile::encodeName(target).constData(),
+                       QFile::encodeName(folder + QStringLiteral("/other.csv")).constData()) == 0);
+    const QStringList before = entries(folder);
+    const struct stat was = statOf(target);
+
+    int pipeFds[2];
+    QVERIFY(::pipe(pipeFds) == 0);
+    const int rc = inChild([&] {
+        ::close(pipeFds[0]);
+        if (!asRoot && !becomeNobody())
+            return 3;
+        try {
+            write(target, OutputFile::Claim::Named, "new");
+        } catch (const OutputError &e) {
+            const QByteArray text = e.text().toUtf8();
+            (void)!::write(pipeFds[1], text.constData(), size_t(text.size()));
+            return 1;
+        }
+        return 0;
+    });
+    ::close(pipeFds[1]);
+    QFile message;
+    QVERIFY(message.open(pipeFds[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    const QString text = QString::fromUtf8(message.readAll());
+    if (rc == 3)
+        QSKIP("cannot become nobody here");
+
+    const struct stat now = statOf(target);
+    QCOMPARE(int(now.st_uid), uid);
+    QCOMPARE(int(now.st_gid), gid);
+    QCOMPARE(int(now.st_mode & 07777), mode);
+    QCOMPARE(entries(folder), before);
+    if (reason.isEmpty()) {
+        QCOMPARE(text, QString());
+        QCOMPARE(rc, 0);
+        QCOMPARE(readAll(target), QByteArray("new"));
+        QVERIFY(now.st_ino != was.st_ino);
+    } else {
+        QCOMPARE(text, target + QStringLiteral(" (") + reason + QLatin1Char(')'));
+        QCOMPARE(rc, 1);
+        QCOMPARE(readAll(target), QByteArray("kept"));
+        QCOMPARE(now.st_ino, was.st_ino);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_OutputFile)

@@ -32,6 +32,7 @@ class RecordingFeedback final : public RunFeedback
 public:
     QStringList events;
     QStringList statuses;
+    bool outOfMemory = false; // the work run unyielding runs out of memory
 
     void setStatusText(const QString &text) override
     {
@@ -50,6 +51,8 @@ public:
     void runUnyielding(const std::function<void()> &work) override
     {
         events << QStringLiteral("unyielding");
+        if (outOfMemory)
+            throw std::bad_alloc(); // as the worker's failure comes back
         work();
         events << QStringLiteral("unyielding done");
     }
@@ -104,6 +107,8 @@ private Q_SLOTS:
     void emptyFolder();
     void volumeLabel_data();
     void volumeLabel();
+    void outOfMemoryNamesWhatFailed_data();
+    void outOfMemoryNamesWhatFailed();
 
 private:
     CreateListRun::Result run(YieldCallback yield = {});
@@ -430,6 +435,49 @@ void tst_CreateList::volumeLabel()
     // The rows keep the label they were scanned with.
     for (int k = 0; k < m_list->gypos; ++k)
         QCOMPARE(m_list->Entries[k].Volume, label);
+}
+
+void tst_CreateList::outOfMemoryNamesWhatFailed_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("text"); // %1 the start folder, %2 the CSV file
+    QTest::newRow("the walk") << QStringLiteral("walk")
+                              << QStringLiteral(
+                                     "メモリが足りないため、フォルダ %1 の一覧を作れません。");
+    QTest::newRow("the CSV file") << QStringLiteral("csv")
+                                  << QStringLiteral("メモリが足りないため、%2 を書き込めません。");
+    QTest::newRow("the workbook")
+        << QStringLiteral("book")
+        << QStringLiteral("メモリが足りないため、Kolvex フォルダの新しいブック を書き込めません。");
+}
+
+// Running out of memory ends the run as any failure does, with a text that says what failed.
+void tst_CreateList::outOfMemoryNamesWhatFailed()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, text);
+    const QString csv = m_home->path() + QStringLiteral("/list.csv");
+    TestTree::state().options.csv = where == QLatin1String("csv");
+    m_prompts.saveAnswer = csv;
+    m_feedback.outOfMemory = where != QLatin1String("walk");
+    YieldCallback yield;
+    if (where == QLatin1String("walk"))
+        yield = [n = 0]() mutable {
+            if (++n == 3)
+                throw std::bad_alloc();
+        };
+    try {
+        run(yield);
+        QFAIL("the run did not fail");
+    } catch (const ReportError &e) {
+        QCOMPARE(e.text(), QString(text)
+                               .replace(QLatin1String("%1"), m_tree->root())
+                               .replace(QLatin1String("%2"), csv));
+    }
+    QCOMPARE(m_feedback.marks().mid(m_feedback.marks().size() - 2),
+             (QStringList{QStringLiteral("idle"), QStringLiteral("arrow")}));
+    QVERIFY(!QFileInfo::exists(csv));
+    QVERIFY(outputs().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_CreateList)

@@ -80,7 +80,9 @@ class RecordingViewer final : public Viewer
 {
 public:
     explicit RecordingViewer(Events &events) : m_events(events) {}
+    QString failWith; // given: the desktop cannot show the file, for this reason
     void open(const QString &path) override { m_events << QStringLiteral("open ") + path; }
+    QString failure() const override { return failWith; }
 
 private:
     Events &m_events;
@@ -190,6 +192,8 @@ void tst_OpenWorkbook::outcomes_data()
     QTest::addColumn<int>("outcome");
     QTest::newRow("cancel") << "cancel" << int(OpenWorkbookRun::Outcome::Cancelled);
     QTest::newRow("made earlier") << "made" << int(OpenWorkbookRun::Outcome::Opened);
+    QTest::newRow("made earlier, the desktop cannot show it")
+        << "unshown" << int(OpenWorkbookRun::Outcome::Failed);
     QTest::newRow("not a workbook") << "text" << int(OpenWorkbookRun::Outcome::Failed);
     QTest::newRow("no such file") << "missing" << int(OpenWorkbookRun::Outcome::Failed);
     QTest::newRow("no Kolvex sheet") << "other" << int(OpenWorkbookRun::Outcome::Failed);
@@ -201,7 +205,7 @@ void tst_OpenWorkbook::outcomes()
     QFETCH(int, outcome);
 
     QString chosen;
-    if (kind == QLatin1String("made")) {
+    if (kind == QLatin1String("made") || kind == QLatin1String("unshown")) {
         chosen = madeEarlier();
     } else if (kind == QLatin1String("text")) {
         chosen = m_files.filePath(QStringLiteral("notes.xlsx"));
@@ -224,6 +228,9 @@ void tst_OpenWorkbook::outcomes()
     prompts.answer = chosen;
     RecordingFeedback feedback(events);
     RecordingViewer viewer(events);
+    const QString notShown = QStringLiteral("xdg-open がファイルを開けませんでした (終了状態 3)");
+    if (kind == QLatin1String("unshown"))
+        viewer.failWith = notShown;
     OpenWorkbookRun run(state, report, prompts, feedback, viewer);
     const auto filesBefore = contents(kolvexFolder());
 
@@ -244,12 +251,19 @@ void tst_OpenWorkbook::outcomes()
         return;
     }
     QCOMPARE(state.OutputPath, chosen);
-    if (kind == QLatin1String("made")) {
-        // The workbook itself goes to the desktop, while the status line names it.
-        const Events expected = {
-            QStringLiteral("open dialog"),     QStringLiteral("clock on"),
-            QStringLiteral("status ") + shown, QStringLiteral("open ") + chosen,
-            QStringLiteral("status "),         QStringLiteral("clock off")};
+    if (kind == QLatin1String("made") || kind == QLatin1String("unshown")) {
+        // The workbook itself goes to the desktop, while the status line names it; one the
+        // desktop could not show is told, with the reason, before the program ends.
+        Events expected = {QStringLiteral("open dialog"),     QStringLiteral("clock on"),
+                           QStringLiteral("status ") + shown, QStringLiteral("open ") + chosen,
+                           QStringLiteral("status "),         QStringLiteral("clock off")};
+        if (kind == QLatin1String("unshown")) {
+            expected << QStringLiteral("error");
+            QCOMPARE(prompts.errorTitle, QStringLiteral("Kolvex"));
+            QCOMPARE(prompts.errorText, QStringLiteral("開けません: ") + chosen +
+                                            QStringLiteral(" (") + notShown +
+                                            QStringLiteral(")\r\nプログラムを強制終了します。"));
+        }
         QCOMPARE(events, expected);
         QCOMPARE(report.ErrorCode(), 0);
     } else {

@@ -26,7 +26,9 @@ struct Result
     QString errText() const { return QString::fromUtf8(err); }
 };
 
-// HOME and XDG_CONFIG_HOME in temporary folders of their own, never the real ones.
+// HOME and XDG_CONFIG_HOME in temporary folders of their own, never the real ones; the
+// desktop's applications and their associations only those a test puts there, so no run ever
+// starts a program of the machine's.
 class Session
 {
 public:
@@ -34,7 +36,8 @@ public:
     {
         m_home = std::make_unique<QTemporaryDir>();
         m_config = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_home->isValid() && m_config->isValid());
+        m_systemData = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_home->isValid() && m_config->isValid() && m_systemData->isValid());
         // Readable for another user the tests run as.
         ::chmod(QFile::encodeName(m_home->path()).constData(), 0777);
         ::chmod(QFile::encodeName(m_config->path()).constData(), 0777);
@@ -44,6 +47,9 @@ public:
     QString config() const { return m_config->path(); }
     QString kolvexFolder() const { return home() + QStringLiteral("/Documents/Kolvex"); }
     QString storeFile() const { return config() + QStringLiteral("/Kolvex/Kolvex.ini"); }
+    // The user's own applications (.desktop files) go in dataHome()/applications, their
+    // associations in config()/mimeapps.list.
+    QString dataHome() const { return home() + QStringLiteral("/.local/share"); }
 
     QString workingDirectory = QDir::tempPath();
     QString runAs;           // a user to run as (runuser); empty: ourselves
@@ -55,6 +61,9 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), home());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
+        env.insert(QStringLiteral("XDG_DATA_DIRS"), m_systemData->path());
+        env.insert(QStringLiteral("XDG_CONFIG_DIRS"), m_systemData->path());
         env.remove(QStringLiteral("XDG_DOCUMENTS_DIR"));
         env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
@@ -130,6 +139,7 @@ public:
 private:
     std::unique_ptr<QTemporaryDir> m_home;
     std::unique_ptr<QTemporaryDir> m_config;
+    std::unique_ptr<QTemporaryDir> m_systemData; // stands for the system's data and config folders
 };
 
 // Every entry of a folder, hidden ones included, sorted; empty when it does not exist.

@@ -68,11 +68,14 @@ private:
     }
 };
 
-// Keeps the files a command hands to the desktop, and what was true when it did.
+// Keeps the files a command hands to the desktop, and what was true when it did; told to, it
+// stands for a desktop that cannot show them.
 class RecordingViewer final : public Viewer
 {
 public:
     QStringList opened;
+    QStringList openedAsText; // those of `opened` handed over as plain text
+    QString failWith;         // given: no file can be shown, for this reason
     std::function<void(const QString &)> onOpen;
     void open(const QString &path) override
     {
@@ -80,4 +83,10 @@ public:
         if (onOpen)
             onOpen(path);
     }
+    void openText(const QString &path) override
+    {
+        openedAsText << path;
+        open(path);
+    }
+    QString failure() const override { return failWith; }
 };

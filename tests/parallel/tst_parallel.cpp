@@ -15,13 +15,55 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <new>
 #include <sched.h>
 #include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+
+namespace {
+// While armed, every allocation off the test's own thread fails.
+std::atomic<bool> g_failOffThread{false};
+thread_local bool t_spared = false;
+
+void *allocate(std::size_t size)
+{
+    if (g_failOffThread.load(std::memory_order_relaxed) && !t_spared)
+        throw std::bad_alloc();
+    if (void *p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+} // namespace
+
+void *operator new(std::size_t size)
+{
+    return allocate(size);
+}
+void *operator new[](std::size_t size)
+{
+    return allocate(size);
+}
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
@@ -84,6 +126,7 @@ private Q_SLOTS:
     void oneJobStartsNoThread();
     void sharedByTwoThreads();
     void longLivedThread();
+    void helpersOutOfMemory();
     void countFollowsAffinity_data();
     void countFollowsAffinity();
 };
@@ -478,6 +521,55 @@ void tst_Parallel::longLivedThread()
     parallel::Thread refused;
     QVERIFY(!refused.start([] {}, nullptr, refusing));
     QVERIFY(!refused.running());
+}
+
+// Helpers that cannot allocate fail their share, not the process: the failure reaches the
+// caller, in a parallel-for and in ordered pieces, and the pool goes on working afterwards.
+void tst_Parallel::helpersOutOfMemory()
+{
+    t_spared = true;
+    parallel::Pool pool(4);
+    const std::vector<uint64_t> expected = PieceWork::table(pool, 2000); // helpers started
+    std::atomic<bool> helperIn{false};
+    // The caller's share waits until a helper has taken one, so a helper surely allocates.
+    auto share = [&] {
+        if (!t_spared) {
+            helperIn = true;
+            return std::string(1000, 'x').size();
+        }
+        for (int k = 0; k < 10000 && !helperIn; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return size_t(0);
+    };
+    bool forEachThrew = false;
+    bool piecesThrew = false;
+    g_failOffThread = true;
+    try {
+        pool.forEach(64, [&](size_t) { share(); });
+    } catch (const std::bad_alloc &) {
+        forEachThrew = true;
+    }
+    helperIn = false;
+    try {
+        struct Piece
+        {
+            size_t bytes = 0;
+        };
+        parallel::OrderedPieces<Piece> pieces(pool);
+        pieces
+            .make(parallel::Order::Any,
+                  [&](size_t i, Piece &p, int) {
+                      p.bytes = share();
+                      return i + 1 == 100 ? parallel::Made::Last : parallel::Made::Piece;
+                  })
+            .run([](size_t, Piece &) { return true; });
+    } catch (const std::bad_alloc &) {
+        piecesThrew = true;
+    }
+    g_failOffThread = false;
+    QVERIFY(forEachThrew);
+    QVERIFY(piecesThrew);
+    QCOMPARE(PieceWork::table(pool, 2000), expected);
 }
 
 void tst_Parallel::countFollowsAffinity_data()

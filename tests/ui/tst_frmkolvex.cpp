@@ -475,10 +475,13 @@ void tst_frmKolvex::createList()
     QCOMPARE(m_window->fileList().gypos, 6);
     QCOMPARE(m_viewer.opened.size(), 1);
     const QString produced = m_viewer.opened.first();
+    // The CSV file as text: a spreadsheet's import would evaluate names such as "=1+1".
+    QCOMPARE(m_viewer.openedAsText, module1::options.csv ? QStringList{csv} : QStringList());
     if (module1::options.csv)
         QCOMPARE(produced, csv);
     else
         QCOMPARE(QFileInfo(produced).absolutePath(), kolvexFolder());
+    QVERIFY(m_prompts.errors.isEmpty());
     QVERIFY(QFileInfo(produced).size() > 0);
     QCOMPARE(m_window->statusText(), QString());
     QVERIFY(button(QStringLiteral("bye"))->isEnabled());
