@@ -1,6 +1,7 @@
 #include "app/ListJob.h"
 
 #include "app/TerminalText.h"
+#include "app/Usage.h"
 #include "base/OutputFile.h"
 #include "base/ProgramPaths.h"
 #include "base/SharedState.h"
@@ -33,34 +34,7 @@
 namespace {
 
 // Every message is Japanese; option names, paths and the system's own reasons stay as they
-// are. The usage keeps the option names beside the Japanese.
-const char kUsage[] =
-    "使い方: kolvex list [オプション] フォルダ\n"
-    "\n"
-    "フォルダとその下のファイルを一覧にして、CSV ファイルかエクセルブック (.xlsx) に書きます。\n"
-    "\n"
-    "  -o, --output FILE    書くファイル。\"-\" は標準出力。形式は拡張子 (.csv, .xlsx) で決まり、\n"
-    "                       --csv か --xlsx があればそれに従う。形式ごとに 1 つ、2 "
-    "つまで指定できる\n"
-    "      --csv, --xlsx    形式。-o がなければ Kolvex フォルダに新しい名前で書く\n"
-    "                       (-o も形式もなければ、保存された設定の形式)\n"
-    "  -d, --depth N        検索するフォルダの深さ、1 から 8 (開始フォルダが 1)\n"
-    "  -p, --pattern TEXT   ファイル名のフィルタ (* ? # [A-Z] [!A-Z])。前後の空白は除く\n"
-    "      --folders        フォルダの行も書く (--no-folders で書かない)\n"
-    "      --label TEXT     ボリュームラベル (既定: ボリュームのラベル、なければフォルダのパス)\n"
-    "      --encoding E     CSV の文字コード: cp932 (既定。表せない文字があれば UTF-8) か utf-8\n"
-    "      --layout L       ブックの見出し: all は各ページに、one は先頭だけ\n"
-    "      --page-lines N   all の 1 ページの行数、2 以上\n"
-    "  -j, --jobs N         フォルダを読み、出力を作るスレッドの数、1 から 64\n"
-    "                       (既定: 使えるプロセッサの数、8 まで。1 は 1 スレッドで読む)\n"
-    "      --open           書いたファイルをデスクトップのアプリケーションで開く\n"
-    "  -q, --quiet          進み具合と結果の行を出さない (エラーは標準エラー出力に出る)\n"
-    "  -h, --help           この説明\n"
-    "  -V, --version        版\n"
-    "\n"
-    "フラグはこの実行だけに効き、設定には保存されない。\n"
-    "終了状態: 0 完了、1 失敗、2 引数の誤り、3 書いたが読めないフォルダがあった\n";
-
+// are.
 const QString kMore = QStringLiteral(" (詳しくは kolvex list --help)");
 
 // False, with errno telling why, when the text could not be written whole.
@@ -265,7 +239,7 @@ int parse(const QStringList &args, Arguments &a)
         return argumentError(p.errorText());
     }
     if (p.isSet(help)) {
-        printTo(stdout, QString::fromUtf8(kUsage));
+        printTo(stdout, QString::fromStdString(Usage::helpText(*Usage::command("list"))));
         return 0;
     }
     if (p.isSet(version)) {
@@ -410,7 +384,7 @@ int run(const QStringList &args)
     }
     if (args.size() == 2 &&
         (args[1] == QLatin1String("--help") || args[1] == QLatin1String("-h"))) {
-        printTo(stdout, QString::fromUtf8(kUsage));
+        printTo(stdout, QString::fromStdString(Usage::helpText(Usage::commands())));
         return 0;
     }
     if (args.size() < 2)

@@ -82,6 +82,8 @@ int runWindow(int &argc, char **argv)
 
     QCoreApplication::setOrganizationName(QStringLiteral("Kolvex"));
     QCoreApplication::setApplicationName(QStringLiteral("Kolvex"));
+    // A Wayland desktop finds the window's entry and icon by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KOLVEX_APP_ID));
     // The window ends the program itself (EndProgram), also while a run is being wound up.
     QApplication::setQuitOnLastWindowClosed(false);
 

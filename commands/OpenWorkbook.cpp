@@ -46,12 +46,15 @@ QString OpenWorkbookRun::openChosen()
     m_feedback.startClock();
     m_feedback.setStatusText(QLatin1Char('<') + m_state.OutputPath + QLatin1Char('>'));
     // The component loads the book and finds its sheet, so a file it cannot read is told
-    // about; the book itself is what the desktop opens, so no copy of it is written.
+    // about; the book itself is what the desktop opens, so no copy of it is written. A big
+    // list takes a while to read through, and the window keeps turning meanwhile.
     m_report.setBookPath(m_state.OutputPath);
     m_report.setStartSetting(0);
-    m_report.LoadBook();
-    m_report.BeginSheet(QStringLiteral("Kolvex"), QStringLiteral("1-9999"));
-    m_report.EndSheet();
+    m_feedback.runUnyielding([this] {
+        m_report.LoadBook(XlsReport::BookUse::Chosen);
+        m_report.BeginSheet(QStringLiteral("Kolvex"), QStringLiteral("1-9999"));
+        m_report.EndSheet();
+    });
     m_report.setEndSetting(-2);
     m_report.AbandonBook();
     m_viewer.open(m_state.OutputPath);

@@ -7,6 +7,7 @@
 #include "scan/FileList.h"
 #include "scan/RowFeed.h"
 
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -118,6 +119,7 @@ struct WorkbookStream::Impl
     FileList &list;
     const QString templatePath;
     const QString label;
+    std::optional<ReportError> loadFailure;
     // Written by the reader's thread, read once it is joined.
     bool failed = false;
     size_t written = 0;
@@ -136,8 +138,9 @@ WorkbookStream::WorkbookStream(XlsReport &report, FileList &list, const QString 
         report.LoadBook();
         report.BeginSheet(QStringLiteral("Kolvex"), QStringLiteral("1-9999"));
         report.PageText(QString(), QString(), QStringLiteral("&P/&N"));
-    } catch (const ReportError &) {
-        return; // the writer loads the book again and tells why it cannot
+    } catch (const ReportError &e) {
+        m_d->loadFailure = e; // the writer tells it
+        return;
     }
     m_d->reader.start([this](RowFeed &feed) { m_d->run(feed); });
 }
@@ -151,6 +154,11 @@ bool WorkbookStream::finish(const QString &templatePath, const QString &label)
     m_d->reader.stop(true);
     return !m_d->failed && m_d->written == size_t(m_d->list.gypos) &&
            templatePath == m_d->templatePath && label == m_d->label;
+}
+
+const ReportError *WorkbookStream::loadFailure(const QString &templatePath) const
+{
+    return m_d->loadFailure && templatePath == m_d->templatePath ? &*m_d->loadFailure : nullptr;
 }
 
 QString NoFilesText()
@@ -286,6 +294,8 @@ void WorkbookWriter::WriteBookOneTitle()
     // rows are not what would be written now is dropped with its book.
     const bool streamed = stream && stream->finish(templatePath, m_state.VolumeLabel);
     if (!streamed) {
+        if (const ReportError *failed = stream ? stream->loadFailure(templatePath) : nullptr)
+            m_report.repeatFailure(*failed);
         m_report.setBookPath(templatePath);
         m_report.LoadBook();
         m_report.BeginSheet(QStringLiteral("Kolvex"), QStringLiteral("1-9999"));

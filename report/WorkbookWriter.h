@@ -13,6 +13,7 @@ namespace parallel {
 class Pool;
 }
 class FileList;
+class ReportError;
 class XlsReport;
 class WorkbookStream;
 struct SharedState;
@@ -86,6 +87,9 @@ public:
     // For the writer, once the walk is over: true when every row of the list is in the sheet,
     // written from `templatePath` with `label`.
     bool finish(const QString &templatePath, const QString &label);
+    // Null, or the component's failure to load `templatePath` when the stream began: the
+    // writer tells it again rather than read a template that could not be read.
+    const ReportError *loadFailure(const QString &templatePath) const;
 
 private:
     struct Impl;

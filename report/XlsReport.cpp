@@ -31,6 +31,9 @@ constexpr int kCachedColumns = 32;
 // Parts this size or smaller are parsed as soon as they are known, so a damaged template
 // shows at LoadBook or BeginSheet; bigger ones wait until something is written into them.
 constexpr uint64_t kEagerSize = 16u << 20;
+// A template is small, and a part parsed takes some times its size: no part read whole, and no
+// part of a template, may inflate past this, whatever its entry declares.
+constexpr uint64_t kPartCap = 64u << 20;
 // The relationships the component adds to a workbook: "rIdKolvex1", ...
 const char kRelationshipIdPrefix[] = "rIdKolvex";
 
@@ -66,6 +69,7 @@ public:
     struct OpenBook
     {
         QString path;
+        bool chosen = false; // XlsReport::BookUse::Chosen
         xlsx::WorkbookPackage package;
 
         // Parts are read when first needed: a big book reopened without changes is copied as
@@ -129,14 +133,15 @@ public:
     int lastHeadingAttribute = 0;
     int errorCode = 0;
     QString errorText;
+    XlsxBook bookRole = XlsxBook::Template; // whose texts the book's failures take
     State state = State::Closed;
     std::unique_ptr<OpenBook> wb;
 
     [[noreturn]] void fail(XlsxError error, const QString &a1 = QString(),
-                           const QString &a2 = QString())
+                           const QString &a2 = QString(), const QString &a3 = QString())
     {
         errorCode = int(error);
-        errorText = xlsxErrorText(error, a1, a2);
+        errorText = xlsxErrorText(error, a1, a2, a3, bookRole);
         throw ReportError(errorCode, errorText);
     }
 
@@ -168,14 +173,18 @@ public:
 
     // A write that cannot be done: the book remembers it, so it is never produced without it.
     [[noreturn]] void refuse(XlsxError error, const QString &a1 = QString(),
-                             const QString &a2 = QString())
+                             const QString &a2 = QString(), const QString &a3 = QString())
     {
         if (wb && wb->refused == XlsxError::None) {
             wb->refused = error;
-            wb->refusedText = xlsxErrorText(error, a1, a2);
+            wb->refusedText = xlsxErrorText(error, a1, a2, a3, bookRole);
         }
-        fail(error, a1, a2);
+        fail(error, a1, a2, a3);
     }
+
+    // The book's zip failed: `path` names it, the error the part.
+    [[noreturn]] void failZip(const xlsx::ZipReadError &e, const QString &path, bool remember);
+    [[noreturn]] void failSheet(xlsx::SheetTemplate::Load status, const OpenBook &w);
 
     void checkPosition(int x, int y)
     {
@@ -216,16 +225,83 @@ public:
     void loadSheet(OpenBook &w);
     void loadStrings(OpenBook &w);
     void loadStyles(OpenBook &w);
-    void load();
+    void load(XlsReport::BookUse use);
     void beginSheet(const QString &name, const QString &span);
     QString produce(const QString &target, OutputFile::Claim claim, int firstNumber);
     void writeZip(OpenBook &w, OutputFile &out, const QString &shownPath);
 };
 
+void XlsReportPrivate::failZip(const xlsx::ZipReadError &e, const QString &path, bool remember)
+{
+    using Kind = xlsx::ZipReadError::Kind;
+    const QString shown = QDir::toNativeSeparators(path);
+    const QString part = QString::fromStdString(e.entry);
+    XlsxError error = XlsxError::PartDamaged;
+    QString a2 = part, a3 = e.detail;
+    switch (e.kind) {
+    case Kind::Missing:
+        error = XlsxError::TemplateMissing;
+        break;
+    case Kind::NotZip:
+        error = XlsxError::TemplateNotBook;
+        break;
+    case Kind::Unreadable:
+    case Kind::EntryTwice:
+        // Without a part: the zip as a whole, which could not even be read to say which.
+        if (part.isEmpty()) {
+            error = XlsxError::TemplateUnreadable;
+            a2 = e.detail;
+        } else {
+            error = e.kind == Kind::EntryTwice ? XlsxError::EntryTwice : XlsxError::PartDamaged;
+        }
+        break;
+    case Kind::EntryName:
+        error = XlsxError::EntryName;
+        break;
+    case Kind::Method:
+        error = XlsxError::PartMethod;
+        break;
+    case Kind::Encrypted:
+        error = XlsxError::PartEncrypted;
+        break;
+    case Kind::TooLarge:
+        error = XlsxError::PartTooLarge;
+        a3 = QStringLiteral("%1 MiB").arg(kPartCap >> 20);
+        break;
+    case Kind::Damaged:
+        break;
+    }
+    if (remember)
+        refuse(error, shown, a2, a3);
+    fail(error, shown, a2, a3);
+}
+
+void XlsReportPrivate::failSheet(xlsx::SheetTemplate::Load status, const OpenBook &w)
+{
+    const QString shown = QDir::toNativeSeparators(w.path);
+    const QString part = QString::fromStdString(w.sheetPart);
+    switch (status) {
+    case xlsx::SheetTemplate::Load::RowLimit:
+        refuse(XlsxError::SheetRowLimit, shown, part);
+    case xlsx::SheetTemplate::Load::ColumnLimit:
+        refuse(XlsxError::SheetColumnLimit, shown, part);
+    case xlsx::SheetTemplate::Load::Ok:
+    case xlsx::SheetTemplate::Load::NotSheet:
+        break;
+    }
+    refuse(XlsxError::TemplateBroken, shown, part);
+}
+
 std::string XlsReportPrivate::readPart(OpenBook &w, const std::string &name)
 {
     std::string data;
-    if (!w.package.read(name, data))
+    bool found = false;
+    try {
+        found = w.package.read(name, data);
+    } catch (const xlsx::ZipReadError &e) {
+        failZip(e, w.path, true);
+    }
+    if (!found)
         refuse(XlsxError::TemplateBroken, QDir::toNativeSeparators(w.path),
                QString::fromStdString(name));
     return data;
@@ -234,9 +310,9 @@ std::string XlsReportPrivate::readPart(OpenBook &w, const std::string &name)
 void XlsReportPrivate::loadSheet(OpenBook &w)
 {
     auto sheet = std::make_unique<xlsx::SheetTemplate>();
-    if (!sheet->load(readPart(w, w.sheetPart)))
-        refuse(XlsxError::TemplateBroken, QDir::toNativeSeparators(w.path),
-               QString::fromStdString(w.sheetPart));
+    const xlsx::SheetTemplate::Load status = sheet->load(readPart(w, w.sheetPart));
+    if (status != xlsx::SheetTemplate::Load::Ok)
+        failSheet(status, w);
     w.sheet = std::move(sheet);
 }
 
@@ -260,39 +336,57 @@ void XlsReportPrivate::loadStyles(OpenBook &w)
     w.stylesLoaded = true;
 }
 
-void XlsReportPrivate::load()
+void XlsReportPrivate::load(XlsReport::BookUse use)
 {
     wb.reset();
     state = State::Closed;
+    const bool chosen = use == XlsReport::BookUse::Chosen;
+    bookRole = chosen ? XlsxBook::Chosen : XlsxBook::Template;
     auto w = std::make_unique<OpenBook>();
     w->path = bookPath;
+    w->chosen = chosen;
     w->package.setRelationshipIdPrefix(kRelationshipIdPrefix);
     const QString shown = QDir::toNativeSeparators(bookPath);
     if (bookPath.isEmpty())
         fail(XlsxError::TemplateMissing, shown);
 
+    // A chosen book may be a big list made earlier: its parts are only streamed through, each
+    // held to what its entry declares.
+    xlsx::PartLimits limits;
+    limits.whole = kPartCap;
+    limits.streamed = chosen ? UINT64_MAX : kPartCap;
     QString detail;
-    switch (w->package.open(bookPath, detail)) {
+    xlsx::WorkbookPackage::Status status = xlsx::WorkbookPackage::Status::Ok;
+    try {
+        status = w->package.open(bookPath, detail, limits);
+    } catch (const xlsx::ZipReadError &e) {
+        failZip(e, bookPath, false);
+    }
+    switch (status) {
     case xlsx::WorkbookPackage::Status::Ok:
         break;
-    case xlsx::WorkbookPackage::Status::Missing:
-        fail(XlsxError::TemplateMissing, shown);
-    case xlsx::WorkbookPackage::Status::NotZip:
     case xlsx::WorkbookPackage::Status::NotWorkbook:
         fail(XlsxError::TemplateNotBook, shown);
-    case xlsx::WorkbookPackage::Status::Unreadable:
-        fail(XlsxError::TemplateUnreadable, shown, detail);
     case xlsx::WorkbookPackage::Status::Broken:
         fail(XlsxError::TemplateBroken, shown, detail);
     }
 
-    // A template's tables are small: read them now, so a damaged one shows here.
     wb = std::move(w);
     try {
-        const auto *strings = wb->package.zip().find(wb->package.sharedStringsPart());
-        if (!strings || strings->size <= kEagerSize)
-            loadStrings(*wb);
-        loadStyles(*wb);
+        // A template's tables are small: read them now, so a damaged one shows here.
+        if (!chosen) {
+            const auto *strings = wb->package.zip().find(wb->package.sharedStringsPart());
+            if (!strings || strings->size <= kEagerSize)
+                loadStrings(*wb);
+            loadStyles(*wb);
+        }
+        // Every part, as a book would be made of it: a part that is damaged, compressed in a
+        // way no spreadsheet reads, or past its bounds shows now, not in the book.
+        try {
+            wb->package.zip().verify();
+        } catch (const xlsx::ZipReadError &e) {
+            failZip(e, bookPath, false);
+        }
     } catch (const ReportError &) {
         wb.reset();
         throw;
@@ -318,13 +412,10 @@ void XlsReportPrivate::beginSheet(const QString &name, const QString &span)
     w.sheetName = found->name;
     w.sheetBegun = true;
     w.span = span;
-    if (!w.sheet && entry->size <= kEagerSize) {
-        auto sheet = std::make_unique<xlsx::SheetTemplate>();
-        if (!sheet->load(readPart(w, w.sheetPart)))
-            fail(XlsxError::TemplateBroken, QDir::toNativeSeparators(w.path),
-                 QString::fromStdString(w.sheetPart));
-        w.sheet = std::move(sheet);
-    }
+    // A chosen book's sheet was streamed through when it was loaded; it is parsed only when
+    // something is written into it.
+    if (!w.sheet && !w.chosen && entry->size <= kEagerSize)
+        loadSheet(w);
     state = State::SheetOpen;
 }
 
@@ -519,8 +610,15 @@ void XlsReportPrivate::writeZip(OpenBook &w, OutputFile &out, const QString &sho
 
     const xlsx::WorkbookPackage::Assembly assembly(package, changes);
     QString error;
-    if (!assembly.write(out.fd(), level, error, workers->jobs(),
-                        [&out](uint64_t end) { out.written(qint64(end)); }))
+    bool written = false;
+    try {
+        written = assembly.write(out.fd(), level, error, workers->jobs(),
+                                 [&out](uint64_t end) { out.written(qint64(end)); });
+    } catch (const xlsx::ZipReadError &e) {
+        // A part copied from the template changed since LoadBook found it sound.
+        failZip(e, w.path, false);
+    }
+    if (!written)
         fail(XlsxError::OutputUnwritable, shownPath, error);
 }
 
@@ -583,10 +681,10 @@ QString XlsReport::BookPath() const
     return m_d->bookPath;
 }
 
-void XlsReport::LoadBook()
+void XlsReport::LoadBook(BookUse use)
 {
     try {
-        m_d->load();
+        m_d->load(use);
     } catch (const std::bad_alloc &) {
         m_d->wb.reset();
         m_d->fail(XlsxError::OutOfMemory);
@@ -700,6 +798,13 @@ int XlsReport::ErrorCode() const
 QString XlsReport::ErrorText() const
 {
     return m_d->errorText;
+}
+
+void XlsReport::repeatFailure(const ReportError &earlier)
+{
+    m_d->errorCode = earlier.code();
+    m_d->errorText = earlier.text();
+    throw earlier;
 }
 
 void XlsReport::setViewer(Viewer *viewer)

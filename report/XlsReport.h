@@ -92,7 +92,16 @@ public:
 
     void setBookPath(const QString &path);
     QString BookPath() const;
-    void LoadBook();
+
+    // What LoadBook opens the book for. A template, to make a new book from: small, so each of
+    // its parts is refused past 64 MiB inflated. A workbook the person chose, to be shown as it
+    // is: it may be a big list made earlier, so only its structure is parsed (up to 64 MiB a
+    // part) and every other part is streamed through. Either way every part is checked
+    // against its entry's size and CRC, only stored and deflated parts are taken, and entry
+    // names with "..", a leading "/" or a drive letter, or held twice, are refused; the
+    // failures' texts name the template, or the chosen book.
+    enum class BookUse { Template, Chosen };
+    void LoadBook(BookUse use = BookUse::Template);
     void setStartSetting(int value); // recorded; changes nothing
     void BeginSheet(const QString &name, const QString &span);
     // Page footer: "&P" is the page number, "&N" the page count.
@@ -117,6 +126,9 @@ public:
 
     int ErrorCode() const;
     QString ErrorText() const;
+    // Fails as `earlier`, a failure of this component, did: for a caller that knows what a call
+    // would give without making it again (a template that could not be loaded a moment ago).
+    [[noreturn]] void repeatFailure(const ReportError &earlier);
 
     void setViewer(Viewer *viewer); // not owned; null opens nothing
     // Deflate level of the parts the component writes: 0 stores, 1-9 deflate, anything else

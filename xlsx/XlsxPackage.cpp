@@ -11,17 +11,12 @@
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
+#include <unordered_set>
 #include <utility>
-#include <zip.h>
 
 namespace xlsx {
 
 namespace {
-
-QString zipErrorText(zip_error_t *error)
-{
-    return QString::fromLocal8Bit(zip_error_strerror(error));
-}
 
 // libzip takes file names as bytes on POSIX and as UTF-8 on Windows.
 QByteArray fileName(const QString &path)
@@ -33,56 +28,34 @@ QByteArray fileName(const QString &path)
 #endif
 }
 
-} // namespace
-
-TemplatePackage::~TemplatePackage()
+char lower(char c)
 {
-    if (m_zip)
-        zip_discard(m_zip);
+    return c >= 'A' && c <= 'Z' ? char(c + 32) : c;
 }
 
-ReadStatus TemplatePackage::open(const QString &path, QString &detail)
+std::string folded(std::string_view name)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return ReadStatus::Missing;
-    if (info.isDir()) {
-        detail = QStringLiteral("folder");
-        return ReadStatus::NotZip;
-    }
-    int code = 0;
-    m_zip = zip_open(fileName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-    if (!m_zip) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        detail = zipErrorText(&error);
-        zip_error_fini(&error);
-        switch (code) {
-        case ZIP_ER_NOENT:
-            return ReadStatus::Missing;
-        case ZIP_ER_NOZIP:
-        case ZIP_ER_INCONS:
-        case ZIP_ER_COMPNOTSUPP:
-        case ZIP_ER_ENCRNOTSUPP:
-            return ReadStatus::NotZip;
-        default:
-            return ReadStatus::Unreadable;
-        }
-    }
-    const zip_int64_t count = zip_get_num_entries(m_zip, 0);
-    m_entries.reserve(size_t(count));
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t st;
-        if (zip_stat_index(m_zip, zip_uint64_t(i), 0, &st) != 0) {
-            detail = zipErrorText(zip_get_error(m_zip));
-            return ReadStatus::Unreadable;
-        }
-        const std::string name = st.name;
-        if (name.empty() || name.back() == '/')
+    std::string out(name);
+    for (char &c : out)
+        c = lower(c);
+    return out;
+}
+
+} // namespace
+
+void TemplatePackage::open(const QString &path, PartLimits limits)
+{
+    m_entries.clear();
+    m_limits = limits;
+    m_zip.open(fileName(path));
+    std::unordered_set<std::string> names;
+    for (const Entry &e : m_zip.entries()) {
+        if (e.name.empty() || e.name.back() == '/')
             continue; // folders are no parts of a package
-        m_entries.push_back(Entry{name, zip_uint64_t(i), st.size});
+        if (!names.insert(folded(e.name)).second)
+            throw ZipReadError{ZipReadError::Kind::EntryTwice, e.name, QString()};
+        m_entries.push_back(e);
     }
-    return ReadStatus::Ok;
 }
 
 const TemplatePackage::Entry *TemplatePackage::find(std::string_view name) const
@@ -91,7 +64,6 @@ const TemplatePackage::Entry *TemplatePackage::find(std::string_view name) const
         if (e.name == name)
             return &e;
     }
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
     for (const Entry &e : m_entries) {
         if (e.name.size() == name.size() &&
             std::equal(name.begin(), name.end(), e.name.begin(),
@@ -101,20 +73,20 @@ const TemplatePackage::Entry *TemplatePackage::find(std::string_view name) const
     return nullptr;
 }
 
-bool TemplatePackage::read(const Entry &entry, std::string &data, QString &detail) const
+std::string TemplatePackage::read(const Entry &entry) const
 {
-    zip_file_t *file = zip_fopen_index(m_zip, entry.index, 0);
-    if (!file) {
-        detail = zipErrorText(zip_get_error(m_zip));
-        return false;
-    }
-    data.resize(size_t(entry.size));
-    const zip_int64_t n = zip_fread(file, data.data(), entry.size);
-    const bool ok = n == zip_int64_t(entry.size);
-    if (!ok)
-        detail = zipErrorText(zip_file_get_error(file));
-    zip_fclose(file);
-    return ok;
+    return m_zip.read(entry, m_limits.whole);
+}
+
+ZipReader::Stream TemplatePackage::stream(const Entry &entry, ZipReader::Chunks chunks) const
+{
+    return m_zip.stream(entry, m_limits.streamed, chunks);
+}
+
+void TemplatePackage::verify() const
+{
+    for (const Entry &e : m_entries)
+        m_zip.verify(e, m_limits.streamed);
 }
 
 void FramedStream::rewind()
@@ -214,7 +186,7 @@ void writeParts(int fd, const std::vector<OutputPart> &parts, int level, int thr
     zip.onWritten = onWritten;
     for (const OutputPart &part : parts) {
         if (part.copy)
-            zip.addCopy(part.name, *part.copy, part.index);
+            zip.addCopy(part.name, *part.copy, *part.entry);
         else if (part.pieces)
             zip.addPieces(part.name, *part.pieces);
         else if (part.stream)

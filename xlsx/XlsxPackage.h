@@ -3,6 +3,8 @@
 // written by ZipWriter: small parts from memory, big ones made and compressed in pieces,
 // unchanged ones copied as they are compressed.
 
+#include "xlsx/XlsxZipReader.h"
+
 #include <QString>
 #include <cstdint>
 #include <exception>
@@ -11,38 +13,43 @@
 #include <string_view>
 #include <vector>
 
-using zip_t = struct zip;
-
 namespace xlsx {
 
-enum class ReadStatus { Ok, Missing, NotZip, Unreadable };
+// How much of one part a package reads: a part read whole (to be parsed), and one streamed
+// (copied or checked), are refused past these many inflated bytes.
+struct PartLimits
+{
+    uint64_t whole = UINT64_MAX;
+    uint64_t streamed = UINT64_MAX;
+};
 
 // The template's zip, open from LoadBook to ProduceBook: parts are read when needed, and the
-// ones nobody changes are copied into the new book as they are, still compressed.
+// ones nobody changes are copied into the new book as they are, still compressed, and checked
+// as they pass. Every read throws ZipReadError (XlsxZipReader.h) when the part cannot be had.
 class TemplatePackage
 {
 public:
-    struct Entry
-    {
-        std::string name; // as in the zip, no leading "/"
-        uint64_t index;
-        uint64_t size;
-    };
+    using Entry = ZipReader::Entry;
     TemplatePackage() = default;
-    ~TemplatePackage();
     TemplatePackage(const TemplatePackage &) = delete;
     TemplatePackage &operator=(const TemplatePackage &) = delete;
 
-    // `detail` says why when it fails.
-    ReadStatus open(const QString &path, QString &detail);
-    const std::vector<Entry> &entries() const { return m_entries; }
-    const Entry *find(std::string_view name) const; // part names ignore case
-    bool read(const Entry &entry, std::string &data, QString &detail) const;
-    zip_t *archive() const { return m_zip; }
+    // Throws ZipReadError, also for two names that differ only by case: part names ignore it.
+    void open(const QString &path, PartLimits limits = {});
+    const PartLimits &limits() const { return m_limits; }
+    const std::vector<Entry> &entries() const { return m_entries; } // the parts: no folders
+    const Entry *find(std::string_view name) const;                 // part names ignore case
+    std::string read(const Entry &entry) const;                     // up to limits().whole
+    // Up to limits().streamed.
+    ZipReader::Stream stream(const Entry &entry,
+                             ZipReader::Chunks chunks = ZipReader::Chunks::Inflated) const;
+    // Reads every part through, so that one the book could not be made from shows now.
+    void verify() const;
 
 private:
-    zip_t *m_zip = nullptr;
+    ZipReader m_zip;
     std::vector<Entry> m_entries;
+    PartLimits m_limits;
 };
 
 // A part made while it is written: next() appends the following piece to `out` and returns
@@ -91,17 +98,17 @@ private:
 struct OutputPart
 {
     std::string name;
-    const std::string *data = nullptr;     // bytes made in memory,
-    PartStream *stream = nullptr;          // or bytes made while written,
-    const PiecedPart *pieces = nullptr;    // or bytes made in pieces on several threads,
-    const TemplatePackage *copy = nullptr; // or a template part copied as it is
-    uint64_t index = 0;                    // (which one)
+    const std::string *data = nullptr;             // bytes made in memory,
+    PartStream *stream = nullptr;                  // or bytes made while written,
+    const PiecedPart *pieces = nullptr;            // or bytes made in pieces on several threads,
+    const TemplatePackage *copy = nullptr;         // or a template part copied as it is
+    const TemplatePackage::Entry *entry = nullptr; // (which one)
 };
 
 // Writes the package to `path` through a temporary file beside it that replaces `path` only
 // when complete. `level` 0 stores, 1-9 deflates the parts made here, on `threads` threads.
-// Returns false with `error` set on failure; an exception thrown by a stream is passed on
-// after the temporary file is gone.
+// Returns false with `error` set on failure; an exception thrown by a stream, or the
+// ZipReadError of a copied part, is passed on after the temporary file is gone.
 bool writeZip(const QString &path, const std::vector<OutputPart> &parts, int level, QString &error,
               int threads = 1);
 

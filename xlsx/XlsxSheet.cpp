@@ -87,22 +87,28 @@ const ColumnNames &columnNames()
     return names;
 }
 
-bool parseRef(const char *text, uint32_t &column, uint32_t &row)
+RefStatus parseRef(const char *text, uint32_t &column, uint32_t &row)
 {
     const size_t n = std::strlen(text);
     std::u16string wide(text, text + n);
     int c = 0, r = 0;
-    if (parseCellRef(QStringView(wide.data(), qsizetype(wide.size())), c, r) != RefStatus::Ok)
-        return false;
-    column = uint32_t(c);
-    row = uint32_t(r);
-    return true;
+    const RefStatus status = parseCellRef(QStringView(wide.data(), qsizetype(wide.size())), c, r);
+    if (status == RefStatus::Ok) {
+        column = uint32_t(c);
+        row = uint32_t(r);
+    }
+    return status;
 }
 
-bool parseNumber(const char *text, uint32_t &value)
+// A row number: false when `text` is none; a number too big for `value` is UINT64_MAX.
+bool parseNumber(const char *text, uint64_t &value)
 {
     const char *end = text + std::strlen(text);
     const auto r = std::from_chars(text, end, value);
+    if (r.ec == std::errc::result_out_of_range && r.ptr == end) {
+        value = UINT64_MAX;
+        return true;
+    }
     return r.ec == std::errc() && r.ptr == end;
 }
 
@@ -139,10 +145,10 @@ pugi::xml_node SheetTemplate::placeChild(const char *local)
     return root.append_child(name.c_str());
 }
 
-bool SheetTemplate::load(const std::string &xml)
+SheetTemplate::Load SheetTemplate::load(const std::string &xml)
 {
     if (!loadXml(m_doc, xml) || localName(m_doc.document_element().name()) != "worksheet")
-        return false;
+        return Load::NotSheet;
     pugi::xml_node root = m_doc.document_element();
     m_prefix = prefixOf(root);
     m_sheetData = placeChild("sheetData");
@@ -166,12 +172,14 @@ bool SheetTemplate::load(const std::string &xml)
         if (row.type() != pugi::node_element || localName(row.name()) != "row")
             continue;
         TemplateRow tr;
-        uint32_t number = 0;
-        if (parseNumber(row.attribute("r").value(), number) && number >= 1 &&
-            number <= uint32_t(kMaxRows))
-            tr.row = number - 1;
+        uint64_t number = 0;
+        if (parseNumber(row.attribute("r").value(), number) && number >= 1)
+            tr.row = number > uint64_t(kMaxRows) ? uint32_t(kMaxRows) : uint32_t(number - 1);
         else
             tr.row = nextRow;
+        // Written again as they stand, such rows would make a book no spreadsheet opens.
+        if (tr.row >= uint32_t(kMaxRows))
+            return Load::RowLimit;
         nextRow = tr.row + 1;
         row.remove_attribute("r");
         row.prepend_attribute("r") = tr.row + 1;
@@ -183,8 +191,20 @@ bool SheetTemplate::load(const std::string &xml)
             if (c.type() != pugi::node_element || localName(c.name()) != "c")
                 continue;
             uint32_t column = nextColumn, cellRow = 0;
-            if (!parseRef(c.attribute("r").value(), column, cellRow) || cellRow != tr.row)
+            switch (parseRef(c.attribute("r").value(), column, cellRow)) {
+            case RefStatus::Ok:
+                if (cellRow != tr.row)
+                    column = nextColumn;
+                break;
+            case RefStatus::ColumnBeyond:
+                return Load::ColumnLimit;
+            case RefStatus::RowBeyond: // the cell takes its row's number, as a wrong one does
+            case RefStatus::Malformed:
                 column = nextColumn;
+                break;
+            }
+            if (column >= uint32_t(kMaxColumns))
+                return Load::ColumnLimit;
             nextColumn = column + 1;
             setReference(c, column, tr.row);
             tr.cells.push_back(TemplateCell{column, c.attribute("s").as_uint(), c});
@@ -202,7 +222,7 @@ bool SheetTemplate::load(const std::string &xml)
     }
     std::stable_sort(m_rows.begin(), m_rows.end(),
                      [](const TemplateRow &a, const TemplateRow &b) { return a.row < b.row; });
-    return true;
+    return Load::Ok;
 }
 
 void SheetTemplate::setFooter(const std::string &utf8)
@@ -516,9 +536,9 @@ void SheetStream::writePlainRow(Cursor &c, std::string &out) const
     *p++ = '"';
     if (height) {
         p = put(p, " ht=\"");
-        std::memcpy(p, height->data(),
-                    height->size()); // NOLINT(bugprone-not-null-terminated-result): a run of bytes
-                                     // in a buffer, not a C string
+        // A run of bytes in a buffer, not a C string.
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
+        std::memcpy(p, height->data(), height->size());
         p += height->size();
         p = put(p, R"(" customHeight="1")");
     }

@@ -19,7 +19,13 @@ class Styles;
 class SheetTemplate
 {
 public:
-    bool load(const std::string &xml); // false when the part is no worksheet
+    enum class Load {
+        Ok,
+        NotSheet,    // the part is no worksheet
+        RowLimit,    // it holds a row past the last a sheet can have
+        ColumnLimit, // or a cell past its last column
+    };
+    Load load(const std::string &xml);
     // Sets the page footer ("&L…&C…&R…"); an empty text removes it.
     void setFooter(const std::string &utf8);
 

@@ -37,18 +37,10 @@ bool sameName(std::string_view a, std::string_view b)
 
 } // namespace
 
-WorkbookPackage::Status WorkbookPackage::open(const QString &path, QString &detail)
+WorkbookPackage::Status WorkbookPackage::open(const QString &path, QString &detail,
+                                              PartLimits limits)
 {
-    switch (m_zip.open(path, detail)) {
-    case ReadStatus::Ok:
-        break;
-    case ReadStatus::Missing:
-        return Status::Missing;
-    case ReadStatus::NotZip:
-        return Status::NotZip;
-    case ReadStatus::Unreadable:
-        return Status::Unreadable;
-    }
+    m_zip.open(path, limits);
 
     // Reads and parses a part every workbook has; without it this is no workbook. Gives the
     // part's name as the zip spells it, empty on failure.
@@ -59,9 +51,7 @@ WorkbookPackage::Status WorkbookPackage::open(const QString &path, QString &deta
             status = Status::NotWorkbook;
             return std::string();
         }
-        std::string data;
-        QString ignored;
-        if (!m_zip.read(*entry, data, ignored) || !loadXml(doc, data)) {
+        if (!loadXml(doc, m_zip.read(*entry))) {
             status = Status::Broken;
             detail = QString::fromStdString(entry->name);
             return std::string();
@@ -141,8 +131,10 @@ WorkbookPackage::Status WorkbookPackage::open(const QString &path, QString &deta
 bool WorkbookPackage::read(std::string_view part, std::string &data) const
 {
     const TemplatePackage::Entry *entry = m_zip.find(part);
-    QString ignored;
-    return entry && m_zip.read(*entry, data, ignored);
+    if (!entry)
+        return false;
+    data = m_zip.read(*entry);
+    return true;
 }
 
 const WorkbookPackage::Sheet *WorkbookPackage::sheet(const QString &name) const
@@ -232,7 +224,7 @@ WorkbookPackage::Assembly::Assembly(const WorkbookPackage &package, const Change
         OutputPart part;
         part.name = e.name;
         part.copy = &package.m_zip;
-        part.index = e.index;
+        part.entry = &e;
         return part;
     };
 

@@ -18,11 +18,9 @@ namespace xlsx {
 class WorkbookPackage
 {
 public:
+    // What a zip that could be read holds; one that cannot throws ZipReadError.
     enum class Status {
         Ok,
-        Missing,     // no such file
-        NotZip,      // a folder, or a file that is no zip
-        Unreadable,  // the zip cannot be read; `detail` says why
         NotWorkbook, // a zip without content types, workbook part or workbook relationships
         Broken,      // `detail` names the structure part that does not parse
     };
@@ -36,10 +34,11 @@ public:
     WorkbookPackage(const WorkbookPackage &) = delete;
     WorkbookPackage &operator=(const WorkbookPackage &) = delete;
 
-    Status open(const QString &path, QString &detail);
+    // Reads the structure parts whole, within `limits`; throws ZipReadError.
+    Status open(const QString &path, QString &detail, PartLimits limits = {});
 
     const TemplatePackage &zip() const { return m_zip; }
-    // False when the part is missing or cannot be read.
+    // False when the package has no such part; throws ZipReadError when it cannot be read.
     bool read(std::string_view part, std::string &data) const;
 
     const std::vector<Sheet> &sheets() const { return m_sheets; }

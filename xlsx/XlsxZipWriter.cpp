@@ -14,7 +14,6 @@
 #include <optional>
 #include <thread>
 #include <unistd.h>
-#include <zip.h>
 
 namespace xlsx {
 
@@ -418,22 +417,14 @@ void ZipWriter::addPieces(const std::string &name, const PiecedPart &part)
     end(m_entries[index]);
 }
 
-void ZipWriter::addCopy(const std::string &name, const TemplatePackage &from, uint64_t index)
+void ZipWriter::addCopy(const std::string &name, const TemplatePackage &from,
+                        const TemplatePackage::Entry &entry)
 {
-    zip_t *za = from.archive();
-    zip_stat_t st;
-    if (zip_stat_index(za, index, 0, &st) != 0)
-        throw ZipWriteError{QString::fromLocal8Bit(zip_strerror(za))};
-    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
-        throw ZipWriteError{QStringLiteral("encrypted part: ") + QString::fromStdString(name)};
-    zip_file_t *file = zip_fopen_index(za, index, ZIP_FL_COMPRESSED);
-    if (!file)
-        throw ZipWriteError{QString::fromLocal8Bit(zip_strerror(za))};
-    const std::unique_ptr<zip_file_t, int (*)(zip_file_t *)> closer(file, zip_fclose);
-
-    Entry &e = begin(name, uint16_t(st.comp_method), std::max(st.size, st.comp_size));
-    if (st.valid & ZIP_STAT_MTIME)
-        dosTime(st.mtime, e.time, e.date);
+    // Begun before the header, so that a method the reader refuses writes nothing.
+    ZipReader::Stream part = from.stream(entry, ZipReader::Chunks::AsStored);
+    Entry &e = begin(name, entry.method, std::max(entry.size, entry.compressed));
+    if (entry.mtime != 0)
+        dosTime(entry.mtime, e.time, e.date);
     e.flags &= uint16_t(~kFastDeflate);
     // The header went out with this writer's time: put the part's own back with the rest.
     std::string stamp;
@@ -443,18 +434,13 @@ void ZipWriter::addCopy(const std::string &name, const TemplatePackage &from, ui
     le16(stamp, e.date);
     writeAt(e.offset + 6, stamp);
 
-    std::string chunk(std::min<uint64_t>(st.comp_size, kBufferBytes), '\0');
-    uint64_t left = st.comp_size;
-    while (left > 0) {
-        const zip_int64_t n = zip_fread(file, chunk.data(), std::min<uint64_t>(left, chunk.size()));
-        if (n <= 0)
-            throw ZipWriteError{QString::fromLocal8Bit(zip_file_strerror(file))};
-        put(chunk.data(), size_t(n));
-        left -= uint64_t(n);
-    }
-    e.crc = st.crc;
-    e.size = st.size;
-    e.compressed = st.comp_size;
+    std::string_view chunk;
+    while (part.next(chunk))
+        put(chunk.data(), chunk.size());
+    // The reader found the part's data to be what its entry declares.
+    e.crc = entry.crc;
+    e.size = entry.size;
+    e.compressed = entry.compressed;
     end(e);
 }
 

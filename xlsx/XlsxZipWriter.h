@@ -34,7 +34,10 @@ public:
     void addData(const std::string &name, std::string_view data);
     void addStream(const std::string &name, PartStream &stream);
     void addPieces(const std::string &name, const PiecedPart &part);
-    void addCopy(const std::string &name, const TemplatePackage &from, uint64_t index);
+    // The part's compressed bytes as they stand, checked as they pass: a ZipReadError of the
+    // part is passed on.
+    void addCopy(const std::string &name, const TemplatePackage &from,
+                 const TemplatePackage::Entry &entry);
     // The central directory; the file is complete after it.
     void finish();
 

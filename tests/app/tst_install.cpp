@@ -1,9 +1,11 @@
+#include "app/Usage.h"
 #include "base/ProgramVersion.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,9 +19,12 @@ struct Run
     QString err;
 };
 
-Run execute(const QString &program, const QStringList &args, const QString &home = QString())
+Run execute(const QString &program, const QStringList &args, const QString &home = QString(),
+            const QStringList &environment = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &pair : environment)
+        env.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
     if (!home.isEmpty()) {
         env.insert(QStringLiteral("HOME"), home);
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
@@ -53,6 +58,11 @@ private Q_SLOTS:
     void initTestCase();
     void installedTree();
     void desktopEntry();
+    void appStreamData();
+    void manualPage();
+    void bashCompletion_data();
+    void bashCompletion();
+    void zshCompletion();
     void runsFromWhereverTheTreeIs();
     void version();
 
@@ -81,11 +91,16 @@ void tst_Install::installedTree()
          {"bin/kolvex", "share/kolvex/Kolvex.xl_", "share/kolvex/logo.png",
           "share/kolvex/clock.gif", "share/kolvex/icon/kolvex-32.png",
           "share/kolvex/toolbar/stop.png", "share/kolvex/Kolvex.html", "share/kolvex/help/main.png",
-          "share/applications/kolvex.desktop", "share/icons/hicolor/16x16/apps/kolvex.png",
+          "share/man/man1/kolvex.1.gz", "share/bash-completion/completions/kolvex",
+          "share/zsh/vendor-completions/_kolvex", "share/icons/hicolor/16x16/apps/kolvex.png",
           "share/icons/hicolor/32x32/apps/kolvex.png", "share/icons/hicolor/48x48/apps/kolvex.png",
           "share/icons/hicolor/256x256/apps/kolvex.png"}) {
         QVERIFY2(QFileInfo::exists(installed(QLatin1String(path))), path);
     }
+    // Named after the id the desktop knows the program by.
+    for (const QString &path : {QStringLiteral("share/applications/" KOLVEX_APP_ID ".desktop"),
+                                QStringLiteral("share/metainfo/" KOLVEX_APP_ID ".metainfo.xml")})
+        QVERIFY2(QFileInfo::exists(installed(path)), qPrintable(path));
     QVERIFY(QFileInfo(installed(QStringLiteral("bin/kolvex"))).isExecutable());
     // The resources are the source's own, byte for byte.
     QFile shipped(QStringLiteral(KOLVEX_SOURCE_DIR "/res/Kolvex.xl_"));
@@ -96,7 +111,7 @@ void tst_Install::installedTree()
 
 void tst_Install::desktopEntry()
 {
-    const QString entry = installed(QStringLiteral("share/applications/kolvex.desktop"));
+    const QString entry = installed(QStringLiteral("share/applications/" KOLVEX_APP_ID ".desktop"));
     QFile f(entry);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(f.readAll());
@@ -113,6 +128,199 @@ void tst_Install::desktopEntry()
     const Run r = execute(validator, {entry});
     QCOMPARE(r.code, 0);
     QCOMPARE(r.out + r.err, QString()); // no hint or warning either
+}
+
+void tst_Install::appStreamData()
+{
+    const QString data = installed(QStringLiteral("share/metainfo/" KOLVEX_APP_ID ".metainfo.xml"));
+    QFile f(data);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    // The software centre joins the data to the desktop entry by this name, and the id is the
+    // file's own name.
+    QVERIFY2(text.contains(QStringLiteral("<id>" KOLVEX_APP_ID "</id>")), qPrintable(text));
+    const QRegularExpression launchable(
+        QStringLiteral("<launchable type=\"desktop-id\">([^<]+)</launchable>"));
+    const QRegularExpressionMatch m = launchable.match(text);
+    QVERIFY2(m.hasMatch(), qPrintable(text));
+    QVERIFY2(QFileInfo::exists(installed(QStringLiteral("share/applications/") + m.captured(1))),
+             qPrintable(m.captured(1)));
+    QVERIFY(text.contains(QStringLiteral("<binary>kolvex</binary>")));
+    QVERIFY(text.contains(QStringLiteral("<screenshot type=\"default\">")));
+
+    const QString validator = QStandardPaths::findExecutable(QStringLiteral("appstreamcli"));
+    if (validator.isEmpty())
+        QSKIP("appstreamcli is missing: scripts/setup installs appstream");
+    // Offline: the screenshots' addresses are checked for their form, not fetched.
+    const Run r = execute(validator, {QStringLiteral("validate"), QStringLiteral("--no-net"),
+                                      QStringLiteral("--pedantic"), data});
+    QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+    // Pedantic hints are allowed (there is no release date to give); nothing stronger is.
+    static const QRegularExpression finding(QStringLiteral("^[EWI]: "),
+                                            QRegularExpression::MultilineOption);
+    QVERIFY2(!finding.match(r.out + r.err).hasMatch(), qPrintable(r.out + r.err));
+}
+
+void tst_Install::manualPage()
+{
+    const QString man = QStandardPaths::findExecutable(QStringLiteral("man"));
+    if (man.isEmpty())
+        QSKIP("man is missing: scripts/setup installs man-db");
+    const QString page = installed(QStringLiteral("share/man/man1/kolvex.1.gz"));
+    // Every warning groff has, in the locale the page is read in (its Japanese texts need
+    // UTF-8).
+    const Run r =
+        execute(man, {QStringLiteral("--warnings=w"), QStringLiteral("-l"), page}, m_home.path(),
+                {QStringLiteral("MANWIDTH=80"), QStringLiteral("LC_ALL=C.UTF-8"),
+                 QStringLiteral("MANPAGER=cat")});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.err, QString());
+    for (const char *section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS",
+                                "FILES", "ENVIRONMENT", "EXAMPLES"})
+        QVERIFY2(r.out.contains(QLatin1Char('\n') + QLatin1String(section) + QLatin1Char('\n')),
+                 section);
+    QVERIFY2(r.out.contains(QStringLiteral("kolvex list [OPTIONS] FOLDER")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("ｴｸｾﾙﾌｧｲﾙ作成(N)")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("~/.config/Kolvex/Kolvex.ini")), qPrintable(r.out));
+    // Every option of the usage table is there, with its words; no line is wider than asked.
+    for (const Usage::Command &c : Usage::commands())
+        for (const Usage::Option &o : c.options) {
+            QString names = QStringLiteral("--") + QString::fromStdString(o.longNames.front());
+            if (o.shortName != 0)
+                names = QString(QLatin1Char('-')) + QLatin1Char(o.shortName) +
+                        QStringLiteral(", ") + names;
+            QVERIFY2(r.out.contains(QStringLiteral("       ") + names), qPrintable(names));
+            for (const std::string &w : o.words)
+                QVERIFY2(r.out.contains(QString::fromStdString(w)), w.c_str());
+        }
+    for (const QString &line : r.out.split(QLatin1Char('\n'))) {
+        int width = 0;
+        for (const QChar c : line)
+            width += c.unicode() >= 0x3000 && c.unicode() < 0xFF61 ? 2 : 1;
+        QVERIFY2(width <= 80, qPrintable(line));
+    }
+}
+
+void tst_Install::bashCompletion_data()
+{
+    // The words of the command line as bash gives them to the completion, the last one being
+    // the word completed; what it offers, sorted. The folder holds "sub", "two words" and
+    // "file.txt".
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<QStringList>("offered");
+    const QString kolvex = QStringLiteral("kolvex");
+    const QString list = QStringLiteral("list");
+    const QStringList folders{QStringLiteral("sub"), QStringLiteral("two words")};
+    QTest::newRow("a command") << QStringList{kolvex, QString()} << QStringList{list};
+    QTest::newRow("a command begun")
+        << QStringList{kolvex, QStringLiteral("l")} << QStringList{list};
+    QTest::newRow("options without a command")
+        << QStringList{kolvex, QStringLiteral("--")}
+        << QStringList{QStringLiteral("--help"), QStringLiteral("--version")};
+    QTest::newRow("--lay") << QStringList{kolvex, list, QStringLiteral("--lay")}
+                           << QStringList{QStringLiteral("--layout")};
+    QTest::newRow("--no") << QStringList{kolvex, list, QStringLiteral("--no")}
+                          << QStringList{QStringLiteral("--no-folders")};
+    QTest::newRow("--layout's words")
+        << QStringList{kolvex, list, QStringLiteral("--layout"), QString()}
+        << QStringList{QStringLiteral("all"), QStringLiteral("one")};
+    // With '=' among COMP_WORDBREAKS (bash's default) it is a word of its own.
+    QTest::newRow("--layout=") << QStringList{kolvex, list, QStringLiteral("--layout"),
+                                              QStringLiteral("=")}
+                               << QStringList{QStringLiteral("all"), QStringLiteral("one")};
+    QTest::newRow("--layout=o") << QStringList{kolvex, list, QStringLiteral("--layout"),
+                                               QStringLiteral("="), QStringLiteral("o")}
+                                << QStringList{QStringLiteral("one")};
+    QTest::newRow("--layout=o as one word")
+        << QStringList{kolvex, list, QStringLiteral("--layout=o")}
+        << QStringList{QStringLiteral("--layout=one")};
+    QTest::newRow("--encoding u") << QStringList{kolvex, list, QStringLiteral("--encoding"),
+                                                 QStringLiteral("u")}
+                                  << QStringList{QStringLiteral("utf-8")};
+    QTest::newRow("-o: files and folders")
+        << QStringList{kolvex, list, QStringLiteral("-o"), QString()}
+        << QStringList{QStringLiteral("file.txt"), QStringLiteral("sub"),
+                       QStringLiteral("two words")};
+    QTest::newRow("--output=f") << QStringList{kolvex, list, QStringLiteral("--output=f")}
+                                << QStringList{QStringLiteral("--output=file.txt")};
+    QTest::newRow("the folder: folders only") << QStringList{kolvex, list, QString()} << folders;
+    QTest::newRow("the folder after options") << QStringList{kolvex,
+                                                             list,
+                                                             QStringLiteral("-d"),
+                                                             QStringLiteral("2"),
+                                                             QStringLiteral("--label"),
+                                                             QStringLiteral("x"),
+                                                             QStringLiteral("--csv"),
+                                                             QStringLiteral("t")}
+                                              << QStringList{QStringLiteral("two words")};
+    QTest::newRow("no second folder")
+        << QStringList{kolvex, list, QStringLiteral("sub"), QString()} << QStringList();
+    QTest::newRow("a number: nothing")
+        << QStringList{kolvex, list, QStringLiteral("--depth"), QString()} << QStringList();
+    QTest::newRow("after --, no options")
+        << QStringList{kolvex, list, QStringLiteral("--"), QStringLiteral("-")} << QStringList();
+    QTest::newRow("an unknown command: nothing")
+        << QStringList{kolvex, QStringLiteral("lists"), QStringLiteral("--")} << QStringList();
+}
+
+void tst_Install::bashCompletion()
+{
+    QFETCH(QStringList, words);
+    QFETCH(QStringList, offered);
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("sub")));
+    QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("two words")));
+    QFile file(folder.path() + QStringLiteral("/file.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    // Loaded as bash-completion loads it; the function the script registers for kolvex is
+    // called as bash calls it (COMP_WORDS, COMP_CWORD; the command, the word, the one before).
+    const QString script =
+        QStringLiteral("set -u\n"
+                       "source \"$1\" || exit 9\n"
+                       "cd \"$2\" || exit 9\n"
+                       "shift 2\n"
+                       "spec=$(complete -p kolvex) || exit 8\n"
+                       "function=$(sed -n 's/.* -F \\([^ ]*\\) .*/\\1/p' <<<\"$spec\")\n"
+                       "COMP_WORDS=(\"$@\")\n"
+                       "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                       "COMP_LINE=\"${COMP_WORDS[*]}\"\n"
+                       "COMP_POINT=${#COMP_LINE}\n"
+                       "\"$function\" kolvex \"${COMP_WORDS[COMP_CWORD]}\" "
+                       "\"${COMP_WORDS[COMP_CWORD-1]}\" || exit 7\n"
+                       "printf '%s\\n' \"${COMPREPLY[@]}\"\n");
+    const Run r =
+        execute(QStringLiteral("bash"),
+                QStringList{QStringLiteral("-c"), script, QStringLiteral("bash"),
+                            installed(QStringLiteral("share/bash-completion/completions/kolvex")),
+                            folder.path()} +
+                    words);
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QCOMPARE(r.err, QString());
+    QStringList got = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    got.sort();
+    QCOMPARE(got, offered);
+}
+
+void tst_Install::zshCompletion()
+{
+    const QString zsh = QStandardPaths::findExecutable(QStringLiteral("zsh"));
+    if (zsh.isEmpty())
+        QSKIP("zsh is missing: scripts/setup installs it");
+    const QString folder = installed(QStringLiteral("share/zsh/vendor-completions"));
+    Run r = execute(zsh, {QStringLiteral("-n"), folder + QStringLiteral("/_kolvex")});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QCOMPARE(r.err, QString());
+    // From the folder on fpath, compinit gives kolvex this function.
+    r = execute(zsh,
+                {QStringLiteral("-f"), QStringLiteral("-c"),
+                 QStringLiteral("fpath=(\"$1\" $fpath); autoload -U compinit; compinit -u -D; "
+                                "print -r -- \"${_comps[kolvex]}\""),
+                 QStringLiteral("zsh"), folder},
+                m_home.path());
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QCOMPARE(r.out, QStringLiteral("_kolvex\n"));
 }
 
 void tst_Install::runsFromWhereverTheTreeIs()

@@ -108,13 +108,14 @@ QMap<QString, QByteArray> contents(const QString &folder)
     return files;
 }
 
-// What the component says when it cannot load `path` and find the list's sheet in it.
+// What the component says when it cannot load `path`, as a book the person chose, and find
+// the list's sheet in it.
 QString componentError(const QString &path)
 {
     XlsReport report;
     try {
         report.setBookPath(path);
-        report.LoadBook();
+        report.LoadBook(XlsReport::BookUse::Chosen);
         report.BeginSheet(QStringLiteral("Kolvex"), QStringLiteral("1-9999"));
     } catch (const ReportError &) {
         return report.ErrorText();
@@ -274,6 +275,8 @@ void tst_OpenWorkbook::outcomes()
         QVERIFY(report.ErrorCode() != 0);
         const QString reason = componentError(chosen);
         QVERIFY(reason.contains(QDir::toNativeSeparators(chosen)));
+        // The chosen workbook is no template.
+        QVERIFY2(!reason.contains(QStringLiteral("テンプレート")), qPrintable(reason));
         QCOMPARE(prompts.errorTitle, QStringLiteral("Kolvex"));
         QCOMPARE(prompts.errorText, QStringLiteral("Err") + reason +
                                         QStringLiteral("\r\nプログラムを強制終了します。"));

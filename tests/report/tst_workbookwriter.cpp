@@ -381,6 +381,52 @@ book.close()
         QCOMPARE(feedback.maximum, kRows);
     }
 
+    // A template the stream could not load is not read again by the writer: it tells the same
+    // failure, even of a file mended meanwhile, and the component says so as after a load.
+    void templateTheStreamCouldNotLoadIsReadOnce()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("mended meanwhile.xlsx"));
+        QFile::remove(path);
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("no workbook yet\n");
+        }
+        FileList list(TestTree::state());
+        list.ResetList();
+        parallel::Pool workers(8);
+        XlsReport report;
+        WorkbookStream stream(report, list, path, TestTree::state().VolumeLabel, workers);
+        const int code = report.ErrorCode();
+        QVERIFY(code != 0);
+        const QString text = report.ErrorText();
+        const FileList made = makeList(3);
+        for (const FileEntry &e : made.Entries) {
+            FindData d;
+            d.size = e.Size;
+            list.AddEntry(e.Directory, e.FileName, d, e.Type);
+        }
+        report.setWorkers(&workers); // a call that succeeds in between, as the run makes
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::copy(m_template, path));
+
+        RecordingFeedback feedback;
+        WorkbookWriter writer(report, list, TestTree::state(), feedback);
+        writer.templatePath = path;
+        writer.target = m_dir.filePath(QStringLiteral("from mended.xlsx"));
+        writer.stream = &stream;
+        try {
+            writer.WriteBookOneTitle();
+            QFAIL("the template was loaded again");
+        } catch (const ReportError &e) {
+            QCOMPARE(e.code(), code);
+            QCOMPARE(e.text(), text);
+        }
+        QCOMPARE(report.ErrorCode(), code);
+        QCOMPARE(report.ErrorText(), text);
+        QVERIFY(writer.producedPath().isEmpty());
+    }
+
     void emptyListWritesNothing_data() { bothLayouts(); }
 
     void emptyListWritesNothing()

@@ -5,6 +5,7 @@
 
 #include "xlsx/XlsxDeflate.h"
 #include "xlsx/XlsxPackage.h"
+#include "xlsx/XlsxSheet.h"
 #include "xlsx/XlsxWorkbookPackage.h"
 #include "xlsx/XlsxXml.h"
 
@@ -16,7 +17,6 @@
 #include <fcntl.h>
 #include <pugixml.hpp>
 #include <unistd.h>
-#include <zip.h>
 
 namespace {
 
@@ -210,16 +210,11 @@ std::string storedParts(const xlsx::TemplatePackage &zip)
 {
     std::string all;
     for (const xlsx::TemplatePackage::Entry &e : zip.entries()) {
-        zip_stat_t st;
-        zip_file_t *f = zip_fopen_index(zip.archive(), e.index, ZIP_FL_COMPRESSED);
-        if (!f || zip_stat_index(zip.archive(), e.index, 0, &st) != 0)
-            return "(unreadable)";
-        std::string bytes(size_t(st.comp_size), '\0');
-        const zip_int64_t n = zip_fread(f, bytes.data(), st.comp_size);
-        zip_fclose(f);
-        if (n != zip_int64_t(st.comp_size))
-            return "(short)";
-        all += e.name + ':' + bytes;
+        all += e.name + ':';
+        xlsx::ZipReader::Stream part = zip.stream(e, xlsx::ZipReader::Chunks::AsStored);
+        std::string_view chunk;
+        while (part.next(chunk))
+            all += chunk;
     }
     return all;
 }
@@ -362,6 +357,8 @@ private Q_SLOTS:
     void structure();
     void sheetByName_data();
     void sheetByName();
+    void templateSheetLimits_data();
+    void templateSheetLimits();
 
     void assembly_data();
     void assembly();
@@ -468,22 +465,28 @@ void tst_XlsxPackage::openStatus_data()
 {
     using S = xlsx::WorkbookPackage::Status;
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<S>("status");
+    QTest::addColumn<S>("status");       // Ok for a file the zip reader refuses: see `refused`
     QTest::addColumn<QString>("detail"); // the part named, where one is
-    QTest::newRow("a workbook") << "ok" << S::Ok << "";
-    QTest::newRow("no such file") << "missing" << S::Missing << "";
-    QTest::newRow("a folder") << "folder" << S::NotZip << "";
-    QTest::newRow("a text file") << "text" << S::NotZip << "";
-    QTest::newRow("a zip of something else") << "other zip" << S::NotWorkbook << "";
-    QTest::newRow("no workbook part") << "no workbook" << S::NotWorkbook << "";
-    QTest::newRow("no workbook relationships") << "no workbook rels" << S::NotWorkbook << "";
+    QTest::addColumn<int>("refused");    // the ZipReadError::Kind thrown, or -1
+    using K = xlsx::ZipReadError::Kind;
+    QTest::newRow("a workbook") << "ok" << S::Ok << "" << -1;
+    QTest::newRow("no such file") << "missing" << S::Ok << "" << int(K::Missing);
+    QTest::newRow("a folder") << "folder" << S::Ok << "" << int(K::NotZip);
+    QTest::newRow("a text file") << "text" << S::Ok << "" << int(K::NotZip);
+    QTest::newRow("a zip of something else") << "other zip" << S::NotWorkbook << "" << -1;
+    QTest::newRow("no workbook part") << "no workbook" << S::NotWorkbook << "" << -1;
+    QTest::newRow("no workbook relationships") << "no workbook rels" << S::NotWorkbook << "" << -1;
     QTest::newRow("content types broken")
-        << "broken [Content_Types].xml" << S::Broken << "[Content_Types].xml";
+        << "broken [Content_Types].xml" << S::Broken << "[Content_Types].xml" << -1;
     QTest::newRow("package relationships broken")
-        << "broken _rels/.rels" << S::Broken << "_rels/.rels";
-    QTest::newRow("workbook broken") << "broken xl/workbook.xml" << S::Broken << "xl/workbook.xml";
+        << "broken _rels/.rels" << S::Broken << "_rels/.rels" << -1;
+    QTest::newRow("workbook broken")
+        << "broken xl/workbook.xml" << S::Broken << "xl/workbook.xml" << -1;
     QTest::newRow("workbook relationships broken")
-        << "broken xl/_rels/workbook.xml.rels" << S::Broken << "xl/_rels/workbook.xml.rels";
+        << "broken xl/_rels/workbook.xml.rels" << S::Broken << "xl/_rels/workbook.xml.rels" << -1;
+    // Part names ignore case: two that differ only by it are the same part twice.
+    QTest::newRow("a part twice, by case")
+        << "twice by case" << S::Ok << "XL/Workbook.xml" << int(K::EntryTwice);
 }
 
 void tst_XlsxPackage::openStatus()
@@ -491,6 +494,7 @@ void tst_XlsxPackage::openStatus()
     QFETCH(QString, kind);
     QFETCH(xlsx::WorkbookPackage::Status, status);
     QFETCH(QString, detail);
+    QFETCH(int, refused);
     auto parts = templateParts(Template());
     QString path = m_dir.filePath(QStringLiteral("status-%1.xlsx").arg(++m_made));
     if (kind == QLatin1String("missing")) {
@@ -511,6 +515,8 @@ void tst_XlsxPackage::openStatus()
             drop("xl/workbook.xml");
         else if (kind == QLatin1String("no workbook rels"))
             drop("xl/_rels/workbook.xml.rels");
+        else if (kind == QLatin1String("twice by case"))
+            parts.emplace_back("XL/Workbook.xml", "<workbook/>");
         else if (kind.startsWith(QLatin1String("broken "))) {
             const std::string name = kind.mid(7).toStdString();
             for (auto &p : parts) {
@@ -522,7 +528,13 @@ void tst_XlsxPackage::openStatus()
     }
     xlsx::WorkbookPackage package;
     QString got;
-    QCOMPARE(package.open(path, got), status);
+    try {
+        QCOMPARE(package.open(path, got), status);
+        QCOMPARE(refused, -1);
+    } catch (const xlsx::ZipReadError &e) {
+        QCOMPARE(int(e.kind), refused);
+        got = QString::fromStdString(e.entry);
+    }
     if (!detail.isEmpty())
         QCOMPARE(got, detail);
 }
@@ -639,6 +651,41 @@ void tst_XlsxPackage::sheetByName()
     QCOMPARE(int(package.sheets().size()), int(list.size()));
     const xlsx::WorkbookPackage::Sheet *sheet = package.sheet(asked);
     QCOMPARE(sheet ? int(sheet - package.sheets().data()) : -1, found);
+}
+
+void tst_XlsxPackage::templateSheetLimits_data()
+{
+    using L = xlsx::SheetTemplate::Load;
+    QTest::addColumn<QString>("rows"); // the content of sheetData
+    QTest::addColumn<L>("load");
+    QTest::newRow("the last row") << R"(<row r="1048576"><c r="A1048576"/></row>)" << L::Ok;
+    QTest::newRow("a row past it") << R"(<row r="1048577"/>)" << L::RowLimit;
+    QTest::newRow("a row number no integer holds")
+        << R"(<row r="99999999999999999999999"/>)" << L::RowLimit;
+    QTest::newRow("an unnumbered row after the last")
+        << R"(<row r="1048576"/><row/>)" << L::RowLimit;
+    QTest::newRow("a malformed number, taken as the next row") << R"(<row r="x1"/>)" << L::Ok;
+    QTest::newRow("the last column") << R"(<row r="1"><c r="XFD1"/></row>)" << L::Ok;
+    QTest::newRow("a cell past it") << R"(<row r="1"><c r="XFE1"/></row>)" << L::ColumnLimit;
+    QTest::newRow("an unnumbered cell after the last")
+        << R"(<row r="1"><c r="XFD1"/><c/></row>)" << L::ColumnLimit;
+    QTest::newRow("no worksheet") << "" << L::NotSheet;
+}
+
+// A template sheet that already passes a sheet's limits is refused when it is loaded: written
+// out again, it would make a book no spreadsheet opens.
+void tst_XlsxPackage::templateSheetLimits()
+{
+    QFETCH(QString, rows);
+    QFETCH(xlsx::SheetTemplate::Load, load);
+    const std::string xml =
+        rows.isEmpty()
+            ? std::string("<workbook/>")
+            : "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+              "<sheetData>" +
+                  rows.toStdString() + "</sheetData></worksheet>";
+    xlsx::SheetTemplate sheet;
+    QCOMPARE(sheet.load(xml), load);
 }
 
 void tst_XlsxPackage::assembly_data()
@@ -931,15 +978,17 @@ void tst_XlsxPackage::piecesJoinIntoOnePart()
         QString error;
         QVERIFY2(xlsx::writeZip(out, parts, level, error, threads), qPrintable(error));
         xlsx::TemplatePackage zip;
-        QString detail;
-        QVERIFY2(zip.open(out, detail) == xlsx::ReadStatus::Ok, qPrintable(detail));
-        // libzip checks each part's CRC as it reads it to the end.
+        zip.open(out);
+        // The reader checks each part's size and CRC as it reads it to the end.
         auto part = [&](const char *name) {
-            std::string data;
             const xlsx::TemplatePackage::Entry *e = zip.find(name);
-            if (!e || !zip.read(*e, data, detail))
-                return std::string("(unreadable: ") + detail.toStdString() + ")";
-            return data;
+            if (!e)
+                return std::string("(missing)");
+            try {
+                return zip.read(*e);
+            } catch (const xlsx::ZipReadError &error) {
+                return "(unreadable: " + error.detail.toStdString() + ")";
+            }
         };
         QVERIFY(part("big.xml") == pieces.whole());
         QVERIFY(part("a.xml") == small);
@@ -1027,11 +1076,9 @@ void tst_XlsxPackage::writtenIntoDescriptor()
         return;
 
     xlsx::TemplatePackage back;
-    QString detail;
-    QCOMPARE(back.open(path, detail), xlsx::ReadStatus::Ok);
+    back.open(path);
     QCOMPARE(int(back.entries().size()), 2);
-    std::string data;
-    QVERIFY(back.read(*back.find("xl/worksheets/sheet1.xml"), data, detail));
+    const std::string data = back.read(*back.find("xl/worksheets/sheet1.xml"));
     sheet.rewind();
     std::string expected, piece;
     while (sheet.next(piece)) {
