@@ -91,7 +91,7 @@ private:
 
 struct WorkbookStream::Impl
 {
-    Impl(XlsReport &r, FileList &l, QString t, QString v)
+    Impl(XlsReport &r, FileList &l, QByteArray t, QString v)
         : report(r), list(l), templatePath(std::move(t)), label(std::move(v))
     {
     }
@@ -117,7 +117,7 @@ struct WorkbookStream::Impl
 
     XlsReport &report;
     FileList &list;
-    const QString templatePath;
+    const QByteArray templatePath;
     const QString label;
     std::optional<ReportError> loadFailure;
     // Written by the reader's thread, read once it is joined.
@@ -126,7 +126,7 @@ struct WorkbookStream::Impl
     FeedReader reader{list}; // last: stopped before the rest goes
 };
 
-WorkbookStream::WorkbookStream(XlsReport &report, FileList &list, const QString &templatePath,
+WorkbookStream::WorkbookStream(XlsReport &report, FileList &list, const QByteArray &templatePath,
                                const QString &label, parallel::Pool &workers)
     : m_d(std::make_unique<Impl>(report, list, templatePath, label))
 {
@@ -147,7 +147,7 @@ WorkbookStream::WorkbookStream(XlsReport &report, FileList &list, const QString 
 
 WorkbookStream::~WorkbookStream() = default;
 
-bool WorkbookStream::finish(const QString &templatePath, const QString &label)
+bool WorkbookStream::finish(const QByteArray &templatePath, const QString &label)
 {
     if (!m_d->reader.running())
         return false;
@@ -156,7 +156,7 @@ bool WorkbookStream::finish(const QString &templatePath, const QString &label)
            templatePath == m_d->templatePath && label == m_d->label;
 }
 
-const ReportError *WorkbookStream::loadFailure(const QString &templatePath) const
+const ReportError *WorkbookStream::loadFailure(const QByteArray &templatePath) const
 {
     return m_d->loadFailure && templatePath == m_d->templatePath ? &*m_d->loadFailure : nullptr;
 }
@@ -209,7 +209,7 @@ void WorkbookWriter::finish()
     m_feedback.setStatusText(QStringLiteral("エクセルシートを作成中です。"));
     m_feedback.repaint();
     m_report.setEndSetting(-2);
-    QString produced;
+    QByteArray produced;
     m_feedback.runUnyielding([&] { produced = m_report.ProduceBook(target, claim, firstNumber); });
     m_produced = produced;
 }

@@ -1,5 +1,6 @@
 #include "ui/frmKolvex.h"
 
+#include "base/NameText.h"
 #include "base/ProgramPaths.h"
 #include "base/SharedState.h"
 #include "commands/CreateList.h"
@@ -30,6 +31,9 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QToolBar>
+
+#include <cstdlib>
+#include <unistd.h>
 
 namespace {
 // Places in pixels of the client area, the space below the menu bar (96 dots per inch).
@@ -106,7 +110,7 @@ frmKolvex::frmKolvex(QWidget *parent)
           kOpenerWaitMs,
           [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); })),
       m_runViewer(std::make_unique<RunViewer>(
-          [this](const QString &path, bool text) { return showFile(path, text); })),
+          [this](const QByteArray &path, bool text) { return showFile(path, text); })),
       m_feedback(std::make_unique<WindowFeedback>(*this))
 {
     setObjectName(QStringLiteral("frmKolvex"));
@@ -276,8 +280,11 @@ void frmKolvex::Form_Load()
     setToolbarIdle();
 
     // The process's current folder, on its volume.
-    for (const QString &start : {QDir::currentPath(), QDir::homePath(), QDir::rootPath()}) {
-        if (dir1->setPath(start) == FolderListBox::Opened::Done)
+    char *cwd = ::getcwd(nullptr, 0);
+    const QByteArray current = cwd ? QByteArray(cwd) : QByteArray();
+    std::free(cwd);
+    for (const QByteArray &start : {current, qgetenv("HOME"), QByteArray("/")}) {
+        if (!start.isEmpty() && dir1->setPath(start) == FolderListBox::Opened::Done)
             break;
     }
     drvDrive1->setDrive(dir1->path());
@@ -378,7 +385,7 @@ void frmKolvex::handOverFinishedFiles()
         showFile(file.path, file.text);
 }
 
-QString frmKolvex::showFile(const QString &path, bool text)
+QString frmKolvex::showFile(const QByteArray &path, bool text)
 {
     Viewer &shown = viewer();
     if (text)
@@ -389,7 +396,7 @@ QString frmKolvex::showFile(const QString &path, bool text)
     // A file silently not shown would be a failure reported as success. Once the person has
     // ended the program, nothing more is asked of them.
     if (!reason.isEmpty() && !m_quitRequested && !m_ending)
-        prompts().error(QStringLiteral("Kolvex"), NotShownText(path, reason));
+        prompts().error(QStringLiteral("Kolvex"), NotShownText(NameText::fromBytes(path), reason));
     return reason;
 }
 
@@ -498,7 +505,7 @@ void frmKolvex::mnuHelpAbout_Click()
 void frmKolvex::mnuHelpContents_Click()
 {
     // A page that cannot be shown is told, as any file the window hands to the desktop.
-    showFile(ProgramPaths::resourceDir() + QStringLiteral("/Kolvex.html"), false);
+    showFile(ProgramPaths::resourceFolder() + "/Kolvex.html", false);
 }
 
 void frmKolvex::tbrToolbar1_ButtonClick(QAction *Button)
@@ -564,8 +571,8 @@ void frmKolvex::stopCommand()
 void frmKolvex::drvDrive1_Change()
 {
     // The folder last opened on the volume in this run, else its mount point.
-    const QString root = drvDrive1->drive();
-    const QString last = m_lastFolderOf.value(root);
+    const QByteArray root = drvDrive1->drive();
+    const QByteArray last = m_lastFolderOf.value(root);
     if (!last.isEmpty() && dir1->setPath(last) == FolderListBox::Opened::Done)
         return;
     // A volume that is there but cannot be read leaves the folder list on its folder; only
@@ -574,19 +581,19 @@ void frmKolvex::drvDrive1_Change()
         return;
     prompts().error(QStringLiteral("ドライブエラー"),
                     QStringLiteral("正しいドライブを選択してください"));
-    const QString own = DriveListBox::volumeOf(QCoreApplication::applicationDirPath());
+    const QByteArray own = DriveListBox::volumeOf(ProgramPaths::programFolder());
     drvDrive1->setDrive(own);
-    const QString ownLast = m_lastFolderOf.value(own);
+    const QByteArray ownLast = m_lastFolderOf.value(own);
     if (ownLast.isEmpty() || dir1->setPath(ownLast) != FolderListBox::Opened::Done)
         dir1->setPath(own);
 }
 
 void frmKolvex::dir1_Change()
 {
-    const QString folder = dir1->path();
+    const QByteArray folder = dir1->path();
     file1->setPath(folder);
     // The drive list follows the folder onto the volume that holds it.
-    const QString root = DriveListBox::volumeOf(folder);
+    const QByteArray root = DriveListBox::volumeOf(folder);
     m_lastFolderOf.insert(root, folder);
     drvDrive1->setDrive(folder);
 }

@@ -120,7 +120,7 @@ private:
     void handOverFinishedFiles();
     // Shows a finished file (`text`: as plain text) with viewer(); one that cannot be shown is
     // told in a message box, with the reason. Returns the reason, empty when it was shown.
-    QString showFile(const QString &path, bool text);
+    QString showFile(const QByteArray &path, bool text);
 
     FileList m_list;
 
@@ -148,7 +148,7 @@ private:
     std::unique_ptr<QMovie> m_clock;
     QString m_clockFile;
     int m_yieldSlice = 15;
-    QHash<QString, QString> m_lastFolderOf; // volume root -> folder last opened on it
+    QHash<QByteArray, QByteArray> m_lastFolderOf; // volume root -> folder last opened on it
 
     std::unique_ptr<Prompts> m_dialogs;
     std::unique_ptr<Viewer> m_desktop;

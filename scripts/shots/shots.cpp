@@ -222,7 +222,7 @@ int main(int argc, char **argv)
 
     // A volume that is not ready.
     auto *drives = window.findChild<DriveListBox *>(QStringLiteral("drvDrive1"));
-    drives->addVolume(QStringLiteral("/media/floppy"), QString());
+    drives->addVolume("/media/floppy", QString());
     whenModal([&](QWidget &box) {
         shoot(box, QStringLiteral("drive-error"));
         buttonOf(*qobject_cast<QMessageBox *>(&box), QMessageBox::Ok)->click();

@@ -3,6 +3,7 @@
 #include "common/Strings.h"
 #include "common/TestTree.h"
 
+#include "base/NameText.h"
 #include "base/ProgramPaths.h"
 #include "base/SharedState.h"
 #include "scan/FolderWalker.h"
@@ -31,8 +32,13 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using TestTree::Tree;
 
@@ -75,6 +81,8 @@ private Q_SLOTS:
     void window();
     void menusAndToolbarInOrder();
     void folderAndFileLists();
+    void namesShownAsText();
+    void volumeMountedAtAnOddName();
     void dispatcher_data();
     void dispatcher();
     void helpContents();
@@ -304,9 +312,9 @@ void tst_frmKolvex::window()
     // Loading: the filter of the scan, no file chosen, the process's folder on its volume.
     QCOMPARE(module1::FilePattern, QStringLiteral("*.*"));
     QVERIFY(module1::OutputPath.isEmpty());
-    QCOMPARE(child<FolderListBox>(QStringLiteral("dir1"))->path(), m_tree->root());
+    QCOMPARE(child<FolderListBox>(QStringLiteral("dir1"))->path(), m_tree->raw(QString()));
     QCOMPARE(child<DriveListBox>(QStringLiteral("drvDrive1"))->drive(),
-             QStorageInfo(m_tree->root()).rootPath());
+             QFile::encodeName(QStorageInfo(m_tree->root()).rootPath()));
 }
 
 void tst_frmKolvex::menusAndToolbarInOrder()
@@ -367,18 +375,97 @@ void tst_frmKolvex::folderAndFileLists()
     const QRect at = dir1->visualItemRect(sub);
     // A person's double click: the first click, then the second, which is the double one.
     QTest::mouseClick(dir1->viewport(), Qt::LeftButton, {}, at.center());
-    QCOMPARE(dir1->path(), m_tree->root());
+    QCOMPARE(dir1->path(), m_tree->raw(QString()));
     QTest::mouseDClick(dir1->viewport(), Qt::LeftButton, {}, at.center());
-    QCOMPARE(dir1->path(), m_tree->path(QStringLiteral("sub")));
+    QCOMPARE(dir1->path(), m_tree->raw(QStringLiteral("sub")));
     QCOMPARE(changed.size(), 1);
     QCOMPARE(file1->count(), 1);
     QCOMPARE(file1->item(0)->text(), QStringLiteral("c.txt"));
     // A line highlighted is not opened; Enter opens it.
     dir1->setCurrentRow(dir1->count() - 3); // the tree's root, the parent
-    QCOMPARE(dir1->path(), m_tree->path(QStringLiteral("sub")));
+    QCOMPARE(dir1->path(), m_tree->raw(QStringLiteral("sub")));
     QTest::keyClick(dir1, Qt::Key_Return);
-    QCOMPARE(dir1->path(), m_tree->root());
+    QCOMPARE(dir1->path(), m_tree->raw(QString()));
     QCOMPARE(file1->count(), 4);
+}
+
+// Names that are not UTF-8 show in the lists as the rows carry them (\\xHH for such a byte),
+// the folder list opens a folder by its bytes, and a list made from there names it so.
+void tst_frmKolvex::namesShownAsText()
+{
+    const QByteArray odd = m_tree->raw(QString()) + "/sjis\x93\xfa\x96\x7b";
+    QVERIFY(::mkdir(odd.constData(), 0755) == 0);
+    for (const char *name : {"/x\xff", "/\x82\xa0.txt", "/x\\xff"}) {
+        const int fd = ::open((odd + name).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    }
+    auto *dir1 = child<FolderListBox>(QStringLiteral("dir1"));
+    auto *file1 = child<FileListBox>(QStringLiteral("file1"));
+    dir1->refresh();
+    const QString oddText = QStringLiteral("sjis\\x93\\xFA\\x96{");
+    QListWidgetItem *line = nullptr;
+    for (int i = 0; i < dir1->count(); ++i)
+        if (dir1->item(i)->text() == oddText)
+            line = dir1->item(i);
+    QVERIFY(line);
+    dir1->setCurrentItem(line);
+    QTest::keyClick(dir1, Qt::Key_Return);
+    QCOMPARE(dir1->path(), odd);
+    QCOMPARE(dir1->currentItem()->text(), oddText);
+    QStringList shown;
+    for (int i = 0; i < file1->count(); ++i)
+        shown << file1->item(i)->text();
+    shown.sort();
+    QCOMPARE(shown, (QStringList{QStringLiteral("\\x82\\xA0.txt"), QStringLiteral("x\\x5Cxff"),
+                                 QStringLiteral("x\\xFF")}));
+
+    module1::options.csv = true;
+    m_prompts.saveAnswer = m_home->path() + QStringLiteral("/list.csv");
+    button(QStringLiteral("toExcel"))->trigger();
+    QCOMPARE(m_window->fileList().gypos, 3);
+    QStringList rows;
+    for (qint32 k = 0; k < 3; ++k) {
+        const FileEntry &e = m_window->fileList().Entries[size_t(k)];
+        QCOMPARE(e.Directory, m_tree->root() + QLatin1Char('/') + oddText);
+        rows << e.FileName;
+    }
+    rows.sort();
+    QCOMPARE(rows, shown);
+    QCOMPARE(module1::VolumeLabel, m_tree->root() + QLatin1Char('/') + oddText);
+}
+
+// A volume mounted at a name that is not UTF-8 is in the drive list under its text, and
+// choosing it opens it by its bytes. The mount is made in a namespace of this process's own.
+void tst_frmKolvex::volumeMountedAtAnOddName()
+{
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        QSKIP("no mount namespace of our own here");
+    const QByteArray point = QFile::encodeName(m_home->path()) + "/stick\xff";
+    QVERIFY(::mkdir(point.constData(), 0755) == 0);
+    if (::mount("kolvex-test", point.constData(), "tmpfs", 0, "size=64k") != 0)
+        QSKIP("cannot mount here");
+    struct Unmount
+    {
+        QByteArray point;
+        ~Unmount()
+        {
+            ::umount(point.constData());
+            ::rmdir(point.constData());
+        }
+    } unmount{point};
+
+    auto *drives = child<DriveListBox>(QStringLiteral("drvDrive1"));
+    auto *dir1 = child<FolderListBox>(QStringLiteral("dir1"));
+    drives->refresh();
+    const int at = drives->findData(point);
+    QVERIFY(at >= 0);
+    QCOMPARE(drives->itemText(at), NameText::fromBytes(point));
+    drives->setCurrentIndex(at);
+    QCOMPARE(m_prompts.errors, QStringList());
+    QCOMPARE(dir1->path(), point);
+    QCOMPARE(DriveListBox::volumeOf(point), point);
 }
 
 void tst_frmKolvex::dispatcher_data()
@@ -677,18 +764,19 @@ void tst_frmKolvex::driveError()
     auto *drives = child<DriveListBox>(QStringLiteral("drvDrive1"));
     auto *dir1 = child<FolderListBox>(QStringLiteral("dir1"));
     const QString gone = m_home->path() + QStringLiteral("/unplugged");
-    drives->addVolume(gone, QStringLiteral("STICK"));
-    const int at = drives->findData(gone);
+    drives->addVolume(QFile::encodeName(gone), QStringLiteral("STICK"));
+    const int at = drives->findData(QFile::encodeName(gone));
     QVERIFY(at >= 0);
     QCOMPARE(drives->itemText(at), gone + QStringLiteral(" [STICK]"));
     drives->setCurrentIndex(at);
     QCOMPARE(m_prompts.errors,
              QStringList{QStringLiteral("ドライブエラー|正しいドライブを選択してください")});
-    const QString own = DriveListBox::volumeOf(QCoreApplication::applicationDirPath());
+    const QByteArray own =
+        DriveListBox::volumeOf(QFile::encodeName(QCoreApplication::applicationDirPath()));
     QCOMPARE(drives->drive(), own);
     // The folder last opened on that volume in this run.
     QCOMPARE(DriveListBox::volumeOf(dir1->path()), own);
-    QCOMPARE(dir1->path(), m_tree->root());
+    QCOMPARE(dir1->path(), m_tree->raw(QString()));
 }
 
 // A run that fails leaves the failure on the status line, after the state a failure leaves.
