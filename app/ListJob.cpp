@@ -15,6 +15,7 @@
 #include "report/Viewer.h"
 #include "report/XlsReport.h"
 #include "scan/FileList.h"
+#include "scan/NamePattern.h"
 #include "scan/ScanError.h"
 
 #include <QCommandLineParser>
@@ -178,15 +179,6 @@ std::optional<int> wholeNumber(const QString &text, int low, int high)
     return n;
 }
 
-QString trimmedSpaces(QString text)
-{
-    while (text.startsWith(QLatin1Char(' ')))
-        text.remove(0, 1);
-    while (text.endsWith(QLatin1Char(' ')))
-        text.chop(1);
-    return text;
-}
-
 std::optional<OutputRequest::Format> formatOf(const QString &path)
 {
     if (path == QLatin1String("-"))
@@ -297,10 +289,8 @@ int parse(const QStringList &args, Arguments &a)
             return argumentError(QStringLiteral("--layout は one か all です: ") + v);
         a.oneTitle = v == QLatin1String("one");
     }
-    if (p.isSet(pattern)) {
-        const QString v = trimmedSpaces(p.values(pattern).last());
-        a.pattern = v.isEmpty() ? QStringLiteral("*.*") : v;
-    }
+    if (p.isSet(pattern))
+        a.pattern = NamePattern::fromTyped(p.values(pattern).last());
     if (p.isSet(label))
         a.label = p.values(label).last();
     // The last of --folders and --no-folders holds.

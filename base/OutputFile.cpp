@@ -1,5 +1,6 @@
 #include "base/OutputFile.h"
 
+#include "base/CommitGate.h"
 #include "base/NameText.h"
 
 #include <QDir>
@@ -751,6 +752,11 @@ QByteArray OutputFile::commit()
     m_writeback.reset();
     if (::fdatasync(m_fd) != 0)
         fail(errno);
+    // The run was given up while its file was being finished: no name ever points at it.
+    if (CommitGate::closedHere()) {
+        discard();
+        throw OutputError(m_requested, QStringLiteral("処理が中断されました。"));
+    }
     QByteArray placed;
     if (m_claim == Claim::Proposed) {
         // A link never replaces an entry, a dangling symbolic link included: a name that is

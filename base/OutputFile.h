@@ -82,7 +82,7 @@ public:
     // Empties what was written so far, to start over.
     void rewind();
     // Puts the finished file in place and returns the path it now has (absolute when the
-    // current folder is known).
+    // current folder is known); under a closed CommitGate it drops the file instead and throws.
     QByteArray commit();
     // Drops what was written; an existing target stays as it was.
     void discard();

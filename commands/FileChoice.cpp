@@ -65,7 +65,7 @@ bool AskSaveFile(Prompts &prompts, const Options &options, QByteArray &outputPat
     const QString kind =
         options.csv ? QStringLiteral("CSV ファイル") : QStringLiteral("エクセル ファイル");
     setup.filters = {kind + QStringLiteral(" (*") + extension + QLatin1Char(')'),
-                     QStringLiteral("すべてのファイル (*)")};
+                     QStringLiteral("すべてのファイル (*.*)")};
     const QString chosen = prompts.saveFile(setup);
     if (chosen.isEmpty())
         return false;

@@ -1,7 +1,7 @@
 #pragma once
 // Hands finished files to the window's viewer on the user-interface thread. A file finished
 // on the worker thread (a workbook, a CSV file) is held until the worker is done; the window
-// then shows it, or leaves it when the program is ending.
+// then shows it, unless the program is ending.
 
 #include "report/Viewer.h"
 

@@ -9,6 +9,7 @@
 #include "report/Viewer.h"
 #include "ui/DialogPrompts.h"
 #include "ui/DriveListBox.h"
+#include "ui/ElidedItemTips.h"
 #include "ui/EventLoopYield.h"
 #include "ui/FileListBox.h"
 #include "ui/FolderListBox.h"
@@ -65,6 +66,9 @@ void paintListGrey(QWidget &list)
         palette.setColor(QPalette::Button, QColor(0xE0, 0xE0, 0xE0));
     list.setPalette(palette);
 }
+
+// How long the status line says why a command was refused.
+constexpr int kRefusedNoteMs = 3000;
 
 // How long the desktop's opener is given to say it cannot show a file. Meanwhile the window
 // repaints; what the person clicks waits for the end of it.
@@ -132,6 +136,11 @@ frmKolvex::frmKolvex(QWidget *parent)
 }
 
 frmKolvex::~frmKolvex() = default;
+
+QString frmKolvex::refusedText()
+{
+    return QStringLiteral("処理中のため実行できません。");
+}
 
 frmKolvex *frmKolvex::Show()
 {
@@ -214,7 +223,8 @@ void frmKolvex::makeToolbar()
     button(u"ﾍﾙﾌﾟ", u"バージョン情報", "about");
     tbrToolbar1->addSeparator();
     m_exitButton = button(u"bye", u"終了", "exit");
-    tbrToolbar1->addSeparator();
+    // Shown and hidden with Stop: alone after Exit it would divide nothing.
+    m_stopSeparator = tbrToolbar1->addSeparator();
     m_stopButton = button(u"stop", u"中断", "stop");
 
     connect(tbrToolbar1, &QToolBar::actionTriggered, this, &frmKolvex::tbrToolbar1_ButtonClick);
@@ -240,6 +250,9 @@ void frmKolvex::makeControls()
     file1->setObjectName(QStringLiteral("file1"));
     file1->setGeometry(belowToolbar(kFiles));
     paintListGrey(*file1);
+    // Both lists are narrow: a long name ends in "…", and pointing at it shows it whole.
+    new ElidedItemTips(*dir1);
+    new ElidedItemTips(*file1);
 
     Animation1 = new QLabel(m_client);
     Animation1->setObjectName(QStringLiteral("Animation1"));
@@ -310,6 +323,7 @@ void frmKolvex::setStatusText(const QString &text)
 void frmKolvex::setToolbarIdle()
 {
     m_exitButton->setEnabled(true);
+    m_stopSeparator->setVisible(false);
     m_stopButton->setVisible(false);
     m_stopButton->setEnabled(false);
 }
@@ -317,6 +331,7 @@ void frmKolvex::setToolbarIdle()
 void frmKolvex::setToolbarWriting()
 {
     m_exitButton->setEnabled(false);
+    m_stopSeparator->setVisible(true);
     m_stopButton->setVisible(true);
     m_stopButton->setEnabled(true);
 }
@@ -377,8 +392,8 @@ Viewer &frmKolvex::runViewer()
 void frmKolvex::handOverFinishedFiles()
 {
     const std::vector<RunViewer::Held> finished = m_runViewer->takeHeld();
-    // A file finished after the person ended the program stays as it is, whole, and is not
-    // opened: the program is going.
+    // Nothing is opened once the person has ended the program. A file held here then was put
+    // in place before the end came (the gate stops any later one): it is whole, and stays.
     if (m_quitRequested)
         return;
     for (const RunViewer::Held &file : finished)
@@ -407,8 +422,10 @@ bool frmKolvex::refuseDuringCommand()
     if (!m_commandRunning)
         return false;
     // A second command inside the yields of the first would work on the same list and the
-    // same workbook.
+    // same workbook. Most desktops do not sound the beep: the status line says why for a
+    // moment, and the run's own text comes back after it.
     QApplication::beep();
+    sbrStatusBar1->showMessage(refusedText(), kRefusedNoteMs);
     return true;
 }
 
@@ -560,9 +577,7 @@ void frmKolvex::stopCommand()
     }
     m_stopped = true;
     setStatusText(QStringLiteral("処理が中断されました。"));
-    m_exitButton->setEnabled(true);
-    m_stopButton->setVisible(false);
-    m_stopButton->setEnabled(false);
+    setToolbarIdle();
     ProgressBar1->hide();
 }
 
@@ -603,11 +618,14 @@ void frmKolvex::dir1_Change()
 void frmKolvex::requestQuit()
 {
     m_quitRequested = true;
+    m_givenUp = true;
     hide();
 }
 
 void frmKolvex::finishCommand()
 {
+    // A refusal told of the command now ended: what the run left on the line is shown at once.
+    sbrStatusBar1->clearMessage();
     if (m_quitRequested)
         EndProgram();
 }

@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 class DriveListBox;
@@ -65,6 +66,8 @@ public:
     // A command is under way (a create-list run, or the open-workbook command). Another
     // one started inside its yields is refused, and so is the options dialog.
     bool commandRunning() const { return m_commandRunning; }
+    // What the status line says for a moment when such a command is refused.
+    static QString refusedText();
 
     // Where questions go and finished files are shown: dialogs and the desktop's
     // application, unless a test or the benchmark puts its own (not owned).
@@ -99,10 +102,11 @@ Q_SIGNALS:
 
 protected:
     // The close box, and "終了(&X)" through it. During a command the window goes away at
-    // once and the command is wound up: the walk and the row writing stop at their next
-    // yield and an unfinished workbook is dropped; a file being written on the worker thread
-    // (a workbook being compressed, a CSV file) is finished, kept whole and not opened; then
-    // the program ends. Nothing half-written and no temporary file stays behind.
+    // once and the run is given up, whatever it is doing: the walk and the row writing stop
+    // at their next yield, an unfinished workbook is dropped, and a file being finished on
+    // the worker thread (a workbook being compressed, a CSV file) is never put in place, so a
+    // file it was to replace stays as it was. Then the program ends. The run leaves nothing:
+    // no output, nothing half-written, no temporary file.
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -134,8 +138,9 @@ private:
     QAction *mnuHelpAbout = nullptr;
 
     QToolBar *tbrToolbar1 = nullptr;
-    QAction *m_exitButton = nullptr; // index 8, "bye"
-    QAction *m_stopButton = nullptr; // index 10, "stop"
+    QAction *m_exitButton = nullptr;    // index 8, "bye"
+    QAction *m_stopSeparator = nullptr; // index 9
+    QAction *m_stopButton = nullptr;    // index 10, "stop"
 
     QWidget *m_client = nullptr;
     DriveListBox *drvDrive1 = nullptr;
@@ -163,4 +168,6 @@ private:
     bool m_stopped = false;   // the running create-list run was stopped
     bool m_producing = false; // a workbook is being made on the worker thread
     bool m_ending = false;
+    // Set with m_quitRequested; read by the worker thread as it finishes a file.
+    std::atomic<bool> m_givenUp = false;
 };

@@ -1,3 +1,4 @@
+#include "base/CommitGate.h"
 #include "base/OutputFile.h"
 #include "common/PrivateDevice.h"
 
@@ -161,6 +162,7 @@ private Q_SLOTS:
     void refusedTargets();
     void discardLeavesNothing_data();
     void discardLeavesNothing();
+    void commitGateHoldsOnItsThread();
     void unprivilegedRefusals_data();
     void unprivilegedRefusals();
     void namedTemporaryFallback();
@@ -583,28 +585,67 @@ void tst_OutputFile::discardLeavesNothing_data()
 {
     QTest::addColumn<int>("claim");
     QTest::addColumn<bool>("existing");
-    QTest::newRow("proposed") << int(OutputFile::Claim::Proposed) << false;
-    QTest::newRow("named, new") << int(OutputFile::Claim::Named) << false;
-    QTest::newRow("named, existing") << int(OutputFile::Claim::Named) << true;
+    QTest::addColumn<bool>("givenUp"); // else the writer fails before its commit
+    for (const bool givenUp : {false, true}) {
+        const char *how = givenUp ? "given up at commit" : "failed";
+        QTest::addRow("proposed, %s", how) << int(OutputFile::Claim::Proposed) << false << givenUp;
+        QTest::addRow("named, new, %s", how) << int(OutputFile::Claim::Named) << false << givenUp;
+        QTest::addRow("named, existing, %s", how)
+            << int(OutputFile::Claim::Named) << true << givenUp;
+    }
 }
 
-// A writer that fails mid-way drops its file: the folder is as it was.
+// A writer that fails mid-way drops its file, and so does a commit under a closed gate: the
+// folder is as it was.
 void tst_OutputFile::discardLeavesNothing()
 {
     QFETCH(int, claim);
     QFETCH(bool, existing);
+    QFETCH(bool, givenUp);
     const QString target = path(QStringLiteral("list.csv"));
     if (existing)
         writeFile(target, "old");
     const QStringList before = entries(m_dir->path());
+    std::atomic<bool> closed = false;
+    const CommitGate gate(closed);
     {
         OutputFile out(QFile::encodeName(target), OutputFile::Claim(claim));
         out.open();
-        out.write("partial", 7);
+        out.write("complete", 8);
+        if (givenUp) {
+            closed = true;
+            QVERIFY_THROWS_EXCEPTION(OutputError, out.commit());
+            QCOMPARE(entries(m_dir->path()), before);
+        }
     }
     QCOMPARE(entries(m_dir->path()), before);
     if (existing)
         QCOMPARE(readAll(target), QByteArray("old"));
+}
+
+// A gate holds for commits on its own thread only; an open one, or none, lets them through.
+void tst_OutputFile::commitGateHoldsOnItsThread()
+{
+    std::atomic<bool> closed = true;
+    bool refused = false;
+    std::thread other([&] {
+        const CommitGate gate(closed);
+        try {
+            write(path(QStringLiteral("there.csv")), OutputFile::Claim::Named, "x");
+        } catch (const OutputError &) {
+            refused = true;
+        }
+    });
+    other.join();
+    QVERIFY(refused);
+    QCOMPARE(write(path(QStringLiteral("here.csv")), OutputFile::Claim::Named, "y"),
+             path(QStringLiteral("here.csv")));
+    std::atomic<bool> open = false;
+    const CommitGate gate(open);
+    QCOMPARE(write(path(QStringLiteral("open.csv")), OutputFile::Claim::Named, "z"),
+             path(QStringLiteral("open.csv")));
+    QCOMPARE(entries(m_dir->path()),
+             (QStringList{QStringLiteral("here.csv"), QStringLiteral("open.csv")}));
 }
 
 void tst_OutputFile::unprivilegedRefusals_data()

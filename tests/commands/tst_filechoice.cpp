@@ -88,9 +88,9 @@ void tst_FileChoice::saveDialogSetup_data()
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QStringList>("filters");
     QTest::newRow("csv on") << true << ".csv"
-                            << strings({"CSV ファイル (*.csv)", "すべてのファイル (*)"});
+                            << strings({"CSV ファイル (*.csv)", "すべてのファイル (*.*)"});
     QTest::newRow("csv off") << false << ".xlsx"
-                             << strings({"エクセル ファイル (*.xlsx)", "すべてのファイル (*)"});
+                             << strings({"エクセル ファイル (*.xlsx)", "すべてのファイル (*.*)"});
 }
 
 // The dialog opens in the proposal's folder with its name and the extension, the first

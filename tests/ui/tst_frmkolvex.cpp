@@ -17,6 +17,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -31,6 +32,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <fcntl.h>
 #include <functional>
@@ -81,6 +83,7 @@ private Q_SLOTS:
     void window();
     void menusAndToolbarInOrder();
     void folderAndFileLists();
+    void longNamesHaveTips();
     void namesShownAsText();
     void volumeMountedAtAnOddName();
     void dispatcher_data();
@@ -97,8 +100,11 @@ private Q_SLOTS:
     void brokenClock();
     void driveError();
     void failureOnStatusLine();
+    void statusLineKeepsTheReason_data();
+    void statusLineKeepsTheReason();
     void productionFailureOnStatusLine();
     void refusedDuringRun();
+    void refusalNoteLastsAMoment();
     void endDuringRun_data();
     void endDuringRun();
     void endWhenIdle_data();
@@ -111,6 +117,16 @@ private:
         return m_window->findChild<T *>(name);
     }
     QAction *button(const QString &key) const { return child<QAction>(key); }
+    // The toolbar's visible buttons by key, "|" for a separator.
+    QStringList visibleButtons() const
+    {
+        QStringList shown;
+        for (QAction *a : child<QToolBar>(QStringLiteral("tbrToolbar1"))->actions()) {
+            if (a->isVisible())
+                shown << (a->isSeparator() ? QStringLiteral("|") : a->objectName());
+        }
+        return shown;
+    }
     QString kolvexFolder() const { return m_home->path() + QStringLiteral("/Documents/Kolvex"); }
     QStringList outputs() const
     {
@@ -344,6 +360,59 @@ void tst_frmKolvex::menusAndToolbarInOrder()
     auto *toolbar = child<QToolBar>(QStringLiteral("tbrToolbar1"));
     QVERIFY(!toolbar->isMovable());
     QVERIFY(!toolbar->isFloatable());
+    // Idle, nothing follows Exit: Stop and the separator before it are hidden together.
+    QCOMPARE(visibleButtons().join(QLatin1Char(' ')),
+             QStringLiteral("toExcel 開く | option | ﾍﾙﾌﾟ | bye"));
+    m_window->setToolbarWriting();
+    QCOMPARE(visibleButtons().join(QLatin1Char(' ')),
+             QStringLiteral("toExcel 開く | option | ﾍﾙﾌﾟ | bye | stop"));
+    QTRY_VERIFY(toolbar->widgetForAction(button(QStringLiteral("stop")))->isVisible());
+    m_window->setToolbarIdle();
+    QCOMPARE(visibleButtons().last(), QStringLiteral("bye"));
+    QTRY_VERIFY(!toolbar->widgetForAction(button(QStringLiteral("stop")))->isVisible());
+    for (QAction *a : toolbar->actions()) {
+        if (a->isSeparator())
+            QCOMPARE(toolbar->widgetForAction(a)->isVisible(), a->isVisible());
+    }
+    // Each picture at 32 x 32 and at twice that, for a screen scaled above 100 %.
+    for (QAction *a : toolbar->actions()) {
+        if (a->isSeparator())
+            continue;
+        const QList<QSize> sizes = a->icon().availableSizes();
+        QVERIFY2(sizes.contains(QSize(32, 32)) && sizes.contains(QSize(64, 64)),
+                 qPrintable(a->objectName()));
+        QCOMPARE(a->icon().pixmap(QSize(32, 32), 2.0).size(), QSize(64, 64));
+    }
+}
+
+// A name too long for its list ends in "…"; pointing at it shows it whole. A name that fits
+// has no tip.
+void tst_frmKolvex::longNamesHaveTips()
+{
+    const QString longName =
+        QStringLiteral("とても長い名前のファイル_2024年度_第三四半期_最終版.txt");
+    const QString longFolder = QStringLiteral("とても長い名前のフォルダ_2024年度_第三四半期");
+    m_tree->file(longName);
+    m_tree->file(longFolder + QStringLiteral("/x.txt"));
+    auto *file1 = child<FileListBox>(QStringLiteral("file1"));
+    auto *dir1 = child<FolderListBox>(QStringLiteral("dir1"));
+    file1->setPath(QFile::encodeName(m_tree->root()));
+    dir1->setPath(QFile::encodeName(m_tree->root()));
+    auto tipAt = [](QListWidget *list, const QString &text) {
+        const QList<QListWidgetItem *> found = list->findItems(text, Qt::MatchExactly);
+        if (found.size() != 1)
+            return QStringLiteral("(no line %1)").arg(text);
+        list->scrollToItem(found.first());
+        const QRect line = list->visualItemRect(found.first());
+        const QPoint at(line.left() + 20, line.center().y());
+        QHelpEvent tip(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &tip);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    QCOMPARE(tipAt(file1, QStringLiteral("a.txt")), QString());
+    QCOMPARE(tipAt(file1, longName), longName);
+    QCOMPARE(tipAt(dir1, longFolder), longFolder);
+    QToolTip::hideText();
 }
 
 void tst_frmKolvex::folderAndFileLists()
@@ -608,11 +677,13 @@ void tst_frmKolvex::stopBetweenRows()
     auto *progress = child<QProgressBar>(QStringLiteral("ProgressBar1"));
     int stoppedAt = -1;
     bool exitOff = false, barShown = false;
+    QStringList writingButtons;
     const EveryTurn stopper([&] {
         if (!button(QStringLiteral("stop"))->isEnabled() || progress->value() < 10)
             return false;
         exitOff = !button(QStringLiteral("bye"))->isEnabled();
         barShown = progress->isVisible();
+        writingButtons = visibleButtons();
         stoppedAt = progress->value();
         button(QStringLiteral("stop"))->trigger();
         return true;
@@ -621,6 +692,8 @@ void tst_frmKolvex::stopBetweenRows()
     QVERIFY(stopper.done());
     QVERIFY2(exitOff, "Exit is off while rows are written");
     QVERIFY(barShown);
+    QCOMPARE(writingButtons.mid(writingButtons.size() - 3), (strings({"bye", "|", "stop"})));
+    QCOMPARE(visibleButtons().last(), QStringLiteral("bye"));
     QVERIFY(stoppedAt >= 10 && stoppedAt < 40);
     QCOMPARE(m_window->statusText(), QStringLiteral("処理が中断されました。"));
     QVERIFY(!progress->isVisible());
@@ -794,6 +867,58 @@ void tst_frmKolvex::failureOnStatusLine()
     QVERIFY(m_prompts.errors.isEmpty());
 }
 
+void tst_frmKolvex::statusLineKeepsTheReason_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("end"); // what the shortened text still ends with
+    const QString deep =
+        QStringLiteral("/home/someone") + QStringLiteral("/とても長いフォルダの名前").repeated(6);
+    QTest::newRow("CSV file, reason after the path")
+        << QStringLiteral("CSVファイルを書き込めません: ") + deep +
+               QStringLiteral("/一覧.csv (No such file or directory)")
+        << QStringLiteral("/一覧.csv (No such file or directory)");
+    QTest::newRow("book, text between path and reason")
+        << QStringLiteral("ブック ") + deep +
+               QStringLiteral("/R060305.xlsx を書き込めません。(Input/output error)")
+        << QStringLiteral("書き込めません。(Input/output error)");
+    QTest::newRow("folder searched") << deep + QStringLiteral(" を検索中です。")
+                                     << QStringLiteral("/とても長いフォルダの名前 を検索中です。");
+    QTest::newRow("brackets in the path")
+        << QStringLiteral("CSVファイルを書き込めません: ") + deep +
+               QStringLiteral(" (古い)/a.csv (Permission denied)")
+        << QStringLiteral("/a.csv (Permission denied)");
+    QTest::newRow("a long name alone")
+        << QStringLiteral("CSVファイルを書き込めません: /") + QStringLiteral("名前").repeated(60) +
+               QStringLiteral(".csv (File name too long)")
+        << QStringLiteral("(File name too long)");
+    QTest::newRow("no path") << QStringLiteral("とても長い説明").repeated(12) +
+                                    QStringLiteral("(理由)")
+                             << QStringLiteral("(理由)");
+}
+
+// A text too long for the bar gives way in its path: the reason stays whole, and the whole
+// text is the bar's tool tip.
+void tst_frmKolvex::statusLineKeepsTheReason()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, end);
+    auto *bar = child<SimpleStatusBar>(QStringLiteral("sbrStatusBar1"));
+    m_window->setStatusText(text);
+    const QString shown = bar->shownText();
+    QVERIFY2(shown.endsWith(end), qPrintable(shown));
+    QVERIFY2(shown.startsWith(text.at(0)), qPrintable(shown));
+    QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+    QVERIFY2(bar->fontMetrics().horizontalAdvance(shown) <= bar->width() - 8, qPrintable(shown));
+    QCOMPARE(bar->toolTip(), text);
+    QCOMPARE(m_window->statusText(), text);
+
+    // A text that fits is drawn whole; an empty line has no tool tip.
+    m_window->setStatusText(QStringLiteral("ディレクトリ検索が終了しました。"));
+    QCOMPARE(bar->shownText(), QStringLiteral("ディレクトリ検索が終了しました。"));
+    m_window->setStatusText(QString());
+    QVERIFY(bar->toolTip().isEmpty());
+}
+
 // The book cannot be written where it goes: the failure comes back from the worker thread.
 void tst_frmKolvex::productionFailureOnStatusLine()
 {
@@ -835,27 +960,64 @@ void tst_frmKolvex::refusedDuringRun()
         modal->close();
         return false;
     });
+    // Each refusal says why on the status line for a moment, over the run's own text.
+    auto *bar = child<SimpleStatusBar>(QStringLiteral("sbrStatusBar1"));
+    QStringList notes;
     const EveryTurn meddler([&] {
-        if (!m_window->statusText().endsWith(QStringLiteral("を検索中です。")))
+        const QString walking = m_window->statusText();
+        if (!walking.endsWith(QStringLiteral("を検索中です。")))
             return false;
         running = m_window->commandRunning();
-        button(QStringLiteral("toExcel"))->trigger();
-        child<QAction>(QStringLiteral("mnuFileNew"))->trigger();
-        button(QStringLiteral("開く"))->trigger();
-        child<QAction>(QStringLiteral("mnuFileOpen"))->trigger();
-        button(QStringLiteral("option"))->trigger();
-        child<QAction>(QStringLiteral("mnuOPT"))->trigger();
-        return true;
+        const std::function<void()> commands[] = {
+            [&] { button(QStringLiteral("toExcel"))->trigger(); },
+            [&] { child<QAction>(QStringLiteral("mnuFileNew"))->trigger(); },
+            [&] { button(QStringLiteral("開く"))->trigger(); },
+            [&] { child<QAction>(QStringLiteral("mnuFileOpen"))->trigger(); },
+            [&] { button(QStringLiteral("option"))->trigger(); },
+            [&] { child<QAction>(QStringLiteral("mnuOPT"))->trigger(); }};
+        for (const auto &command : commands) {
+            bar->clearMessage();
+            command();
+            notes << bar->currentMessage();
+        }
+        return m_window->statusText() == walking;
     });
     child<QAction>(QStringLiteral("mnuFileNew"))->trigger();
     QVERIFY(meddler.done());
     QVERIFY(running);
+    QCOMPARE(notes, QStringList(6, frmKolvex::refusedText()));
+    QVERIFY(!frmKolvex::refusedText().isEmpty());
+    // The note goes with the run it told of: the line shows what the run left there.
+    QVERIFY(bar->currentMessage().isEmpty());
+    QCOMPARE(bar->shownText(), m_window->statusText());
     QCOMPARE(dialogs, QStringList());
     QVERIFY(module1::options.csv);
     QCOMPARE(m_prompts.saveDialogs.size(), 1);
     QCOMPARE(m_window->fileList().gypos, 6);
     QCOMPARE(m_window->fileList().Entries.size() >= 4, true);
     QCOMPARE(m_viewer.opened, QStringList{csv});
+}
+
+// Told of a refusal while the run waits (here for the label), the line shows the run's own
+// text again after a moment, with the run still under way.
+void tst_frmKolvex::refusalNoteLastsAMoment()
+{
+    module1::options.label = true;
+    auto *bar = child<SimpleStatusBar>(QStringLiteral("sbrStatusBar1"));
+    QString note, after;
+    bool stillRunning = false;
+    m_prompts.labelAnswer = [&](QString &, const QString &) {
+        child<QAction>(QStringLiteral("mnuOPT"))->trigger();
+        note = bar->currentMessage();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->currentMessage().isEmpty(), 10000);
+        after = bar->shownText();
+        stillRunning = m_window->commandRunning();
+    };
+    child<QAction>(QStringLiteral("mnuFileNew"))->trigger();
+    QCOMPARE(m_prompts.labelProposals.size(), 1);
+    QCOMPARE(note, frmKolvex::refusedText());
+    QCOMPARE(after, QStringLiteral("ファイルリストを作成中です。"));
+    QVERIFY(stillRunning);
 }
 
 void tst_frmKolvex::endDuringRun_data()
@@ -870,8 +1032,8 @@ void tst_frmKolvex::endDuringRun_data()
     QTest::newRow("book being made, close box") << "book" << true << false;
 }
 
-// Ending the program during a run: the window goes at once, the run is wound up, and no
-// half-written output and no temporary file stays behind.
+// Ending the program during a run: the window goes at once, the run is given up, and it
+// leaves nothing behind: no output, nothing half-written, no temporary file.
 void tst_frmKolvex::endDuringRun()
 {
     QFETCH(QString, phase);
@@ -909,15 +1071,9 @@ void tst_frmKolvex::endDuringRun()
     QVERIFY(!m_window->commandRunning());
     QVERIFY(m_viewer.opened.isEmpty());
     QVERIFY(!QFileInfo::exists(csvFile));
-    // A book being compressed cannot be cut short: it is finished and kept whole.
+    // Whatever the run was doing, a book being compressed too, nothing of it stays.
     const QStringList kept = outputs();
-    if (phase == QLatin1String("book")) {
-        QCOMPARE(kept.size(), 1);
-        QVERIFY2(kept.first().endsWith(QLatin1String(".xlsx")), qPrintable(kept.first()));
-        QVERIFY(QFileInfo(kolvexFolder() + QLatin1Char('/') + kept.first()).size() > 1000);
-    } else {
-        QVERIFY2(kept.isEmpty(), qPrintable(kept.join(QLatin1Char(','))));
-    }
+    QVERIFY2(kept.isEmpty(), qPrintable(kept.join(QLatin1Char(','))));
 }
 
 void tst_frmKolvex::endWhenIdle_data()
