@@ -11,6 +11,8 @@
 #include "base/SharedState.h"
 #include "commands/CreateList.h"
 #include "commands/Prompts.h"
+#include "parallel/Pool.h"
+#include "parallel/ThreadCount.h"
 #include "report/ReportError.h"
 #include "report/Viewer.h"
 #include "report/XlsReport.h"
@@ -67,7 +69,16 @@ ExitStatus run(const QStringList &words)
     }
 
     SharedState &state = module1::state;
+    // The run's threads, before everything that uses them.
+    parallel::Pool workers(parallel::jobsFor(a.jobs.value_or(0)));
     FileList list(state);
+    // A long list takes a while to free: on the run's threads too.
+    const struct FreeRows
+    {
+        FileList &list;
+        parallel::Pool &workers;
+        ~FreeRows() { list.DiscardList(workers); }
+    } freeRows{list, workers};
     TerminalFeedback feedback(list, !a.quiet && isatty(STDERR_FILENO));
     // A little patience for the opener, so that one that cannot show the file is told.
     DesktopViewer desktop(3000);
@@ -76,12 +87,10 @@ ExitStatus run(const QStringList &words)
     ArgumentPrompts prompts;
 
     XlsReport report;
-    CreateListRun run(state, list, report, prompts, feedback, viewer, feedback.yield());
+    CreateListRun run(state, list, report, workers, prompts, feedback, viewer, feedback.yield());
     run.outputs = settings.outputs;
     run.eachFileTried = true;
     run.encoding = a.encoding;
-    if (a.jobs)
-        run.jobs = *a.jobs;
     run.failOnUnreadableStart = true;
     if (a.label)
         run.givenLabel = *a.label;

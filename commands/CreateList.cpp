@@ -8,6 +8,7 @@
 #include "commands/FileChoice.h"
 #include "commands/Prompts.h"
 #include "commands/VolumeName.h"
+#include "parallel/Pool.h"
 #include "report/CsvWriter.h"
 #include "report/ReportError.h"
 #include "report/Viewer.h"
@@ -88,11 +89,11 @@ QByteArray kolvexFolder()
 } // namespace
 
 CreateListRun::CreateListRun(SharedState &state, FileList &list, XlsReport &report,
-                             Prompts &prompts, RunFeedback &feedback, Viewer &viewer,
-                             YieldCallback yield)
-    : volumeLabelOf(GetVol), m_state(state), m_list(list), m_report(report), m_prompts(prompts),
-      m_feedback(feedback), m_viewer(std::make_unique<ShownViewer>(viewer, m_result.notShown)),
-      m_yield(std::move(yield))
+                             parallel::Pool &workers, Prompts &prompts, RunFeedback &feedback,
+                             Viewer &viewer, YieldCallback yield)
+    : volumeLabelOf(GetVol), m_state(state), m_list(list), m_report(report), m_workers(workers),
+      m_prompts(prompts), m_feedback(feedback),
+      m_viewer(std::make_unique<ShownViewer>(viewer, m_result.notShown)), m_yield(std::move(yield))
 {
 }
 
@@ -130,7 +131,9 @@ std::vector<OutputRequest> CreateListRun::outputsFromOptions(const Options &opti
 
 void CreateListRun::runSteps(const QByteArray &startFolder)
 {
-    m_list.ResetList();
+    // The places that have no share of the pool yet take its number of threads.
+    const int jobs = m_workers.jobs();
+    m_list.ResetList(m_workers);
     m_state.VolumeLabel.clear();
     m_state.OutputPath.clear();
 
@@ -175,7 +178,7 @@ void CreateListRun::runSteps(const QByteArray &startFolder)
     if (!stream && books && m_state.options.oneTitle)
         bookStream = std::make_unique<WorkbookStream>(
             m_report, m_list, templatePath.isEmpty() ? ProgramPaths::templatePath() : templatePath,
-            m_state.VolumeLabel, jobs);
+            m_state.VolumeLabel, m_workers);
     // Handed to the first book's writer; gone with this call.
     m_bookStream = bookStream.get();
     struct Forget
@@ -240,6 +243,7 @@ void CreateListRun::failed(OutputResult &result, const std::exception &e, const 
 
 void CreateListRun::writeCsv(const OutputRequest &request, CsvStream *stream)
 {
+    const int jobs = m_workers.jobs();
     OutputResult result;
     result.format = OutputRequest::Format::Csv;
     result.requested = request.path;
@@ -276,7 +280,7 @@ void CreateListRun::writeWorkbooks(const OutputRequest &request)
 {
     const QByteArray &target = request.path;
     m_report.setViewer(m_viewer.get());
-    m_report.setJobs(jobs);
+    m_report.setWorkers(&m_workers);
     // The second layout's book goes beside a named first one, under the next free "_2" name
     // claimed the way new names are; a device, a FIFO or standard output takes one book.
     struct stat named;
