@@ -1,6 +1,7 @@
 #include "commands/CreateList.h"
 
 #include "base/EraDate.h"
+#include "base/LocalZone.h"
 #include "base/OutputFile.h"
 #include "base/ProgramPaths.h"
 #include "base/SharedState.h"
@@ -16,7 +17,9 @@
 #include "scan/FolderWalker.h"
 #include "scan/ScanError.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QTimeZone>
 #include <memory>
 #include <new>
 #include <utility>
@@ -88,9 +91,9 @@ QString kolvexFolder()
 CreateListRun::CreateListRun(SharedState &state, FileList &list, XlsReport &report,
                              Prompts &prompts, RunFeedback &feedback, Viewer &viewer,
                              YieldCallback yield)
-    : volumeLabelOf(GetVol), m_state(state), m_list(list), m_report(report), m_prompts(prompts),
-      m_feedback(feedback), m_viewer(std::make_unique<ShownViewer>(viewer, m_result.notShown)),
-      m_yield(std::move(yield))
+    : volumeLabelOf(GetVol), volumeFactsOf(::volumeFactsOf), m_state(state), m_list(list),
+      m_report(report), m_prompts(prompts), m_feedback(feedback),
+      m_viewer(std::make_unique<ShownViewer>(viewer, m_result.notShown)), m_yield(std::move(yield))
 {
 }
 
@@ -172,6 +175,7 @@ void CreateListRun::runSteps(const QString &startFolder)
         ~Forget() { stream = nullptr; }
     } forget{m_bookStream};
 
+    noteWalkStart(startFolder);
     FolderWalker walker(m_list, m_state.options, m_feedback, m_yield);
     walker.setJobs(jobs);
     walker.ScanFolder(1, startFolder);
@@ -213,6 +217,20 @@ void CreateListRun::runSteps(const QString &startFolder)
     writeWorkbooks(QString(), false);
     m_feedback.setToolbarIdle();
     m_feedback.setArrowCursor();
+}
+
+void CreateListRun::noteWalkStart(const QString &startFolder)
+{
+    m_facts = ListFacts();
+    m_facts.startFolder = startFolder;
+    m_facts.walkStarted =
+        QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), QTimeZone::utc());
+    m_facts.depth = m_state.options.Nest;
+    m_facts.pattern = m_state.FilePattern;
+    m_facts.folderRows = m_state.options.listsFolders();
+    if (volumeFactsOf)
+        m_facts.volume = volumeFactsOf(QFile::encodeName(startFolder));
+    m_facts.zone = localZoneAt(m_facts.walkStarted.toSecsSinceEpoch());
 }
 
 void CreateListRun::settleLabel(const QString &startFolder)
@@ -285,6 +303,7 @@ void CreateListRun::writeWorkbooks(const QString &target, bool keepGoing)
     bool first = true;
     auto produce = [&](void (WorkbookWriter::*layout)()) {
         WorkbookWriter writer(m_report, m_list, m_state, m_feedback, m_yield);
+        writer.facts = m_facts;
         if (!templatePath.isEmpty())
             writer.templatePath = templatePath;
         // The stream began the first book of one heading, and only that one.

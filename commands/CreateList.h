@@ -5,7 +5,9 @@
 // window and the command-line job run the very same steps.
 
 #include "base/RunFeedback.h"
+#include "base/VolumeFacts.h"
 #include "report/CsvWriter.h"
+#include "report/ListProperties.h"
 #include "scan/FolderWalker.h"
 
 #include <QList>
@@ -55,6 +57,9 @@ public:
     // What a front end settles beside the options; the window leaves them as they are.
     std::optional<QString> givenLabel; // taken as the label: no volume query, no question
     std::function<QString(const QString &)> volumeLabelOf; // the volume's label; GetVol
+    // What the system tells of the volume (the start folder's bytes), for the workbooks'
+    // properties; volumeFactsOf by default.
+    std::function<VolumeFacts(const QByteArray &)> volumeFactsOf;
     QString csvProposal;  // full path without extension; a new name in the Kolvex folder
     QString templatePath; // empty: the template beside the program
     CsvEncoding encoding = CsvEncoding::Cp932;
@@ -90,11 +95,13 @@ private:
 
     void runSteps(const QString &startFolder);
     void settleLabel(const QString &startFolder);
+    void noteWalkStart(const QString &startFolder);
     void writeWorkbooks(const QString &target, bool keepGoing);
     void writeRequested(CsvStream *stream);
 
     SharedState &m_state;
     FileList &m_list;
+    ListFacts m_facts;                      // of the walk, for the workbooks
     WorkbookStream *m_bookStream = nullptr; // while a run's first book may take it
     XlsReport &m_report;
     Prompts &m_prompts;

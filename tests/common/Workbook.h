@@ -41,7 +41,8 @@ inline QJsonObject read(const QString &path, const QString &sheet = QStringLiter
 }
 
 // Empty when the two packages hold the same parts, in the same order, each reading back the
-// same bytes; else what differs.
+// same bytes; else what differs. The document properties (docProps/) hold the time of the
+// walk and the volume's free space, which differ from run to run: only their names count.
 inline QString differingParts(const QString &a, const QString &b)
 {
     QProcess p;
@@ -50,7 +51,8 @@ import sys, zipfile
 a, b = (zipfile.ZipFile(f) for f in sys.argv[1:3])
 assert a.namelist() == b.namelist(), (a.namelist(), b.namelist())
 for name in a.namelist():
-    assert a.read(name) == b.read(name), name
+    if not name.startswith("docProps/"):
+        assert a.read(name) == b.read(name), name
 )"),
                                                  a, b});
     if (!p.waitForFinished(120000))
