@@ -40,6 +40,21 @@ inline QJsonObject read(const QString &path, const QString &sheet = QStringLiter
     return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
 }
 
+// The document properties: "core" (openpyxl's wb.properties: title, creator, created, ...),
+// "custom" (each with name, pid, type "vt:lpwstr"... and value, from the part the package's
+// relationships name), "customType" (its content type) and "raw" (each docProps/ part's text).
+inline QJsonObject properties(const QString &path)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral(KOLVEX_SOURCE_DIR "/tests/common/dump_props.py"), path});
+    if (!p.waitForFinished(120000) || p.exitCode() != 0) {
+        qWarning("reading the properties failed: %s", p.readAllStandardError().constData());
+        return {};
+    }
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+}
+
 // Empty when the two packages hold the same parts, in the same order, each reading back the
 // same bytes; else what differs. The document properties (docProps/) hold the time of the
 // walk and the volume's free space, which differ from run to run: only their names count.
