@@ -489,6 +489,10 @@ private Q_SLOTS:
         QCOMPARE(value(custom, "TimeZone"), QStringLiteral("UTC"));
         QCOMPARE(value(custom, "TimeZoneOffset"), QStringLiteral("+00:00"));
         QCOMPARE(TestWorkbook::validate(book), QStringLiteral("[]"));
+        const QString rows = libreOfficeRows(book);
+        QVERIFY2(rows.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size() == 2 &&
+                     rows.contains(QStringLiteral("only.txt")),
+                 qPrintable(rows));
     }
 
     // The options of the walk, as given for this run, and the rows the book holds.
