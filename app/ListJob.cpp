@@ -2,6 +2,7 @@
 
 #include "app/TerminalText.h"
 #include "app/Usage.h"
+#include "base/NameText.h"
 #include "base/OutputFile.h"
 #include "base/ProgramPaths.h"
 #include "base/SharedState.h"
@@ -12,6 +13,7 @@
 #include "report/Viewer.h"
 #include "report/XlsReport.h"
 #include "scan/FileList.h"
+#include "scan/NamePattern.h"
 #include "scan/ScanError.h"
 
 #include <QCommandLineParser>
@@ -22,11 +24,15 @@
 #include <QRegularExpression>
 #include <QSettings>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <new>
 #include <optional>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -59,9 +65,10 @@ int argumentError(const QString &text)
     return 2;
 }
 
-QString shown(const QString &path)
+QString shown(const QByteArray &path)
 {
-    return path == QLatin1String("-") ? QStringLiteral("標準出力") : TerminalText::escaped(path);
+    return path == "-" ? QStringLiteral("標準出力")
+                       : TerminalText::escaped(NameText::fromBytes(path));
 }
 
 int terminalColumns()
@@ -137,7 +144,7 @@ public:
 
 struct Arguments
 {
-    QString folder;
+    QByteArray folder;                  // as given: the bytes of the path
     std::vector<OutputRequest> outputs; // empty: the stored option decides
     std::optional<qint16> depth;
     QString pattern = QStringLiteral("*.*");
@@ -168,15 +175,6 @@ std::optional<int> wholeNumber(const QString &text, int low, int high)
     if (!ok || n < low || n > high)
         return std::nullopt;
     return n;
-}
-
-QString trimmedSpaces(QString text)
-{
-    while (text.startsWith(QLatin1Char(' ')))
-        text.remove(0, 1);
-    while (text.endsWith(QLatin1Char(' ')))
-        text.chop(1);
-    return text;
 }
 
 std::optional<OutputRequest::Format> formatOf(const QString &path)
@@ -250,7 +248,7 @@ int parse(const QStringList &args, Arguments &a)
         return argumentError(QStringLiteral("フォルダを指定してください"));
     if (positional.size() > 1)
         return argumentError(QStringLiteral("フォルダは 1 つだけ指定できます: ") + positional[1]);
-    a.folder = positional[0];
+    a.folder = NameText::toBytes(positional[0]);
 
     if (p.isSet(depth)) {
         const QString v = p.values(depth).last();
@@ -289,10 +287,8 @@ int parse(const QStringList &args, Arguments &a)
             return argumentError(QStringLiteral("--layout は one か all です: ") + v);
         a.oneTitle = v == QLatin1String("one");
     }
-    if (p.isSet(pattern)) {
-        const QString v = trimmedSpaces(p.values(pattern).last());
-        a.pattern = v.isEmpty() ? QStringLiteral("*.*") : v;
-    }
+    if (p.isSet(pattern))
+        a.pattern = NamePattern::fromTyped(p.values(pattern).last());
     if (p.isSet(label))
         a.label = p.values(label).last();
     // The last of --folders and --no-folders holds.
@@ -332,16 +328,16 @@ int parse(const QStringList &args, Arguments &a)
                                  file);
         for (const OutputRequest &r : a.outputs)
             if (r.format == *f)
-                return argumentError(QStringLiteral("同じ形式の出力が 2 つあります: ") + r.path +
-                                     QStringLiteral(", ") + file);
-        a.outputs.push_back(OutputRequest{*f, file});
+                return argumentError(QStringLiteral("同じ形式の出力が 2 つあります: ") +
+                                     NameText::fromBytes(r.path) + QStringLiteral(", ") + file);
+        a.outputs.push_back(OutputRequest{*f, NameText::toBytes(file)});
     }
     for (const OutputRequest::Format f : flags) {
         bool taken = false;
         for (const OutputRequest &r : a.outputs)
             taken = taken || r.format == f;
         if (!taken)
-            a.outputs.push_back(OutputRequest{f, QString()});
+            a.outputs.push_back(OutputRequest{f, QByteArray()});
     }
     // The CSV first: it is quick, and a workbook that fails after it leaves it written.
     std::stable_sort(
@@ -351,21 +347,110 @@ int parse(const QStringList &args, Arguments &a)
     return -1;
 }
 
-// The start folder as the absolute path the rows carry. A relative one needs the current
-// folder, which can be gone (deleted under the shell): that is an error, never "/".
-std::optional<QString> startFolderText(const QString &given, QString &error)
+// The current folder's path, however long: the system's answer, else the names found on the
+// way up to the root.
+std::optional<QByteArray> currentFolder(int &error)
 {
-    if (QDir::isAbsolutePath(given))
-        return QDir::cleanPath(given);
-    char *cwd = ::getcwd(nullptr, 0);
-    if (!cwd) {
-        error = QStringLiteral("開始フォルダが分かりません: ") + given + QStringLiteral(" (") +
-                systemReason(errno) + QLatin1Char(')');
+    if (char *cwd = ::getcwd(nullptr, 0)) {
+        QByteArray path(cwd);
+        std::free(cwd);
+        return path;
+    }
+    error = errno;
+    struct stat here;
+    // A folder removed while it was current says "no such file", or whatever the system
+    // says for it; it is told as what it is.
+    if (::stat(".", &here) == 0 && here.st_nlink == 0) {
+        error = ENOENT;
         return std::nullopt;
     }
-    const QString base = QFile::decodeName(cwd);
-    std::free(cwd);
-    return QDir::cleanPath(base + QLatin1Char('/') + given);
+    if (error != ENAMETOOLONG && error != ERANGE)
+        return std::nullopt;
+    struct stat root;
+    if (::stat("/", &root) != 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    // Each folder's name is the entry of its parent that is it: found by its number first,
+    // then, for a folder mounted there, by looking at every entry.
+    QByteArrayList names;
+    int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    while (!(here.st_dev == root.st_dev && here.st_ino == root.st_ino)) {
+        const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        error = errno;
+        ::close(fd);
+        if (parent < 0)
+            return std::nullopt;
+        fd = parent;
+        struct stat up;
+        const int listing = ::fcntl(parent, F_DUPFD_CLOEXEC, 0);
+        DIR *dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+        if (::fstat(parent, &up) != 0 || !dir) {
+            error = errno;
+            if (dir)
+                ::closedir(dir);
+            else if (listing >= 0)
+                ::close(listing);
+            ::close(fd);
+            return std::nullopt;
+        }
+        QByteArray found;
+        for (const bool byNumber : {true, false}) {
+            ::rewinddir(dir);
+            while (const dirent *de = ::readdir(dir)) {
+                const char *raw = de->d_name;
+                if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0')))
+                    continue;
+                if (byNumber && de->d_ino != here.st_ino)
+                    continue;
+                struct stat st;
+                if (::fstatat(parent, raw, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    st.st_dev == here.st_dev && st.st_ino == here.st_ino) {
+                    found = raw;
+                    break;
+                }
+            }
+            if (!found.isEmpty())
+                break;
+        }
+        ::closedir(dir);
+        if (found.isEmpty()) {
+            ::close(fd);
+            error = ENOENT;
+            return std::nullopt;
+        }
+        names.prepend(found);
+        here = up;
+    }
+    ::close(fd);
+    return '/' + names.join('/');
+}
+
+// The start folder as the absolute path the rows carry, as bytes. A relative one needs the
+// current folder, which can be gone (deleted under the shell): that is an error, never "/".
+std::optional<QByteArray> startFolderPath(const QByteArray &given, QString &error)
+{
+    // Cleaned as text: the text is the bytes' exact form, and "." and ".." are the same in it.
+    auto clean = [](const QByteArray &path) {
+        return NameText::toBytes(QDir::cleanPath(NameText::fromBytes(path)));
+    };
+    if (given.startsWith('/'))
+        return clean(given);
+    int why = 0;
+    const std::optional<QByteArray> base = currentFolder(why);
+    if (!base) {
+        error = QStringLiteral("開始フォルダが分かりません: ") + NameText::fromBytes(given) +
+                QStringLiteral(" (") +
+                (why == ENOENT ? QStringLiteral("現在のフォルダはもう存在しません")
+                               : systemReason(why)) +
+                QLatin1Char(')');
+        return std::nullopt;
+    }
+    return clean(*base + '/' + given);
 }
 
 } // namespace
@@ -407,7 +492,7 @@ int run(const QStringList &args)
         o.PageLN = *a.pageLines;
     if (a.outputs.empty())
         a.outputs.push_back(OutputRequest{
-            o.csv ? OutputRequest::Format::Csv : OutputRequest::Format::Workbook, QString()});
+            o.csv ? OutputRequest::Format::Csv : OutputRequest::Format::Workbook, QByteArray()});
     if (a.oneTitle) {
         o.oneTitle = *a.oneTitle;
         o.allTitle = !*a.oneTitle;
@@ -420,7 +505,7 @@ int run(const QStringList &args)
     module1::FilePattern = a.pattern;
 
     QString error;
-    const std::optional<QString> folder = startFolderText(a.folder, error);
+    const std::optional<QByteArray> folder = startFolderPath(a.folder, error);
     if (!folder) {
         message(TerminalText::escaped(error));
         return 1;

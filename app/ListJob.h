@@ -15,5 +15,7 @@
 #include <QStringList>
 
 namespace ListJob {
+// `arguments` are the texts of the process's arguments (NameText), so that a path among them
+// is opened as the very bytes it was given as.
 int run(const QStringList &arguments);
-}
+} // namespace ListJob

@@ -26,6 +26,11 @@ int columnsOf(char32_t c)
     return ea == U_EA_WIDE || ea == U_EA_FULLWIDTH ? 2 : 1;
 }
 
+bool isHexDigit(char32_t c)
+{
+    return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F');
+}
+
 QString hex(char32_t c, int digits)
 {
     return QString::number(uint(c), 16).rightJustified(digits, QLatin1Char('0')).toUpper();
@@ -39,10 +44,16 @@ QString escaped(const QString &text)
 {
     QString out;
     out.reserve(text.size());
-    for (const char32_t c : text.toUcs4()) {
+    const QList<uint> chars = text.toUcs4();
+    for (qsizetype i = 0; i < chars.size(); ++i) {
+        const char32_t c = chars[i];
         switch (c) {
         case U'\\':
-            out += QStringLiteral("\\\\");
+            if (i + 3 < chars.size() && chars[i + 1] == U'x' && isHexDigit(chars[i + 2]) &&
+                isHexDigit(chars[i + 3]))
+                out += QLatin1Char('\\');
+            else
+                out += QStringLiteral("\\\\");
             continue;
         case 0x1B:
             out += QStringLiteral("\\e");

@@ -79,8 +79,9 @@ Command listCommand()
          .manual = "The file-name filter. It is matched against the whole name, case-blind: * "
                    "stands for any run of characters, ? for one character, # for one digit, "
                    "[A-Z] for one of a list or range and [!A-Z] for one outside it; a pattern "
-                   "ending in .* also admits a name without a dot. Blanks around it are dropped; "
-                   "the default is *.*."},
+                   "ending in .* also admits a name without a dot. Spaces around it are "
+                   "dropped (a tab or an ideographic space stays part of it); the default is "
+                   "*.*."},
         {.longNames = {"folders"},
          .help = "フォルダの行も書く (--no-folders で書かない)",
          .manual = "List folder rows too. The last of --folders and --no-folders holds."},

@@ -1,5 +1,6 @@
 #include "app/ListJob.h"
 #include "app/StartUp.h"
+#include "base/NameText.h"
 
 #include <QCoreApplication>
 
@@ -15,7 +16,12 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv);
         QCoreApplication::setOrganizationName(QStringLiteral("Kolvex"));
         QCoreApplication::setApplicationName(QStringLiteral("Kolvex"));
-        return ListJob::run(QCoreApplication::arguments());
+        // Qt's own list of arguments is text that names which are not UTF-8 do not survive;
+        // their NameText does, and gives the paths back byte for byte.
+        QStringList args;
+        for (int i = 0; i < argc; ++i)
+            args << NameText::fromBytes(argv[i]);
+        return ListJob::run(args);
     } catch (const std::bad_alloc &) {
         // Out of memory where no text of its own could be made: a fixed one, written as it is.
         static constexpr char kText[] = "kolvex: メモリが足りないため、処理を続けられません。\n";

@@ -1,5 +1,8 @@
 #include "base/OutputFile.h"
 
+#include "base/CommitGate.h"
+#include "base/NameText.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -282,18 +285,18 @@ QByteArray nameOf(const QByteArray &path)
     return path.mid(path.lastIndexOf('/') + 1);
 }
 
-// The path for people: absolute when the current folder is known, else as it was given. The
+// The path it was put at: absolute when the current folder is known, else as it was given. The
 // file system is always asked with the path as given.
-QString shownPath(const QString &path)
+QByteArray placedPath(const QByteArray &path)
 {
-    if (QDir::isAbsolutePath(path))
-        return QDir::cleanPath(path);
+    if (path.startsWith('/'))
+        return NameText::toBytes(QDir::cleanPath(NameText::fromBytes(path)));
     char *cwd = ::getcwd(nullptr, 0);
     if (!cwd)
         return path;
-    const QString joined = QFile::decodeName(cwd) + QLatin1Char('/') + path;
+    const QByteArray joined = QByteArray(cwd) + '/' + path;
     std::free(cwd);
-    return QDir::cleanPath(joined);
+    return NameText::toBytes(QDir::cleanPath(NameText::fromBytes(joined)));
 }
 
 void closeFd(int &fd)
@@ -316,6 +319,16 @@ OutputError::OutputError(const QString &path, const QString &reason)
 {
 }
 
+OutputError::OutputError(const QByteArray &path, int error)
+    : OutputError(NameText::fromBytes(path), error)
+{
+}
+
+OutputError::OutputError(const QByteArray &path, const QString &reason)
+    : OutputError(NameText::fromBytes(path), reason)
+{
+}
+
 QString OutputError::text() const
 {
     return m_path + QStringLiteral(" (") + m_reason + QLatin1Char(')');
@@ -328,17 +341,16 @@ QString systemReason(int error)
     return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
 }
 
-bool isStandardOutputPath(const QString &path)
+bool isStandardOutputPath(const QByteArray &path)
 {
-    if (path == QLatin1String("-"))
+    if (path == "-")
         return true;
     struct stat target, out;
-    return ::stat(QFile::encodeName(path).constData(), &target) == 0 &&
-           ::fstat(STDOUT_FILENO, &out) == 0 && target.st_dev == out.st_dev &&
-           target.st_ino == out.st_ino;
+    return ::stat(path.constData(), &target) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+           target.st_dev == out.st_dev && target.st_ino == out.st_ino;
 }
 
-OutputFile::OutputFile(QString path, Claim claim, Access access, int firstNumber)
+OutputFile::OutputFile(QByteArray path, Claim claim, Access access, int firstNumber)
     : m_requested(std::move(path)), m_claim(claim), m_access(access), m_firstNumber(firstNumber)
 {
 }
@@ -425,8 +437,8 @@ OutputFile::~OutputFile()
 
 void OutputFile::fail(int error) const
 {
-    throw OutputError(m_requested == QLatin1String("-") ? QStringLiteral("標準出力") : m_requested,
-                      error);
+    throw OutputError(
+        m_requested == "-" ? QStringLiteral("標準出力") : NameText::fromBytes(m_requested), error);
 }
 
 void OutputFile::refuse(const QString &reason) const
@@ -441,7 +453,7 @@ void OutputFile::setBeforeRename(void (*hook)())
 
 void OutputFile::open()
 {
-    if (m_requested == QLatin1String("-")) {
+    if (m_requested == "-") {
         m_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
         if (m_fd < 0)
             fail(errno);
@@ -451,7 +463,7 @@ void OutputFile::open()
             openSpool();
         return;
     }
-    const QByteArray path = QFile::encodeName(m_requested);
+    const QByteArray &path = m_requested;
     if (m_claim == Claim::Proposed) {
         openTemporary(folderOf(path), nameOf(path));
         return;
@@ -463,7 +475,7 @@ void OutputFile::openNamed()
 {
     // Follow symbolic links to the file they name, one by one, so that each step is seen: a
     // link into /proc is a descriptor (/dev/stdout), which is written, never replaced.
-    QByteArray path = QFile::encodeName(m_requested);
+    QByteArray path = m_requested;
     for (int hops = 0;; ++hops) {
         struct stat st;
         if (::lstat(path.constData(), &st) != 0) {
@@ -576,7 +588,7 @@ void OutputFile::openSpool()
     } catch (const OutputError &e) {
         // The target itself is fine; the folder the book is made in first is what failed.
         throw OutputError(e.path(), QStringLiteral("一時ファイルのフォルダ ") +
-                                        QFile::decodeName(folder) +
+                                        NameText::fromBytes(folder) +
                                         QStringLiteral(" を使えません: ") + e.reason());
     }
 }
@@ -719,7 +731,7 @@ void OutputFile::copyOut()
     }
 }
 
-QString OutputFile::commit()
+QByteArray OutputFile::commit()
 {
     if (m_committed)
         return m_requested;
@@ -740,6 +752,11 @@ QString OutputFile::commit()
     m_writeback.reset();
     if (::fdatasync(m_fd) != 0)
         fail(errno);
+    // The run was given up while its file was being finished: no name ever points at it.
+    if (CommitGate::closedHere()) {
+        discard();
+        throw OutputError(m_requested, QStringLiteral("処理が中断されました。"));
+    }
     QByteArray placed;
     if (m_claim == Claim::Proposed) {
         // A link never replaces an entry, a dangling symbolic link included: a name that is
@@ -781,11 +798,10 @@ QString OutputFile::commit()
     const int fd = m_fd;
     m_fd = -1;
     ::close(fd);
-    QString shown = shownPath(m_requested);
+    QByteArray at = placedPath(m_requested);
     if (m_claim == Claim::Named)
-        return shown;
-    const qsizetype slash = shown.lastIndexOf(QLatin1Char('/'));
-    return shown.left(slash + 1) + QFile::decodeName(placed);
+        return at;
+    return at.left(at.lastIndexOf('/') + 1) + placed;
 }
 
 void OutputFile::discard()

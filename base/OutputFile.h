@@ -8,6 +8,7 @@
 // process's id and the boot's, and the next file opened in that folder removes what a killed
 // process left.
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 #include <memory>
@@ -15,12 +16,15 @@
 
 class Writeback;
 
-// A file that could not be written: the file the person asked for and the system's reason.
+// A file that could not be written: the file the person asked for (its text, NameText) and the
+// system's reason.
 class OutputError : public std::runtime_error
 {
 public:
     OutputError(const QString &path, int error);             // the reason is strerror(error)
     OutputError(const QString &path, const QString &reason); // a reason of our own
+    OutputError(const QByteArray &path, int error);
+    OutputError(const QByteArray &path, const QString &reason);
     const QString &path() const { return m_path; }
     const QString &reason() const { return m_reason; }
     int error() const { return m_error; } // 0 for a reason of our own
@@ -36,7 +40,7 @@ private:
 QString systemReason(int error);
 
 // Whether `path` ("-" included) is the process's standard output.
-bool isStandardOutputPath(const QString &path);
+bool isStandardOutputPath(const QByteArray &path);
 
 class OutputFile
 {
@@ -50,9 +54,9 @@ public:
         Seekable, // the writer seeks: a direct target is spooled and copied out at commit
     };
 
-    // `path` "-" is standard output. For a proposed name, `firstNumber` 1 tries `path` first,
-    // 2 starts at "_2".
-    OutputFile(QString path, Claim claim, Access access = Access::Stream, int firstNumber = 1);
+    // `path`, the bytes of the file's path, "-" is standard output. For a proposed name,
+    // `firstNumber` 1 tries `path` first, 2 starts at "_2".
+    OutputFile(QByteArray path, Claim claim, Access access = Access::Stream, int firstNumber = 1);
     ~OutputFile(); // an uncommitted file is discarded
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
@@ -77,12 +81,13 @@ public:
     bool hasNamedTemporary() const { return !m_tempName.isEmpty(); }
     // Empties what was written so far, to start over.
     void rewind();
-    // Puts the finished file in place and returns the path it now has.
-    QString commit();
+    // Puts the finished file in place and returns the path it now has (absolute when the
+    // current folder is known); under a closed CommitGate it drops the file instead and throws.
+    QByteArray commit();
     // Drops what was written; an existing target stays as it was.
     void discard();
 
-    const QString &requested() const { return m_requested; }
+    const QByteArray &requested() const { return m_requested; }
 
     // Called between giving a finished replacement its temporary name and renaming it over
     // the target, the moment a kill leaves the temporary for the next run. For tests.
@@ -100,7 +105,7 @@ private:
     void copyOut();
     [[noreturn]] void fail(int error) const;
 
-    QString m_requested;
+    QByteArray m_requested;
     Claim m_claim;
     Access m_access;
     int m_firstNumber;

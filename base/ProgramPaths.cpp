@@ -1,6 +1,7 @@
 #include "base/ProgramPaths.h"
 
 #include "base/EraDate.h"
+#include "base/NameText.h"
 #include "base/OutputFile.h"
 
 #include <QCoreApplication>
@@ -9,29 +10,62 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <climits>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ProgramPaths {
 
-QString resourceDir()
+QByteArray programFolder()
 {
-    const QString programDir = QCoreApplication::applicationDirPath();
-    QString beside = programDir + QStringLiteral("/res");
-    if (QFileInfo(beside).isDir())
+#if defined(Q_OS_LINUX)
+    QByteArray exe(PATH_MAX, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", exe.data(), size_t(exe.size()));
+        if (n < 0)
+            break;
+        if (n < exe.size()) {
+            exe.truncate(n);
+            return exe.left(exe.lastIndexOf('/'));
+        }
+        exe.resize(exe.size() * 2);
+    }
+#endif
+    return QFile::encodeName(QCoreApplication::applicationDirPath());
+}
+
+namespace {
+bool isFolder(const QByteArray &path)
+{
+    struct stat st;
+    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+} // namespace
+
+QByteArray resourceFolder()
+{
+    const QByteArray programDir = programFolder();
+    QByteArray beside = programDir + "/res";
+    if (isFolder(beside))
         return beside;
     // Installed: the data folder as it lies from the program, wherever the tree was put.
-    QString installed =
-        QDir::cleanPath(programDir + QLatin1Char('/') + QStringLiteral(KOLVEX_DATA_FROM_BIN));
-    if (QFileInfo(installed).isDir())
+    QByteArray installed = NameText::toBytes(QDir::cleanPath(
+        NameText::fromBytes(programDir + '/' + QByteArrayLiteral(KOLVEX_DATA_FROM_BIN))));
+    if (isFolder(installed))
         return installed;
     const QString located = QStandardPaths::locate(
         QStandardPaths::AppDataLocation, QStringLiteral("res"), QStandardPaths::LocateDirectory);
-    return located.isEmpty() ? beside : located;
+    return located.isEmpty() ? beside : QFile::encodeName(located);
 }
 
-QString templatePath()
+QString resourceDir()
 {
-    return resourceDir() + QStringLiteral("/Kolvex.xl_");
+    return QFile::decodeName(resourceFolder());
+}
+
+QByteArray templatePath()
+{
+    return resourceFolder() + "/Kolvex.xl_";
 }
 
 namespace {

@@ -1,14 +1,21 @@
 #pragma once
 // Where Kolvex reads its resources and writes its files.
 
+#include <QByteArray>
 #include <QDate>
 #include <QString>
 
 namespace ProgramPaths {
+// The executable's folder as the file system names it (Qt's own answer is text, which a name
+// that is not UTF-8 does not survive).
+QByteArray programFolder();
+
 // The read-only resources: res/ beside the executable (build tree), else the installed data
-// folder as it lies from the installed executable (share/kolvex beside bin/).
+// folder as it lies from the installed executable (share/kolvex beside bin/). The folder's
+// path as the file system holds it, and as the text Qt's own loaders take.
+QByteArray resourceFolder();
 QString resourceDir();
-QString templatePath(); // resourceDir() + "/Kolvex.xl_"
+QByteArray templatePath(); // resourceFolder() + "/Kolvex.xl_"
 
 // The user's Kolvex folder under the documents folder; created when missing.
 QString userFolder();

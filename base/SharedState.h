@@ -5,20 +5,21 @@
 
 #include "base/Options.h"
 
+#include <QByteArray>
 #include <QString>
 
 struct SharedState
 {
     Options options;
-    QString VolumeLabel; // the label written into the report of the current scan
-    QString OutputPath;  // the file chosen in the last file dialog
-    QString FilePattern; // the file-name filter of the scan
+    QString VolumeLabel;   // the label written into the report of the current scan
+    QByteArray OutputPath; // the file chosen in the last file dialog, as the file system names it
+    QString FilePattern;   // the file-name filter of the scan
 };
 
 namespace module1 {
 inline SharedState state;
 inline Options &options = state.options;
 inline QString &VolumeLabel = state.VolumeLabel;
-inline QString &OutputPath = state.OutputPath;
+inline QByteArray &OutputPath = state.OutputPath;
 inline QString &FilePattern = state.FilePattern;
 } // namespace module1

@@ -40,8 +40,8 @@ public:
 class Keep final : public Viewer
 {
 public:
-    QString path;
-    void open(const QString &p) override { path = p; }
+    QByteArray path;
+    void open(const QByteArray &p) override { path = p; }
 };
 
 } // namespace
@@ -142,7 +142,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "window-run: %s\n", qPrintable(window.statusText()));
     if (!csv) {
         QFile::remove(output);
-        if (kept.path.isEmpty() || !QFile::rename(kept.path, output)) {
+        if (kept.path.isEmpty() || !QFile::rename(QFile::decodeName(kept.path), output)) {
             std::fputs("window-run: no workbook was made\n", stderr);
             return 1;
         }

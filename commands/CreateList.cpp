@@ -2,6 +2,7 @@
 
 #include "base/EraDate.h"
 #include "base/LocalZone.h"
+#include "base/NameText.h"
 #include "base/OutputFile.h"
 #include "base/ProgramPaths.h"
 #include "base/SharedState.h"
@@ -18,26 +19,26 @@
 #include "scan/ScanError.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QTimeZone>
 #include <memory>
 #include <new>
+#include <sys/stat.h>
 #include <utility>
 
 // Passes every file on to the front end's viewer and keeps what it could not show.
 class CreateListRun::ShownViewer final : public Viewer
 {
 public:
-    ShownViewer(Viewer &inner, QList<QPair<QString, QString>> &notShown)
+    ShownViewer(Viewer &inner, QList<QPair<QByteArray, QString>> &notShown)
         : m_inner(inner), m_notShown(notShown)
     {
     }
-    void open(const QString &path) override
+    void open(const QByteArray &path) override
     {
         m_inner.open(path);
         told(path);
     }
-    void openText(const QString &path) override
+    void openText(const QByteArray &path) override
     {
         m_inner.openText(path);
         told(path);
@@ -45,7 +46,7 @@ public:
     QString failure() const override { return m_failure; }
 
 private:
-    void told(const QString &path)
+    void told(const QByteArray &path)
     {
         m_failure = m_inner.failure();
         if (!m_failure.isEmpty())
@@ -53,7 +54,7 @@ private:
     }
 
     Viewer &m_inner;
-    QList<QPair<QString, QString>> &m_notShown;
+    QList<QPair<QByteArray, QString>> &m_notShown;
     QString m_failure;
 };
 
@@ -77,10 +78,10 @@ QString failureText(const std::exception &e, const QString &what)
 
 // The user's Kolvex folder for a new name, made when missing; a folder that cannot be made
 // fails the file with the folder's name and the reason.
-QString kolvexFolder()
+QByteArray kolvexFolder()
 {
     try {
-        return ProgramPaths::ensureUserFolder();
+        return QFile::encodeName(ProgramPaths::ensureUserFolder());
     } catch (const OutputError &e) {
         throw ReportError(0, QStringLiteral("Kolvex フォルダを作れません: ") + e.text());
     }
@@ -99,7 +100,7 @@ CreateListRun::CreateListRun(SharedState &state, FileList &list, XlsReport &repo
 
 CreateListRun::~CreateListRun() = default;
 
-CreateListRun::Result CreateListRun::run(const QString &startFolder)
+CreateListRun::Result CreateListRun::run(const QByteArray &startFolder)
 {
     m_result = Result();
     try {
@@ -109,7 +110,7 @@ CreateListRun::Result CreateListRun::run(const QString &startFolder)
             // Whatever ran out of memory, the run ends like any failure, and says so.
             throw ReportError(0, QStringLiteral("メモリが足りないため、フォルダ %1 の一覧を"
                                                 "作れません。")
-                                     .arg(startFolder));
+                                     .arg(NameText::fromBytes(startFolder)));
         }
     } catch (...) {
         if (m_report.ErrorCode() != 0)
@@ -121,7 +122,7 @@ CreateListRun::Result CreateListRun::run(const QString &startFolder)
     return m_result;
 }
 
-void CreateListRun::runSteps(const QString &startFolder)
+void CreateListRun::runSteps(const QByteArray &startFolder)
 {
     m_list.ResetList();
     m_state.VolumeLabel.clear();
@@ -181,9 +182,9 @@ void CreateListRun::runSteps(const QString &startFolder)
     walker.ScanFolder(1, startFolder);
     m_result.unreadable = walker.unreadableFolders();
     if (failOnUnreadableStart && walker.startError() != 0)
-        throw ScanError(QStringLiteral("フォルダを読めません: ") + startFolder +
-                        QStringLiteral(" (") + systemReason(walker.startError()) +
-                        QLatin1Char(')'));
+        throw ScanError(QStringLiteral("フォルダを読めません: ") +
+                        NameText::fromBytes(startFolder) + QStringLiteral(" (") +
+                        systemReason(walker.startError()) + QLatin1Char(')'));
     m_feedback.setStatusText(QStringLiteral("ディレクトリ検索が終了しました。"));
 
     if (outputs) {
@@ -196,7 +197,7 @@ void CreateListRun::runSteps(const QString &startFolder)
         // A long list takes a while to write and the writer cannot yield: where the front end
         // can, it keeps its window turning meanwhile.
         CsvResult written;
-        const QString path = m_state.OutputPath;
+        const QString path = NameText::fromBytes(m_state.OutputPath);
         try {
             m_feedback.runUnyielding([&] {
                 written = WriteCsv(m_list, m_state, m_feedback, *m_viewer, encoding,
@@ -214,26 +215,26 @@ void CreateListRun::runSteps(const QString &startFolder)
     }
 
     m_feedback.setToolbarWriting();
-    writeWorkbooks(QString(), false);
+    writeWorkbooks(QByteArray(), false);
     m_feedback.setToolbarIdle();
     m_feedback.setArrowCursor();
 }
 
-void CreateListRun::noteWalkStart(const QString &startFolder)
+void CreateListRun::noteWalkStart(const QByteArray &startFolder)
 {
     m_facts = ListFacts();
-    m_facts.startFolder = startFolder;
+    m_facts.startFolder = NameText::fromBytes(startFolder);
     m_facts.walkStarted =
         QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), QTimeZone::utc());
     m_facts.depth = m_state.options.Nest;
     m_facts.pattern = m_state.FilePattern;
     m_facts.folderRows = m_state.options.listsFolders();
     if (volumeFactsOf)
-        m_facts.volume = volumeFactsOf(QFile::encodeName(startFolder));
+        m_facts.volume = volumeFactsOf(startFolder);
     m_facts.zone = localZoneAt(m_facts.walkStarted.toSecsSinceEpoch());
 }
 
-void CreateListRun::settleLabel(const QString &startFolder)
+void CreateListRun::settleLabel(const QByteArray &startFolder)
 {
     if (givenLabel) {
         m_state.VolumeLabel = *givenLabel;
@@ -244,10 +245,10 @@ void CreateListRun::settleLabel(const QString &startFolder)
         return;
     if (m_state.options.label) {
         const QString before = m_state.VolumeLabel;
-        m_state.VolumeLabel = startFolder;
+        m_state.VolumeLabel = NameText::fromBytes(startFolder);
         m_prompts.volumeLabel(m_state.VolumeLabel, before);
     } else {
-        m_state.VolumeLabel = startFolder;
+        m_state.VolumeLabel = NameText::fromBytes(startFolder);
     }
 }
 
@@ -265,10 +266,10 @@ void CreateListRun::writeRequested(CsvStream *stream)
         result.requested = request.path;
         try {
             const bool proposed = request.path.isEmpty();
-            m_state.OutputPath = proposed ? kolvexFolder() + QLatin1Char('/') +
-                                                EraDateText(QDate::currentDate()) +
-                                                QStringLiteral(".csv")
-                                          : request.path;
+            m_state.OutputPath =
+                proposed
+                    ? kolvexFolder() + '/' + EraDateText(QDate::currentDate()).toLatin1() + ".csv"
+                    : request.path;
             const CsvResult written =
                 WriteCsv(m_list, m_state, m_feedback, *m_viewer, encoding,
                          proposed ? OutputFile::Claim::Proposed : OutputFile::Claim::Named, jobs,
@@ -281,9 +282,9 @@ void CreateListRun::writeRequested(CsvStream *stream)
             if (written.encoding != encoding)
                 m_result.note = CsvFallbackNote();
         } catch (const std::exception &e) {
-            result.error =
-                failureText(e, m_state.OutputPath.isEmpty() ? QStringLiteral("CSV ファイル")
-                                                            : m_state.OutputPath);
+            result.error = failureText(e, m_state.OutputPath.isEmpty()
+                                              ? QStringLiteral("CSV ファイル")
+                                              : NameText::fromBytes(m_state.OutputPath));
         }
         m_result.outputs.push_back(result);
     }
@@ -291,15 +292,16 @@ void CreateListRun::writeRequested(CsvStream *stream)
         m_feedback.setProgressVisible(false);
 }
 
-void CreateListRun::writeWorkbooks(const QString &target, bool keepGoing)
+void CreateListRun::writeWorkbooks(const QByteArray &target, bool keepGoing)
 {
     m_report.setViewer(m_viewer.get());
     m_report.setJobs(jobs);
     // The second layout's book goes beside a named first one, under the next free "_2" name
     // claimed the way new names are; a device, a FIFO or standard output takes one book.
-    const QFileInfo named(target);
+    struct stat named;
     const bool oneBookOnly =
-        !target.isEmpty() && (isStandardOutputPath(target) || (named.exists() && !named.isFile()));
+        !target.isEmpty() && (isStandardOutputPath(target) ||
+                              (::stat(target.constData(), &named) == 0 && !S_ISREG(named.st_mode)));
     bool first = true;
     auto produce = [&](void (WorkbookWriter::*layout)()) {
         WorkbookWriter writer(m_report, m_list, m_state, m_feedback, m_yield);
@@ -324,7 +326,7 @@ void CreateListRun::writeWorkbooks(const QString &target, bool keepGoing)
         try {
             if (second && oneBookOnly) {
                 const QString shown =
-                    target == QLatin1String("-") ? QStringLiteral("標準出力") : target;
+                    target == "-" ? QStringLiteral("標準出力") : NameText::fromBytes(target);
                 throw ReportError(0, QStringLiteral("2 冊目のブックは書けません: ") + shown +
                                          QStringLiteral(" (ファイルではありません。--layout "
                                                         "one か all で 1 冊にできます)"));
@@ -333,8 +335,8 @@ void CreateListRun::writeWorkbooks(const QString &target, bool keepGoing)
                 kolvexFolder();
             (writer.*layout)();
         } catch (const std::exception &e) {
-            const QString what =
-                target.isEmpty() ? QStringLiteral("Kolvex フォルダの新しいブック") : target;
+            const QString what = target.isEmpty() ? QStringLiteral("Kolvex フォルダの新しいブック")
+                                                  : NameText::fromBytes(target);
             if (!keepGoing) {
                 if (dynamic_cast<const std::bad_alloc *>(&e))
                     throw ReportError(0, outOfMemoryText(what));

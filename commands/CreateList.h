@@ -28,21 +28,22 @@ class XlsReport;
 struct SharedState;
 
 // A file a front end names itself, as the command line does; the window leaves the choice to
-// the options and its dialogs.
+// the options and its dialogs. Paths here are the bytes the file system holds; NameText gives
+// their text for people.
 struct OutputRequest
 {
     enum class Format { Csv, Workbook };
     Format format = Format::Csv;
-    QString path; // "-" is standard output; empty: a new name in the user's Kolvex folder
+    QByteArray path; // "-" is standard output; empty: a new name in the user's Kolvex folder
 };
 
 // What became of one file.
 struct OutputResult
 {
     OutputRequest::Format format = OutputRequest::Format::Csv;
-    QString requested; // the file asked for; empty for a new name
-    QString path;      // where it now is; empty when it failed
-    QString error;     // why it failed; empty when it was written
+    QByteArray requested; // the file asked for; empty for a new name
+    QByteArray path;      // where it now is; empty when it failed
+    QString error;        // why it failed; empty when it was written
     CsvEncoding encoding = CsvEncoding::Cp932;
     bool standardOutput = false;
 };
@@ -56,12 +57,12 @@ public:
 
     // What a front end settles beside the options; the window leaves them as they are.
     std::optional<QString> givenLabel; // taken as the label: no volume query, no question
-    std::function<QString(const QString &)> volumeLabelOf; // the volume's label; GetVol
+    std::function<QString(const QByteArray &)> volumeLabelOf; // the volume's label; GetVol
     // What the system tells of the volume (the start folder's bytes), for the workbooks'
     // properties; volumeFactsOf by default.
     std::function<VolumeFacts(const QByteArray &)> volumeFactsOf;
-    QString csvProposal;  // full path without extension; a new name in the Kolvex folder
-    QString templatePath; // empty: the template beside the program
+    QString csvProposal;     // full path without extension; a new name in the Kolvex folder
+    QByteArray templatePath; // empty: the template beside the program
     CsvEncoding encoding = CsvEncoding::Cp932;
     // Threads that read folders and make the workbook's parts; 1 is the one-thread walk.
     int jobs = FolderWalker::defaultJobs();
@@ -75,28 +76,29 @@ public:
     struct Result
     {
         bool cancelled = false; // the save dialog or the overwrite question said no
-        QString csvPath;
+        QByteArray csvPath;
         CsvEncoding csvEncoding = CsvEncoding::Cp932;
-        QStringList workbooks;
-        QString note;                            // what the last writer left on the status line
-        int unreadable = 0;                      // folders that could not be read
-        std::vector<OutputResult> outputs;       // with `outputs` given: one per file tried
-        QList<QPair<QString, QString>> notShown; // files the viewer could not show, and why
+        QList<QByteArray> workbooks;
+        QString note;                               // what the last writer left on the status line
+        int unreadable = 0;                         // folders that could not be read
+        std::vector<OutputResult> outputs;          // with `outputs` given: one per file tried
+        QList<QPair<QByteArray, QString>> notShown; // files the viewer could not show, and why
     };
 
-    // Runs the steps in their fixed order. A failure ends the run with the progress hidden
+    // Runs the steps in their fixed order on the start folder (the bytes of its path; the
+    // rows and the label carry its text). A failure ends the run with the progress hidden
     // (when the component failed), the toolbar idle and the normal pointer, and is passed on.
-    Result run(const QString &startFolder);
+    Result run(const QByteArray &startFolder);
 
     const Result &result() const { return m_result; }
 
 private:
     class ShownViewer;
 
-    void runSteps(const QString &startFolder);
-    void settleLabel(const QString &startFolder);
-    void noteWalkStart(const QString &startFolder);
-    void writeWorkbooks(const QString &target, bool keepGoing);
+    void runSteps(const QByteArray &startFolder);
+    void settleLabel(const QByteArray &startFolder);
+    void noteWalkStart(const QByteArray &startFolder);
+    void writeWorkbooks(const QByteArray &target, bool keepGoing);
     void writeRequested(CsvStream *stream);
 
     SharedState &m_state;

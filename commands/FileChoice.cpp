@@ -57,7 +57,7 @@ bool FileExists(const QString &path)
     return file.open(QIODevice::ReadOnly);
 }
 
-bool AskSaveFile(Prompts &prompts, const Options &options, QString &outputPath,
+bool AskSaveFile(Prompts &prompts, const Options &options, QByteArray &outputPath,
                  const QString &proposal, const QString &extension)
 {
     outputPath.clear();
@@ -65,7 +65,7 @@ bool AskSaveFile(Prompts &prompts, const Options &options, QString &outputPath,
     const QString kind =
         options.csv ? QStringLiteral("CSV ファイル") : QStringLiteral("エクセル ファイル");
     setup.filters = {kind + QStringLiteral(" (*") + extension + QLatin1Char(')'),
-                     QStringLiteral("すべてのファイル (*)")};
+                     QStringLiteral("すべてのファイル (*.*)")};
     const QString chosen = prompts.saveFile(setup);
     if (chosen.isEmpty())
         return false;
@@ -73,11 +73,12 @@ bool AskSaveFile(Prompts &prompts, const Options &options, QString &outputPath,
         !prompts.confirm(QString(), QStringLiteral("同名のファイルが存在します。\r\n") + chosen +
                                         QStringLiteral("\r\n上書きしてよろしいですか？")))
         return false;
-    outputPath = chosen;
+    // The dialogs give names as Qt reads them; this is Qt's way back to the file system's.
+    outputPath = QFile::encodeName(chosen);
     return true;
 }
 
-bool AskOpenFile(Prompts &prompts, QString &outputPath, const QString &proposal,
+bool AskOpenFile(Prompts &prompts, QByteArray &outputPath, const QString &proposal,
                  const QString &extension)
 {
     FileDialogSetup setup = dialogSetup(proposal, extension);
@@ -85,6 +86,6 @@ bool AskOpenFile(Prompts &prompts, QString &outputPath, const QString &proposal,
     const QString chosen = prompts.openFile(setup);
     if (chosen.isEmpty())
         return false;
-    outputPath = chosen;
+    outputPath = QFile::encodeName(chosen);
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Choosing a file through the dialogs of Prompts, and the path procedures beneath them.
 
+#include <QByteArray>
 #include <QString>
 
 class Prompts;
@@ -22,10 +23,10 @@ bool FileExists(const QString &path);
 
 // The save dialog with its own overwrite question. `proposal` is a full path without
 // extension, `extension` has its dot. True when a file was chosen and may be written; it is
-// then in `outputPath`, which is empty otherwise.
-bool AskSaveFile(Prompts &prompts, const Options &options, QString &outputPath,
+// then in `outputPath` (as the file system names it), which is empty otherwise.
+bool AskSaveFile(Prompts &prompts, const Options &options, QByteArray &outputPath,
                  const QString &proposal, const QString &extension);
 
 // The open dialog for a workbook; on Cancel `outputPath` keeps what it held.
-bool AskOpenFile(Prompts &prompts, QString &outputPath, const QString &proposal,
+bool AskOpenFile(Prompts &prompts, QByteArray &outputPath, const QString &proposal,
                  const QString &extension);

@@ -1,5 +1,6 @@
 #include "commands/OpenWorkbook.h"
 
+#include "base/NameText.h"
 #include "base/ProgramPaths.h"
 #include "base/RunFeedback.h"
 #include "base/SharedState.h"
@@ -29,7 +30,7 @@ OpenWorkbookRun::Outcome OpenWorkbookRun::run()
             return Outcome::Opened;
         // Handed over but not shown: the program must not end as if it had been.
         m_prompts.error(QStringLiteral("Kolvex"),
-                        NotShownText(m_state.OutputPath, reason) +
+                        NotShownText(NameText::fromBytes(m_state.OutputPath), reason) +
                             QStringLiteral("\r\nプログラムを強制終了します。"));
         return Outcome::Failed;
     } catch (const ReportError &) {
@@ -44,7 +45,8 @@ OpenWorkbookRun::Outcome OpenWorkbookRun::run()
 QString OpenWorkbookRun::openChosen()
 {
     m_feedback.startClock();
-    m_feedback.setStatusText(QLatin1Char('<') + m_state.OutputPath + QLatin1Char('>'));
+    m_feedback.setStatusText(QLatin1Char('<') + NameText::fromBytes(m_state.OutputPath) +
+                             QLatin1Char('>'));
     // The component loads the book and finds its sheet, so a file it cannot read is told
     // about; the book itself is what the desktop opens, so no copy of it is written. A big
     // list takes a while to read through, and the window keeps turning meanwhile.

@@ -12,7 +12,7 @@ struct FileDialogSetup
     QString folder;
     QString fileName;
     QString defaultSuffix; // without the dot
-    QStringList filters;   // "CSV ファイル (*.csv)"
+    QStringList filters;   // "CSV ファイル (*.csv)"; "(*.*)" is every file, dot or none
 };
 
 class Prompts

@@ -1,22 +1,21 @@
 #include "commands/VolumeName.h"
 
+#include "base/NameText.h"
+
+#include <QFile>
 #include <QStorageInfo>
 #include <QStringDecoder>
 
 #include <memory>
+#include <sys/stat.h>
 #include <unicode/ucnv.h>
 
 namespace {
-int hexValue(QChar c)
+bool sameDevice(const QByteArray &a, const QByteArray &b)
 {
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    return -1;
+    struct stat sa, sb;
+    return ::stat(a.constData(), &sa) != 0 || ::stat(b.constData(), &sb) != 0 ||
+           sa.st_dev == sb.st_dev;
 }
 
 QString fromCp932(const QByteArray &bytes, bool &ok)
@@ -44,24 +43,9 @@ QString decodeEscapedLabel(const QString &reported)
 {
     if (!reported.contains(QLatin1String("\\x")))
         return reported;
-    QByteArray bytes;
-    bool escaped = false;
-    for (qsizetype i = 0; i < reported.size(); ++i) {
-        if (reported.at(i) == QLatin1Char('\\') && i + 3 < reported.size() &&
-            reported.at(i + 1) == QLatin1Char('x') && hexValue(reported.at(i + 2)) >= 0 &&
-            hexValue(reported.at(i + 3)) >= 0) {
-            bytes.append(char(hexValue(reported.at(i + 2)) * 16 + hexValue(reported.at(i + 3))));
-            i += 3;
-            escaped = true;
-        } else {
-            // Text the system left as it was: its own UTF-8 bytes.
-            const qsizetype start = i;
-            if (reported.at(i).isHighSurrogate() && i + 1 < reported.size())
-                ++i;
-            bytes.append(reported.mid(start, i - start + 1).toUtf8());
-        }
-    }
-    if (!escaped)
+    // The system's escapes are the names' own; the text it left as it was is its UTF-8.
+    const QByteArray bytes = NameText::toBytes(reported);
+    if (bytes == reported.toUtf8())
         return reported;
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString asUtf8 = utf8.decode(bytes);
@@ -72,7 +56,30 @@ QString decodeEscapedLabel(const QString &reported)
     return ok ? asCp932 : reported;
 }
 
-QString GetVol(const QString &path)
+QString GetVol(const QByteArray &path)
 {
-    return decodeEscapedLabel(QStorageInfo(path).name());
+    // Qt finds the volume of a path it can read as text: one whose name is not UTF-8 lies on
+    // the volume of the nearest folder above it that can be, unless another is mounted between.
+    QByteArray known = path;
+    while (QFile::encodeName(QFile::decodeName(known)) != known) {
+        const qsizetype slash = known.lastIndexOf('/');
+        known = slash > 0 ? known.left(slash) : QByteArray("/");
+    }
+    QStorageInfo volume(QFile::decodeName(known));
+    if (!sameDevice(known, path)) {
+        struct stat target;
+        ::stat(path.constData(), &target);
+        volume = QStorageInfo();
+        qsizetype longest = -1;
+        for (const QStorageInfo &v : QStorageInfo::mountedVolumes()) {
+            struct stat st;
+            const QByteArray root = QFile::encodeName(v.rootPath());
+            if (::stat(root.constData(), &st) == 0 && st.st_dev == target.st_dev &&
+                root.size() > longest) {
+                volume = v;
+                longest = root.size();
+            }
+        }
+    }
+    return decodeEscapedLabel(volume.name());
 }

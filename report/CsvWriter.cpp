@@ -7,7 +7,6 @@
 #include "scan/FileList.h"
 #include "scan/RowFeed.h"
 
-#include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unicode/normalizer2.h>
@@ -488,7 +488,7 @@ QString CsvFallbackNote()
 
 struct CsvStream::Impl
 {
-    Impl(FileList &l, QString p, QString v, CsvEncoding e, OutputFile::Claim c, int j)
+    Impl(FileList &l, QByteArray p, QString v, CsvEncoding e, OutputFile::Claim c, int j)
         : list(l), path(std::move(p)), label(std::move(v)), encoding(e), claim(c), jobs(j)
     {
     }
@@ -517,7 +517,7 @@ struct CsvStream::Impl
     }
 
     FileList &list;
-    const QString path;
+    const QByteArray path;
     const QString label;
     const CsvEncoding encoding;
     const OutputFile::Claim claim;
@@ -530,7 +530,7 @@ struct CsvStream::Impl
     FeedReader reader{list}; // last: stopped before what it writes into goes
 };
 
-CsvStream::CsvStream(FileList &list, const QString &path, const QString &label,
+CsvStream::CsvStream(FileList &list, const QByteArray &path, const QString &label,
                      CsvEncoding encoding, OutputFile::Claim claim, int jobs)
     : m_d(std::make_unique<Impl>(list, path, label, encoding, claim, jobs))
 {
@@ -538,8 +538,8 @@ CsvStream::CsvStream(FileList &list, const QString &path, const QString &label,
     // walk up until someone reads it), and a list already begun is not the whole list.
     if (jobs <= 1 || path.isEmpty() || list.gypos != 0 || isStandardOutputPath(path))
         return;
-    const QFileInfo target(path);
-    if (target.exists() && !target.isFile())
+    struct stat target;
+    if (::stat(path.constData(), &target) == 0 && !S_ISREG(target.st_mode))
         return;
     try {
         auto out = std::make_unique<OutputFile>(path, claim);
@@ -558,7 +558,7 @@ CsvStream::CsvStream(FileList &list, const QString &path, const QString &label,
 
 CsvStream::~CsvStream() = default;
 
-OutputFile *CsvStream::finish(const QString &label, const QString &path, CsvEncoding encoding,
+OutputFile *CsvStream::finish(const QString &label, const QByteArray &path, CsvEncoding encoding,
                               OutputFile::Claim claim)
 {
     if (!m_d->out)

@@ -17,7 +17,7 @@ enum class CsvEncoding { Cp932, Utf8 };
 
 struct CsvResult
 {
-    QString path;                              // where the file now is
+    QByteArray path;                           // where the file now is
     CsvEncoding encoding = CsvEncoding::Cp932; // the form actually written
     bool direct = false;                       // written into a device, a FIFO or standard output
     bool standardOutput = false;               // that is the process's standard output
@@ -51,7 +51,7 @@ CsvResult WriteCsv(const FileList &list, SharedState &state, RunFeedback &feedba
 class CsvStream
 {
 public:
-    CsvStream(FileList &list, const QString &path, const QString &label, CsvEncoding encoding,
+    CsvStream(FileList &list, const QByteArray &path, const QString &label, CsvEncoding encoding,
               OutputFile::Claim claim, int jobs);
     ~CsvStream();
     CsvStream(const CsvStream &) = delete;
@@ -59,7 +59,7 @@ public:
 
     // For WriteCsv, once the walk is over: the file, whole and ready to commit, when it was
     // written with these; null when it must be written afresh.
-    OutputFile *finish(const QString &label, const QString &path, CsvEncoding encoding,
+    OutputFile *finish(const QString &label, const QByteArray &path, CsvEncoding encoding,
                        OutputFile::Claim claim);
 
 private:

@@ -1,16 +1,9 @@
 #include "report/ListProperties.h"
 
+#include "base/NameText.h"
 #include "base/ProgramVersion.h"
 
 #include <QTimeZone>
-
-namespace {
-// A path's bytes as the rows spell names.
-QString nameText(const QByteArray &bytes)
-{
-    return QString::fromUtf8(bytes);
-}
-} // namespace
 
 xlsx::DocumentProperties listProperties(const ListFacts &facts, const QString &label, qint64 rows,
                                         const QStringList &sheets)
@@ -48,7 +41,7 @@ xlsx::DocumentProperties listProperties(const ListFacts &facts, const QString &l
     bytes("VolumeCapacity", facts.volume.capacity);
     bytes("VolumeFree", facts.volume.available);
     if (facts.volume.mountPoint)
-        text("MountPoint", nameText(*facts.volume.mountPoint));
+        text("MountPoint", NameText::fromBytes(*facts.volume.mountPoint));
     text("StartFolder", facts.startFolder);
     if (facts.depth != 0)
         custom.push_back(CustomProperty::int4(QStringLiteral("Depth"), facts.depth));

@@ -37,18 +37,18 @@ QString NotShownText(const QString &path, const QString &reason)
     return QStringLiteral("開けません: ") + path + QStringLiteral(" (") + reason + QLatin1Char(')');
 }
 
-void DesktopViewer::open(const QString &path)
+void DesktopViewer::open(const QByteArray &path)
 {
     m_failure = start(path);
 }
 
-void DesktopViewer::openText(const QString &path)
+void DesktopViewer::openText(const QByteArray &path)
 {
     if (!startTextEditor(path))
         m_failure = start(path);
 }
 
-bool DesktopViewer::startTextEditor(const QString &path)
+bool DesktopViewer::startTextEditor(const QByteArray &path)
 {
 #if defined(KOLVEX_HAVE_GIO)
     GAppInfo *app = g_app_info_get_default_for_type("text/plain", FALSE);
@@ -56,7 +56,7 @@ bool DesktopViewer::startTextEditor(const QString &path)
         return false;
     // GIO puts the file into the application's command line as one argument of its own and
     // starts it without a shell.
-    GFile *file = g_file_new_for_path(QFile::encodeName(path).constData());
+    GFile *file = g_file_new_for_path(path.constData());
     char *uri = g_file_get_uri(file);
     GList uris = {uri, nullptr, nullptr};
     GError *error = nullptr;
@@ -108,16 +108,15 @@ void DesktopViewer::reapFinished()
 #endif
 }
 
-QString DesktopViewer::start(const QString &path)
+QString DesktopViewer::start(const QByteArray &path)
 {
     reapFinished();
     // The path travels as one argument of its own: no shell ever parses it.
 #if defined(Q_OS_LINUX)
     if (m_waitMs > 0) {
         const QByteArray program = QFile::encodeName(kOpener);
-        const QByteArray argument = QFile::encodeName(path);
         char *argv[] = {const_cast<char *>(program.constData()),
-                        const_cast<char *>(argument.constData()), nullptr};
+                        const_cast<char *>(path.constData()), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         // The opener's own chatter would mix with our messages and outputs.
@@ -152,7 +151,8 @@ QString DesktopViewer::start(const QString &path)
         return QString();
     }
 #endif
-    if (!QProcess::startDetached(kOpener, {path}))
+    // Qt's text for a path is its own way back to the same bytes for every name it can hold.
+    if (!QProcess::startDetached(kOpener, {QFile::decodeName(path)}))
         return kOpener + QStringLiteral(" を起動できません");
     return QString();
 }

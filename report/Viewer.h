@@ -1,7 +1,9 @@
 #pragma once
 // Shows a finished file to the user. The window and `--open` use the desktop's application
-// for the file; the command-line job and the tests otherwise open nothing.
+// for the file; the command-line job and the tests otherwise open nothing. Paths are the bytes
+// the file system holds.
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -11,21 +13,22 @@ class Viewer
 {
 public:
     virtual ~Viewer() = default;
-    virtual void open(const QString &path) = 0;
+    virtual void open(const QByteArray &path) = 0;
     // A plain text file (the CSV file): shown with the desktop's text editor, never handed to
     // a spreadsheet's import, which would take a name such as "=1+1" for a live formula.
-    virtual void openText(const QString &path) { open(path); }
+    virtual void openText(const QByteArray &path) { open(path); }
     // Why the last open() or openText() could not show its file; empty when it could.
     virtual QString failure() const { return QString(); }
 };
 
-// What the person is told about a file that could not be shown: the file and the reason.
+// What the person is told about a file that could not be shown: the file (its text, NameText)
+// and the reason.
 QString NotShownText(const QString &path, const QString &reason);
 
 class NullViewer final : public Viewer
 {
 public:
-    void open(const QString &) override {}
+    void open(const QByteArray &) override {}
 };
 
 // Starts the desktop's opener with the path as its own argument; never a shell command line.
@@ -44,15 +47,15 @@ public:
     ~DesktopViewer() override;
     DesktopViewer(const DesktopViewer &) = delete;
     DesktopViewer &operator=(const DesktopViewer &) = delete;
-    void open(const QString &path) override;
-    void openText(const QString &path) override;
+    void open(const QByteArray &path) override;
+    void openText(const QByteArray &path) override;
     QString failure() const override { return m_failure; }
 
 private:
-    QString start(const QString &path);
+    QString start(const QByteArray &path);
     // The desktop's application for plain text: true when there is one, `m_failure` then
     // telling whether it started.
-    bool startTextEditor(const QString &path);
+    bool startTextEditor(const QByteArray &path);
     void reapFinished();
 
     int m_waitMs;

@@ -90,7 +90,7 @@ private:
 
 struct WorkbookStream::Impl
 {
-    Impl(XlsReport &r, FileList &l, QString t, QString v)
+    Impl(XlsReport &r, FileList &l, QByteArray t, QString v)
         : report(r), list(l), templatePath(std::move(t)), label(std::move(v))
     {
     }
@@ -116,7 +116,7 @@ struct WorkbookStream::Impl
 
     XlsReport &report;
     FileList &list;
-    const QString templatePath;
+    const QByteArray templatePath;
     const QString label;
     std::optional<ReportError> loadFailure;
     // Written by the reader's thread, read once it is joined.
@@ -125,7 +125,7 @@ struct WorkbookStream::Impl
     FeedReader reader{list}; // last: stopped before the rest goes
 };
 
-WorkbookStream::WorkbookStream(XlsReport &report, FileList &list, const QString &templatePath,
+WorkbookStream::WorkbookStream(XlsReport &report, FileList &list, const QByteArray &templatePath,
                                const QString &label, int jobs)
     : m_d(std::make_unique<Impl>(report, list, templatePath, label))
 {
@@ -146,7 +146,7 @@ WorkbookStream::WorkbookStream(XlsReport &report, FileList &list, const QString 
 
 WorkbookStream::~WorkbookStream() = default;
 
-bool WorkbookStream::finish(const QString &templatePath, const QString &label)
+bool WorkbookStream::finish(const QByteArray &templatePath, const QString &label)
 {
     if (!m_d->reader.running())
         return false;
@@ -155,7 +155,7 @@ bool WorkbookStream::finish(const QString &templatePath, const QString &label)
            templatePath == m_d->templatePath && label == m_d->label;
 }
 
-const ReportError *WorkbookStream::loadFailure(const QString &templatePath) const
+const ReportError *WorkbookStream::loadFailure(const QByteArray &templatePath) const
 {
     return m_d->loadFailure && templatePath == m_d->templatePath ? &*m_d->loadFailure : nullptr;
 }
@@ -213,7 +213,7 @@ void WorkbookWriter::finish()
     m_report.setEndSetting(-2);
     m_report.setDocumentProperties(
         listProperties(facts, m_state.VolumeLabel, m_list.gypos, {m_report.SheetName()}));
-    QString produced;
+    QByteArray produced;
     m_feedback.runUnyielding([&] { produced = m_report.ProduceBook(target, claim, firstNumber); });
     m_produced = produced;
 }

@@ -27,8 +27,9 @@ public:
     WorkbookWriter(XlsReport &report, const FileList &list, const SharedState &state,
                    RunFeedback &feedback, YieldCallback yield = {});
 
-    QString templatePath; // defaults to ProgramPaths::templatePath()
-    QString target;       // empty: a new name in the user's Kolvex folder
+    // Paths as the bytes the file system holds.
+    QByteArray templatePath; // defaults to ProgramPaths::templatePath()
+    QByteArray target;       // empty: a new name in the user's Kolvex folder
     // How the book takes `target` (XlsReport::ProduceBook): replacing it, or as a new name
     // claimed from the `firstNumber`th on.
     OutputFile::Claim claim = OutputFile::Claim::Named;
@@ -49,7 +50,7 @@ public:
     void WritePage(qint32 p);
     void WriteTitleRow(qint32 p);
 
-    QString producedPath() const { return m_produced; } // empty until a book was produced
+    QByteArray producedPath() const { return m_produced; } // empty until a book was produced
 
 private:
     // Rows are handed to the component a block at a time: the entries from `m_blockFirst` on,
@@ -67,7 +68,7 @@ private:
     RunFeedback &m_feedback;
     YieldCallback m_yield;
     qint32 m_pageLines = 60;
-    QString m_produced;
+    QByteArray m_produced;
 };
 
 // The rows of a one-heading book handed to the component while the walk still adds them to the
@@ -78,7 +79,7 @@ private:
 class WorkbookStream
 {
 public:
-    WorkbookStream(XlsReport &report, FileList &list, const QString &templatePath,
+    WorkbookStream(XlsReport &report, FileList &list, const QByteArray &templatePath,
                    const QString &label, int jobs);
     ~WorkbookStream();
     WorkbookStream(const WorkbookStream &) = delete;
@@ -86,10 +87,10 @@ public:
 
     // For the writer, once the walk is over: true when every row of the list is in the sheet,
     // written from `templatePath` with `label`.
-    bool finish(const QString &templatePath, const QString &label);
+    bool finish(const QByteArray &templatePath, const QString &label);
     // Null, or the component's failure to load `templatePath` when the stream began: the
     // writer tells it again rather than read a template that could not be read.
-    const ReportError *loadFailure(const QString &templatePath) const;
+    const ReportError *loadFailure(const QByteArray &templatePath) const;
 
 private:
     struct Impl;

@@ -1,6 +1,7 @@
 #include "report/XlsReport.h"
 
 #include "base/EraDate.h"
+#include "base/NameText.h"
 #include "base/OutputFile.h"
 #include "base/ProgramPaths.h"
 #include "report/Viewer.h"
@@ -14,6 +15,7 @@
 #include "xlsx/XlsxWorkbookPackage.h"
 
 #include <QDir>
+#include <QFile>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -69,7 +71,7 @@ public:
     // The open workbook: the template's package and everything written since LoadBook.
     struct OpenBook
     {
-        QString path;
+        QString path;        // the book's, as people read it
         bool chosen = false; // XlsReport::BookUse::Chosen
         xlsx::WorkbookPackage package;
 
@@ -126,7 +128,7 @@ public:
         }
     };
 
-    QString bookPath;
+    QByteArray bookPath;
     Viewer *viewer = nullptr;
     int level = kDefaultLevel;
     int jobs = 1;
@@ -229,7 +231,7 @@ public:
     void loadStyles(OpenBook &w);
     void load(XlsReport::BookUse use);
     void beginSheet(const QString &name, const QString &span);
-    QString produce(const QString &target, OutputFile::Claim claim, int firstNumber);
+    QByteArray produce(const QByteArray &target, OutputFile::Claim claim, int firstNumber);
     void writeZip(OpenBook &w, OutputFile &out, const QString &shownPath);
 };
 
@@ -345,10 +347,10 @@ void XlsReportPrivate::load(XlsReport::BookUse use)
     const bool chosen = use == XlsReport::BookUse::Chosen;
     bookRole = chosen ? XlsxBook::Chosen : XlsxBook::Template;
     auto w = std::make_unique<OpenBook>();
-    w->path = bookPath;
+    w->path = NameText::fromBytes(bookPath);
     w->chosen = chosen;
     w->package.setRelationshipIdPrefix(kRelationshipIdPrefix);
-    const QString shown = QDir::toNativeSeparators(bookPath);
+    const QString shown = QDir::toNativeSeparators(w->path);
     if (bookPath.isEmpty())
         fail(XlsxError::TemplateMissing, shown);
 
@@ -362,7 +364,7 @@ void XlsReportPrivate::load(XlsReport::BookUse use)
     try {
         status = w->package.open(bookPath, detail, limits);
     } catch (const xlsx::ZipReadError &e) {
-        failZip(e, bookPath, false);
+        failZip(e, w->path, false);
     }
     switch (status) {
     case xlsx::WorkbookPackage::Status::Ok:
@@ -387,7 +389,7 @@ void XlsReportPrivate::load(XlsReport::BookUse use)
         try {
             wb->package.zip().verify();
         } catch (const xlsx::ZipReadError &e) {
-            failZip(e, bookPath, false);
+            failZip(e, wb->path, false);
         }
     } catch (const ReportError &) {
         wb.reset();
@@ -626,7 +628,8 @@ void XlsReportPrivate::writeZip(OpenBook &w, OutputFile &out, const QString &sho
         fail(XlsxError::OutputUnwritable, shownPath, error);
 }
 
-QString XlsReportPrivate::produce(const QString &target, OutputFile::Claim claim, int firstNumber)
+QByteArray XlsReportPrivate::produce(const QByteArray &target, OutputFile::Claim claim,
+                                     int firstNumber)
 {
     OpenBook &w = book();
     if (state == State::SheetOpen)
@@ -642,12 +645,12 @@ QString XlsReportPrivate::produce(const QString &target, OutputFile::Claim claim
     // The book is made in a file of its own that takes its name only when complete: a new
     // name is claimed only while free, a named file is replaced whole, and an interrupted
     // run leaves nothing (OutputFile).
-    QString path = target;
+    QByteArray path = target;
     if (target.isEmpty()) {
         claim = OutputFile::Claim::Proposed;
         try {
-            path = ProgramPaths::ensureUserFolder() + QLatin1Char('/') +
-                   EraDateText(QDate::currentDate()) + QStringLiteral(".xlsx");
+            path = QFile::encodeName(ProgramPaths::ensureUserFolder() + QLatin1Char('/') +
+                                     EraDateText(QDate::currentDate()) + QStringLiteral(".xlsx"));
         } catch (const OutputError &e) {
             fail(XlsxError::OutputUnwritable, QDir::toNativeSeparators(e.path()), e.reason());
         }
@@ -656,8 +659,8 @@ QString XlsReportPrivate::produce(const QString &target, OutputFile::Claim claim
     try {
         out.open();
         writeZip(w, out,
-                 path == QLatin1String("-") ? QStringLiteral("標準出力")
-                                            : QDir::toNativeSeparators(path));
+                 path == "-" ? QStringLiteral("標準出力")
+                             : QDir::toNativeSeparators(NameText::fromBytes(path)));
         path = out.commit();
     } catch (const OutputError &e) {
         fail(XlsxError::OutputUnwritable, QDir::toNativeSeparators(e.path()), e.reason());
@@ -674,13 +677,13 @@ XlsReport::XlsReport() : m_d(std::make_unique<XlsReportPrivate>()) {}
 
 XlsReport::~XlsReport() = default;
 
-void XlsReport::setBookPath(const QString &path)
+void XlsReport::setBookPath(const QByteArray &path)
 {
     m_d->bookPath = path;
     m_d->succeeded();
 }
 
-QString XlsReport::BookPath() const
+QByteArray XlsReport::BookPath() const
 {
     return m_d->bookPath;
 }
@@ -791,9 +794,10 @@ void XlsReport::setEndSetting(int value)
     m_d->succeeded();
 }
 
-QString XlsReport::ProduceBook(const QString &target, OutputFile::Claim claim, int firstNumber)
+QByteArray XlsReport::ProduceBook(const QByteArray &target, OutputFile::Claim claim,
+                                  int firstNumber)
 {
-    QString path;
+    QByteArray path;
     try {
         path = m_d->produce(target, claim, firstNumber);
     } catch (const std::bad_alloc &) {

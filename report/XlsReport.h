@@ -88,8 +88,9 @@ public:
     XlsReport(const XlsReport &) = delete;
     XlsReport &operator=(const XlsReport &) = delete;
 
-    void setBookPath(const QString &path);
-    QString BookPath() const;
+    // The book's path, as the bytes the file system holds.
+    void setBookPath(const QByteArray &path);
+    QByteArray BookPath() const;
 
     // What LoadBook opens the book for. A template, to make a new book from: small, so each of
     // its parts is refused past 64 MiB inflated. A workbook the person chose, to be shown as it
@@ -123,9 +124,9 @@ public:
     // the book is complete; with `claim` Proposed it is a new name taken only when free, from
     // the `firstNumber`th ("_2" for 2) on; a device or standard output ("-") is written into
     // (OutputFile). The book is closed afterwards; after a failure it stays open for another
-    // try, and the failure names the target and the system's reason.
-    QString ProduceBook(const QString &target = QString(),
-                        OutputFile::Claim claim = OutputFile::Claim::Named, int firstNumber = 1);
+    // try, and the failure names the target and the system's reason. Paths are bytes.
+    QByteArray ProduceBook(const QByteArray &target = QByteArray(),
+                           OutputFile::Claim claim = OutputFile::Claim::Named, int firstNumber = 1);
     void AbandonBook();
 
     int ErrorCode() const;

@@ -1,15 +1,18 @@
 #include "scan/FolderWalker.h"
 
+#include "base/NameText.h"
 #include "base/Options.h"
+#include "base/OutputFile.h"
 #include "scan/FileList.h"
+#include "scan/FolderOpening.h"
 #include "scan/ParallelWalk.h"
-
-#include <QFile>
+#include "scan/ScanError.h"
 
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sched.h>
 #include <sys/stat.h>
 #include <thread>
@@ -31,17 +34,32 @@ class DirHandle
 {
 public:
     explicit DirHandle(DIR *dir) : m_dir(dir) {}
-    ~DirHandle()
-    {
-        if (m_dir)
-            closedir(m_dir);
-    }
+    ~DirHandle() { reset(); }
     DirHandle(const DirHandle &) = delete;
     DirHandle &operator=(const DirHandle &) = delete;
     DIR *get() const { return m_dir; }
+    void reset()
+    {
+        if (m_dir)
+            closedir(m_dir);
+        m_dir = nullptr;
+    }
 
 private:
     DIR *m_dir;
+};
+
+// Counts a folder held open for its subfolders while the walk is below it.
+class Held
+{
+public:
+    explicit Held(int &count) : m_count(count) { ++m_count; }
+    ~Held() { --m_count; }
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+
+private:
+    int &m_count;
 };
 
 struct Subfolder
@@ -57,7 +75,7 @@ FolderWalker::FolderWalker(FileList &list, const Options &options, RunFeedback &
 {
 }
 
-void FolderWalker::ScanFolder(int level, const QString &folder)
+void FolderWalker::ScanFolder(int level, const QByteArray &folder)
 {
     // Other threads read ahead only within the eight levels a walk from level 1 can reach.
     if (m_jobs > 1 && level >= 1) {
@@ -68,7 +86,9 @@ void FolderWalker::ScanFolder(int level, const QString &folder)
             return;
         }
     }
-    scanAt(level, AT_FDCWD, QFile::encodeName(folder), folder);
+    m_budget = FolderOpening::budget();
+    m_held = 0;
+    scanAt(level, AT_FDCWD, {}, folder, NameText::fromBytes(folder), true);
 }
 
 int FolderWalker::defaultJobs()
@@ -84,21 +104,30 @@ int FolderWalker::defaultJobs()
     return n < 1 ? 1 : n > 8 ? 8 : n;
 }
 
-void FolderWalker::scanAt(int level, int parentFd, const QByteArray &name, const QString &folder)
+void FolderWalker::scanAt(int level, int baseFd, const std::vector<QByteArray> &via,
+                          const QByteArray &name, const QString &folder, bool start)
 {
     if (m_options.Nest < level)
         return;
 
-    // Each folder is opened relative to its parent's descriptor, so no path is ever looked up
-    // again from the root and no length limit applies. Below the start folder a link is never
-    // followed, so the walk cannot loop.
+    // Each folder is opened relative to an open ancestor, its parent while descriptors last, so
+    // no path is ever looked up again from the root and no length limit applies. Below the
+    // start folder a link is never followed, so the walk cannot loop.
     if (m_probe)
         m_probe(folder, FolderStage::BeforeOpen);
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (level > 1 ? O_NOFOLLOW : 0);
-    const int fd = openat(parentFd, name.constData(), flags);
+    const int fd = FolderOpening::retrying(
+        [&] {
+            return start && level == 1 ? FolderOpening::openStart(name)
+                                       : FolderOpening::openBelow(baseFd, via, name);
+        },
+        m_yield);
     if (fd < 0) {
+        const int error = errno;
+        if (FolderOpening::outOfDescriptors(error))
+            throw ScanError(QStringLiteral("フォルダを開けません: ") + folder +
+                            QStringLiteral(" (") + systemReason(error) + QLatin1Char(')'));
         if (level == 1)
-            m_startError = errno;
+            m_startError = error;
         ++m_unreadable;
         return;
     }
@@ -110,7 +139,7 @@ void FolderWalker::scanAt(int level, int parentFd, const QByteArray &name, const
         ++m_unreadable;
         return;
     }
-    const DirHandle dir(opened);
+    DirHandle dir(opened);
     if (m_probe)
         m_probe(folder, FolderStage::Opened);
 
@@ -135,7 +164,7 @@ void FolderWalker::scanAt(int level, int parentFd, const QByteArray &name, const
         if (fstatat(fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         const auto len = qsizetype(std::strlen(raw));
-        const QString entryName = QString::fromUtf8(raw, len);
+        const QString entryName = NameText::fromBytes(QByteArrayView(raw, len));
         FindData data;
         data.lastWriteTime = st.st_mtim.tv_sec;
         data.size = st.st_size;
@@ -148,11 +177,25 @@ void FolderWalker::scanAt(int level, int parentFd, const QByteArray &name, const
         m_list.AddEntry(folder, entryName, data, kind);
     }
 
-    if (level < kDeepestLevel) {
-        const QString searching = QStringLiteral("を検索中です。");
-        for (const Subfolder &sub : subfolders) {
-            m_feedback.setStatusText(sub.path + searching);
-            scanAt(level + 1, fd, sub.name, sub.path);
-        }
+    if (level >= kDeepestLevel || subfolders.empty())
+        return;
+    // The folder stays open for its subfolders while that leaves room to open them; past that
+    // they are reached from the nearest ancestor still open, a name at a time. The start folder
+    // is always held: it is where the rest is reached from.
+    const bool hold = start || m_held + 3 <= m_budget;
+    std::vector<QByteArray> deeper;
+    if (!hold) {
+        dir.reset();
+        deeper = via;
+        deeper.push_back(name);
+    }
+    std::optional<Held> held;
+    if (hold)
+        held.emplace(m_held);
+    const int childBase = hold ? fd : baseFd;
+    const QString searching = QStringLiteral("を検索中です。");
+    for (const Subfolder &sub : subfolders) {
+        m_feedback.setStatusText(sub.path + searching);
+        scanAt(level + 1, childBase, deeper, sub.name, sub.path, false);
     }
 }

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <vector>
 
 class FileList;
 struct Options;
@@ -15,8 +16,9 @@ struct Options;
 // Where a folder's reading has got to, for FolderProbe.
 enum class FolderStage { BeforeOpen, Opened };
 
-// Called with a folder's path as it is about to be opened and once it is open (tests make
-// folders vanish or fail there). With several jobs it runs on the threads that read folders.
+// Called with a folder's path (its text, NameText) as it is about to be opened and once it is
+// open (tests make folders vanish or fail there). With several jobs it runs on the threads that
+// read folders.
 using FolderProbe = std::function<void(const QString &folder, FolderStage stage)>;
 
 class FolderWalker
@@ -25,8 +27,12 @@ public:
     FolderWalker(FileList &list, const Options &options, RunFeedback &feedback,
                  YieldCallback yield = {});
 
-    // Level 1 is the start folder. A folder that cannot be read is passed over and counted.
-    void ScanFolder(int level, const QString &folder);
+    // Level 1 is the start folder, given as the bytes of its path; the rows carry the texts of
+    // their folders and names (NameText). A folder that cannot be read is passed over and
+    // counted. Running out of descriptors is not a folder that cannot be read: the walk holds
+    // no more folders open than the process may (FolderOpening::budget) and waits for one when
+    // the system has none to give; it throws ScanError only when none comes for long.
+    void ScanFolder(int level, const QByteArray &folder);
 
     int unreadableFolders() const { return m_unreadable; }
     // Why the start folder could not be opened (an errno value); 0 when it was read.
@@ -44,7 +50,8 @@ public:
     void setFolderProbe(FolderProbe probe) { m_probe = std::move(probe); }
 
 private:
-    void scanAt(int level, int parentFd, const QByteArray &name, const QString &folder);
+    void scanAt(int level, int baseFd, const std::vector<QByteArray> &via, const QByteArray &name,
+                const QString &folder, bool start);
 
     FileList &m_list;
     const Options &m_options;
@@ -54,4 +61,6 @@ private:
     int m_jobs = 1;
     int m_unreadable = 0;
     int m_startError = 0;
+    int m_budget = 1; // descriptors this walk may hold
+    int m_held = 0;   // folders it holds open for their subfolders
 };

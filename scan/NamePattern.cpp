@@ -1,5 +1,16 @@
 #include "scan/NamePattern.h"
 
+QString NamePattern::fromTyped(const QString &typed)
+{
+    qsizetype first = 0;
+    qsizetype end = typed.size();
+    while (first < end && typed.at(first) == QLatin1Char(' '))
+        ++first;
+    while (end > first && typed.at(end - 1) == QLatin1Char(' '))
+        --end;
+    return first == end ? QStringLiteral("*.*") : typed.mid(first, end - first);
+}
+
 bool NamePattern::Token::matchesOne(char32_t c) const
 {
     switch (kind) {

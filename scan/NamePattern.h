@@ -13,6 +13,11 @@ class NamePattern
 public:
     explicit NamePattern(const QString &pattern = QString());
 
+    // The filter as a person typed it, in the options dialog or after -p: without the spaces
+    // before and after it (other white space stays, as a name may hold it); nothing left is
+    // every file, "*.*".
+    static QString fromTyped(const QString &typed);
+
     const QString &text() const { return m_text; }
     bool matches(const QString &name) const;
 

@@ -1,13 +1,16 @@
 #include "scan/ParallelWalk.h"
 
+#include "base/NameText.h"
 #include "base/Options.h"
+#include "base/OutputFile.h"
 #include "base/SharedState.h"
 #include "scan/FileList.h"
+#include "scan/FolderOpening.h"
 #include "scan/LocalTimeTable.h"
 #include "scan/NamePattern.h"
+#include "scan/ScanError.h"
 
-#include <QFile>
-
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -44,10 +47,31 @@ constexpr std::chrono::milliseconds kWaitSlice(10);
 struct Descriptor
 {
     explicit Descriptor(int d) : fd(d) {}
-    ~Descriptor() { ::close(fd); }
+    ~Descriptor()
+    {
+        ::close(fd);
+        if (m_held)
+            m_held->fetch_sub(1, std::memory_order_relaxed);
+    }
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
+
+    // Counts the folder among those held open for their subfolders, unless `held` is at
+    // `limit` already.
+    bool hold(std::atomic<int> &held, const std::atomic<int> &limit)
+    {
+        if (held.fetch_add(1, std::memory_order_relaxed) >= limit.load(std::memory_order_relaxed)) {
+            held.fetch_sub(1, std::memory_order_relaxed);
+            return false;
+        }
+        m_held = &held;
+        return true;
+    }
+
     const int fd;
+
+private:
+    std::atomic<int> *m_held = nullptr;
 };
 
 // A folder's place in the walk: at each level below the start folder, its index among its
@@ -81,7 +105,7 @@ struct Folder
     int level = 1;
     QString path;
     QByteArray name;             // opened relative to base (the current folder if null)
-    std::vector<QByteArray> via; // folders between base and name, for a late task
+    std::vector<QByteArray> via; // folders between base and name, when base is not the parent
     std::shared_ptr<Descriptor> base;
 
     // Guarded by the walk's mutex.
@@ -202,15 +226,20 @@ public:
         return !m_threads.empty();
     }
 
-    int run(int level, const QString &folder)
+    int run(int level, const QByteArray &folder)
     {
         if (m_options.Nest < level)
             return 0;
         publishDepth();
+        // The start folder stays open all along; each reader needs two descriptors at most
+        // while it reads; what is left holds folders open for their subfolders.
+        const int budget = FolderOpening::budget();
+        m_maxReading = std::clamp((budget - 1) / 2, 1, int(m_threads.size()));
+        m_holdLimit.store(std::max(0, budget - 1 - 2 * m_maxReading));
         m_root = std::make_unique<Folder>();
         m_root->level = level;
-        m_root->path = folder;
-        m_root->name = QFile::encodeName(folder);
+        m_root->path = NameText::fromBytes(folder);
+        m_root->name = folder;
         queue(*m_root);
         list(*m_root);
         return m_unreadable;
@@ -235,7 +264,10 @@ private:
                 if (m_heap.empty())
                     return false;
                 const Folder *next = m_heap.front();
-                return m_buffered < kReadAheadRows || next == m_waitingFor || next->discarded;
+                if (next->discarded)
+                    return true;
+                return (m_buffered < kReadAheadRows || next == m_waitingFor) &&
+                       m_reading < m_maxReading;
             });
             if (m_stop)
                 return;
@@ -247,6 +279,7 @@ private:
                 continue;
             }
             std::shared_ptr<Descriptor> base = std::move(f.base);
+            ++m_reading;
             if (!m_pool.empty()) {
                 f.buffer = std::move(m_pool.back());
                 m_pool.pop_back();
@@ -266,8 +299,7 @@ private:
                 if (!f.buffer)
                     f.buffer = std::make_unique<RowBuffer>();
                 self = read(f, base ? base->fd : AT_FDCWD, buffer);
-                base.reset();
-                prepareSubfolders(f, self);
+                prepareSubfolders(f, self, base);
             } catch (...) {
                 f.failure = std::current_exception();
                 for (Subfolder &sub : f.subfolders)
@@ -295,10 +327,21 @@ private:
     {
         if (m_probe)
             m_probe(f.path, FolderStage::BeforeOpen);
-        const int fd = open(f, baseFd);
+        const int fd = FolderOpening::retrying([&] {
+            const int opened = open(f, baseFd);
+            // Short of descriptors: no more folders are held open, so those held go as their
+            // subfolders are read.
+            if (opened < 0 && FolderOpening::outOfDescriptors(errno))
+                m_holdLimit.store(std::min(m_holdLimit.load(), m_held.load()));
+            return opened;
+        });
         if (fd < 0) {
+            const int error = errno;
+            if (FolderOpening::outOfDescriptors(error))
+                throw ScanError(QStringLiteral("フォルダを開けません: ") + f.path +
+                                QStringLiteral(" (") + systemReason(error) + QLatin1Char(')'));
             f.unreadable = true;
-            f.openError = errno;
+            f.openError = error;
             return nullptr;
         }
         auto self = std::make_shared<Descriptor>(fd);
@@ -314,27 +357,12 @@ private:
     }
 
     // Opens the folder with the one-thread walk's rules: links are never followed below the
-    // start folder, nor on the way down to a folder that is read late.
+    // start folder, nor on the way down to a folder reached through others.
     static int open(const Folder &f, int baseFd)
     {
-        int dirFd = baseFd;
-        int held = -1;
-        for (const QByteArray &part : f.via) {
-            const int next =
-                openat(dirFd, part.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-            if (held >= 0)
-                ::close(held);
-            if (next < 0)
-                return -1;
-            dirFd = held = next;
-        }
-        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (f.level > 1 ? O_NOFOLLOW : 0);
-        const int fd = openat(dirFd, f.name.constData(), flags);
-        const int error = errno;
-        if (held >= 0)
-            ::close(held);
-        errno = error; // why it failed, for the caller
-        return fd;
+        if (f.depth == 0 && f.level == 1)
+            return FolderOpening::openStart(f.name);
+        return FolderOpening::openBelow(baseFd, f.via, f.name);
     }
 
     void take(Folder &f, int fd, const char *raw, bool subfoldersEntered)
@@ -351,7 +379,7 @@ private:
         const bool isDir = S_ISDIR(st.st_mode);
         FileEntry row;
         row.Directory = f.path;
-        row.FileName = QString::fromUtf8(raw, len);
+        row.FileName = NameText::fromBytes(QByteArrayView(raw, len));
         row.Size = isDir ? 0 : st.st_size;
         m_times.fields(st.st_mtim.tv_sec, row.Date, row.Time);
         row.Type = isDir ? EntryKind::Folder : EntryKind::File;
@@ -363,14 +391,25 @@ private:
         b.matches.push_back(quint8(matches));
     }
 
-    // Tasks for the subfolders the depth allows, as the listing last saw it.
-    void prepareSubfolders(Folder &f, const std::shared_ptr<Descriptor> &self)
+    // Tasks for the subfolders the depth allows, as the listing last saw it. They are opened
+    // from the folder while descriptors last to hold it open, else from the ancestor it was
+    // opened from, through it by name.
+    void prepareSubfolders(Folder &f, const std::shared_ptr<Descriptor> &self,
+                           const std::shared_ptr<Descriptor> &base)
     {
-        if (!self || f.level >= kDeepestLevel || f.level + 1 > m_depthLimit.load())
+        if (!self || f.subfolders.empty() || f.level >= kDeepestLevel ||
+            f.level + 1 > m_depthLimit.load())
             return;
+        const bool hold = f.depth == 0 || !base || self->hold(m_held, m_holdLimit);
         for (size_t i = 0; i < f.subfolders.size(); ++i) {
             auto child = childTask(f, i);
-            child->base = self;
+            if (hold) {
+                child->base = self;
+            } else {
+                child->base = base;
+                child->via = f.via;
+                child->via.push_back(f.name);
+            }
             f.subfolders[i].folder = std::move(child);
         }
     }
@@ -393,6 +432,8 @@ private:
     // Under the mutex: the folder's rows are ready, its subfolders queued.
     void finish(Folder &f, const std::shared_ptr<Descriptor> &self)
     {
+        if (m_reading-- == m_maxReading)
+            m_work.notify_one(); // a reader may take the next folder
         if (f.discarded) {
             f.buffer.reset();
             for (Subfolder &sub : f.subfolders)
@@ -610,6 +651,12 @@ private:
     size_t m_buffered = 0;
     Folder *m_waitingFor = nullptr;
     bool m_stop = false;
+    int m_reading = 0;    // readers with a folder in hand
+    int m_maxReading = 1; // readers that may have one at once
+    // Folders held open for their subfolders (the start folder aside), and how many may be;
+    // before every descriptor, which counts itself out here when it closes.
+    std::atomic<int> m_held{0};
+    std::atomic<int> m_holdLimit{0};
     std::shared_ptr<Descriptor> m_start;
     std::atomic<int> m_depthLimit{kDeepestLevel};
 
@@ -647,7 +694,7 @@ bool ParallelWalk::start(int jobs)
     return m_impl->start(jobs);
 }
 
-int ParallelWalk::run(int level, const QString &folder)
+int ParallelWalk::run(int level, const QByteArray &folder)
 {
     return m_impl->run(level, folder);
 }

@@ -25,8 +25,9 @@ public:
 
     // Starts up to `jobs` reading threads; false when not one could be started.
     bool start(int jobs);
-    // The walk from `level`; gives the number of folders that could not be read.
-    int run(int level, const QString &folder);
+    // The walk from `level` (FolderWalker::ScanFolder); gives the number of folders that could
+    // not be read.
+    int run(int level, const QByteArray &folder);
     // Why the start folder (level 1) could not be opened; 0 when it could.
     int startError() const;
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Draws the main window's pictures into res/: the six toolbar pictures, the window's icon
-and the busy clock that plays over the file list. Run it again after changing a drawing;
-the results are committed.
+"""Draws the main window's pictures into res/: the six toolbar pictures (32 x 32, and
+64 x 64 as name@2x.png for scaled screens), the window's icon and the busy clock that plays
+over the file list. Run it again after changing a drawing; the results are committed.
 
     /usr/bin/python3 scripts/make-icons.py
 
@@ -244,7 +244,10 @@ def main():
         "stop": stop_picture,
     }
     for name, draw in pictures.items():
-        scaled(draw(), 32).save(os.path.join(toolbar, name + ".png"), optimize=True)
+        drawn = draw()
+        scaled(drawn, 32).save(os.path.join(toolbar, name + ".png"), optimize=True)
+        # Twice the size, for screens scaled above 100 %: loaded beside the first as one icon.
+        scaled(drawn, 64).save(os.path.join(toolbar, name + "@2x.png"), optimize=True)
     big = window_icon()
     for size in (16, 32, 48, 256):
         scaled(big, size).save(os.path.join(icon, "kolvex-%d.png" % size), optimize=True)

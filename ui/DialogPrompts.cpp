@@ -29,6 +29,30 @@ void fitFileColumns(QFileDialog &dialog)
     dialog.resize(dialog.size().expandedTo(QSize(760, 440)));
 }
 
+// The filters as the dialog takes them: each is shown in the command's words, and the
+// patterns it matches follow in a bracket of their own that the dialog does not show, so that
+// "*.*" lists every file as it means to; taken as it stands it would leave out every name
+// without a dot.
+QStringList dialogFilters(const QStringList &filters)
+{
+    QStringList shown;
+    for (const QString &filter : filters) {
+        const qsizetype open = filter.lastIndexOf(QLatin1Char('('));
+        if (open < 0 || !filter.endsWith(QLatin1Char(')'))) {
+            shown << filter;
+            continue;
+        }
+        QStringList patterns = filter.mid(open + 1, filter.size() - open - 2)
+                                   .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (QString &pattern : patterns) {
+            if (pattern == QLatin1String("*.*"))
+                pattern = QStringLiteral("*");
+        }
+        shown << filter + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+    }
+    return shown;
+}
+
 QString askForFile(QWidget &owner, const FileDialogSetup &setup, QFileDialog::AcceptMode mode)
 {
     QFileDialog dialog(&owner);
@@ -38,9 +62,11 @@ QString askForFile(QWidget &owner, const FileDialogSetup &setup, QFileDialog::Ac
     // nothing about one that does: the commands decide both.
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
-    dialog.setNameFilters(setup.filters);
-    if (!setup.filters.isEmpty())
-        dialog.selectNameFilter(setup.filters.first());
+    const QStringList filters = dialogFilters(setup.filters);
+    dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+    dialog.setNameFilters(filters);
+    if (!filters.isEmpty())
+        dialog.selectNameFilter(filters.first());
     dialog.setDefaultSuffix(setup.defaultSuffix);
     if (!setup.folder.isEmpty())
         dialog.setDirectory(setup.folder);

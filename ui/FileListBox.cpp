@@ -1,6 +1,7 @@
 #include "ui/FileListBox.h"
 
-#include <QDir>
+#include "base/NameText.h"
+#include "ui/FolderListBox.h"
 
 FileListBox::FileListBox(QWidget *parent) : QListWidget(parent)
 {
@@ -8,10 +9,10 @@ FileListBox::FileListBox(QWidget *parent) : QListWidget(parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
 }
 
-void FileListBox::setPath(const QString &folder)
+void FileListBox::setPath(const QByteArray &folder)
 {
     m_path = folder;
     clear();
-    addItems(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System,
-                                    QDir::Name | QDir::IgnoreCase | QDir::LocaleAware));
+    for (const QByteArray &name : ListedNames(folder, false))
+        addItem(NameText::fromBytes(name));
 }

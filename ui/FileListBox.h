@@ -1,9 +1,10 @@
 #pragma once
 // The file list: every file of one folder, hidden ones too, by name. It only shows; the
-// options' file-name filter does not apply to it.
+// options' file-name filter does not apply to it. The folder is the bytes of its path; the lines
+// show the names' texts (NameText).
 
+#include <QByteArray>
 #include <QListWidget>
-#include <QString>
 
 class FileListBox final : public QListWidget
 {
@@ -13,9 +14,9 @@ class FileListBox final : public QListWidget
 public:
     explicit FileListBox(QWidget *parent = nullptr);
 
-    QString path() const { return m_path; }
-    void setPath(const QString &folder);
+    QByteArray path() const { return m_path; }
+    void setPath(const QByteArray &folder);
 
 private:
-    QString m_path;
+    QByteArray m_path;
 };

@@ -1,14 +1,23 @@
 #include "ui/FolderListBox.h"
 
+#include "base/NameText.h"
+
 #include <QApplication>
+#include <QCollator>
 #include <QDir>
-#include <QFile>
 #include <QKeyEvent>
 #include <QStyle>
 #include <QStyledItemDelegate>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 constexpr int kPathRole = Qt::UserRole;
@@ -45,9 +54,9 @@ private:
 };
 
 // Whether the folder can be listed, and if not, whether it is simply not there.
-FolderListBox::Opened probe(const QString &folder)
+FolderListBox::Opened probe(const QByteArray &folder)
 {
-    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    DIR *dir = ::opendir(folder.constData());
     if (dir) {
         ::closedir(dir);
         return FolderListBox::Opened::Done;
@@ -70,6 +79,44 @@ FolderListBox::Opened probe(const QString &folder)
 }
 } // namespace
 
+QByteArrayList ListedNames(const QByteArray &folder, bool folders)
+{
+    QByteArrayList names;
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
+        return names;
+    }
+    while (const dirent *de = ::readdir(dir)) {
+        const char *raw = de->d_name;
+        if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0')))
+            continue;
+        // As the lists always showed them: a link counts as what it leads to, a broken one as
+        // a file.
+        struct stat st;
+        const bool isFolder = ::fstatat(fd, raw, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        if (isFolder == folders)
+            names << QByteArray(raw);
+    }
+    ::closedir(dir);
+    QCollator order;
+    order.setCaseSensitivity(Qt::CaseInsensitive);
+    std::vector<std::pair<QString, QByteArray>> byText;
+    byText.reserve(size_t(names.size()));
+    for (const QByteArray &name : names)
+        byText.emplace_back(NameText::fromBytes(name), name);
+    std::sort(byText.begin(), byText.end(), [&order](const auto &a, const auto &b) {
+        const int c = order.compare(a.first, b.first);
+        return c != 0 ? c < 0 : a.second < b.second;
+    });
+    names.clear();
+    for (auto &[text, name] : byText)
+        names << std::move(name);
+    return names;
+}
+
 FolderListBox::FolderListBox(QWidget *parent) : QListWidget(parent)
 {
     setItemDelegate(new IndentDelegate(this));
@@ -78,9 +125,16 @@ FolderListBox::FolderListBox(QWidget *parent) : QListWidget(parent)
     connect(this, &QListWidget::itemDoubleClicked, this, &FolderListBox::openItem);
 }
 
-FolderListBox::Opened FolderListBox::setPath(const QString &folder)
+FolderListBox::Opened FolderListBox::setPath(const QByteArray &folder)
 {
-    const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
+    QByteArray absolute = folder;
+    if (!absolute.startsWith('/')) {
+        char *cwd = ::getcwd(nullptr, 0);
+        absolute = QByteArray(cwd ? cwd : "/") + '/' + folder;
+        std::free(cwd);
+    }
+    // "." and ".." go as a path's text has them; the text is the bytes' exact form.
+    const QByteArray clean = NameText::toBytes(QDir::cleanPath(NameText::fromBytes(absolute)));
     const Opened opened = probe(clean);
     if (opened != Opened::Done)
         return opened;
@@ -94,36 +148,32 @@ FolderListBox::Opened FolderListBox::setPath(const QString &folder)
 
 void FolderListBox::refresh()
 {
-    const QStringList subfolders =
-        QDir(m_path).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                               QDir::Name | QDir::IgnoreCase | QDir::LocaleAware);
-    fill(subfolders);
+    fill(ListedNames(m_path, true));
 }
 
-void FolderListBox::fill(const QStringList &subfolders)
+void FolderListBox::fill(const QByteArrayList &subfolders)
 {
     clear();
     const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
     const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
     // The ancestors, the root first; the current folder is the last of them.
-    QStringList chain;
-    for (QDir d(m_path);;) {
-        chain.prepend(d.absolutePath());
-        if (d.isRoot() || !d.cdUp())
-            break;
-    }
+    QByteArrayList chain{QByteArray("/")};
+    for (qsizetype at = m_path.indexOf('/', 1); at > 0; at = m_path.indexOf('/', at + 1))
+        chain << m_path.left(at);
+    if (m_path != "/")
+        chain << m_path;
     int level = 0;
     QListWidgetItem *current = nullptr;
-    for (const QString &folder : chain) {
-        const QString name = level == 0 ? QDir::toNativeSeparators(folder) : QDir(folder).dirName();
-        auto *item = new QListWidgetItem(open, name, this);
+    for (const QByteArray &folder : chain) {
+        const QByteArray name = level == 0 ? folder : folder.mid(folder.lastIndexOf('/') + 1);
+        auto *item = new QListWidgetItem(open, NameText::fromBytes(name), this);
         item->setData(kPathRole, folder);
         item->setData(kLevelRole, level++);
         current = item;
     }
-    const QString base = m_path.endsWith(QLatin1Char('/')) ? m_path : m_path + QLatin1Char('/');
-    for (const QString &name : subfolders) {
-        auto *item = new QListWidgetItem(closed, name, this);
+    const QByteArray base = m_path.endsWith('/') ? m_path : m_path + '/';
+    for (const QByteArray &name : subfolders) {
+        auto *item = new QListWidgetItem(closed, NameText::fromBytes(name), this);
         item->setData(kPathRole, base + name);
         item->setData(kLevelRole, level);
     }
@@ -137,7 +187,7 @@ void FolderListBox::openItem(QListWidgetItem *item)
 {
     if (!item)
         return;
-    if (setPath(item->data(kPathRole).toString()) != Opened::Done)
+    if (setPath(item->data(kPathRole).toByteArray()) != Opened::Done)
         QApplication::beep();
 }
 

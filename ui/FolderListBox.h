@@ -1,10 +1,16 @@
 #pragma once
 // The folder list: the current folder's ancestors from the root down, the current folder
 // itself, then its subfolders. A double click or Enter on a line opens that folder; the
-// current folder is the one opened, not merely the highlighted line.
+// current folder is the one opened, not merely the highlighted line. Paths are the bytes the
+// file system holds; the lines show their names' texts (NameText).
 
+#include <QByteArray>
+#include <QByteArrayList>
 #include <QListWidget>
-#include <QString>
+
+// The names in `folder` of its subfolders (`folders`) or of everything else, as the lists show
+// them: by their texts, case-blind, in the locale's order.
+QByteArrayList ListedNames(const QByteArray &folder, bool folders);
 
 class FolderListBox final : public QListWidget
 {
@@ -20,9 +26,9 @@ public:
         Failed,   // it is there but cannot be read; the current folder stays
     };
 
-    QString path() const { return m_path; }
+    QByteArray path() const { return m_path; }
     // Opens the folder and emits pathChanged when it became current.
-    Opened setPath(const QString &folder);
+    Opened setPath(const QByteArray &folder);
     // The subfolders read again, the current one kept.
     void refresh();
 
@@ -34,7 +40,7 @@ protected:
 
 private:
     void openItem(QListWidgetItem *item);
-    void fill(const QStringList &subfolders);
+    void fill(const QByteArrayList &subfolders);
 
-    QString m_path;
+    QByteArray m_path;
 };

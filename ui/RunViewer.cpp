@@ -15,7 +15,7 @@ QString RunViewer::failure() const
     return onUserInterfaceThread() ? m_failure : QString();
 }
 
-void RunViewer::hand(const QString &path, bool text)
+void RunViewer::hand(const QByteArray &path, bool text)
 {
     if (onUserInterfaceThread()) {
         m_failure = m_show(path, text);

@@ -1,7 +1,7 @@
 #pragma once
 // Hands finished files to the window's viewer on the user-interface thread. A file finished
 // on the worker thread (a workbook, a CSV file) is held until the worker is done; the window
-// then shows it, or leaves it when the program is ending.
+// then shows it, unless the program is ending.
 
 #include "report/Viewer.h"
 
@@ -14,23 +14,23 @@ class RunViewer final : public Viewer
 public:
     // Shows a file on the user-interface thread (`text`: as plain text) and tells the person
     // when it cannot; returns why it could not, empty when it was shown.
-    using Show = std::function<QString(const QString &path, bool text)>;
+    using Show = std::function<QString(const QByteArray &path, bool text)>;
     explicit RunViewer(Show show) : m_show(std::move(show)) {}
 
-    void open(const QString &path) override { hand(path, false); }
-    void openText(const QString &path) override { hand(path, true); }
+    void open(const QByteArray &path) override { hand(path, false); }
+    void openText(const QByteArray &path) override { hand(path, true); }
     // Empty for a file held for later: it is told about when it is shown.
     QString failure() const override;
 
     struct Held
     {
-        QString path;
+        QByteArray path;
         bool text = false;
     };
     std::vector<Held> takeHeld();
 
 private:
-    void hand(const QString &path, bool text);
+    void hand(const QByteArray &path, bool text);
 
     Show m_show;
     std::mutex m_mutex;

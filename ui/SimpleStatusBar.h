@@ -1,6 +1,7 @@
 #pragma once
 // The status bar in its one-line text mode: a text that each new one replaces whole. A text
-// wider than the bar keeps its start and its end, and never widens the window.
+// wider than the bar is shortened in its path, never in the reason a failure gives after it,
+// and never widens the window; the whole text is the bar's tool tip.
 
 #include <QStatusBar>
 #include <QString>
@@ -16,10 +17,14 @@ public:
     QString text() const { return m_text; }
     // Cheap enough to call once per folder of a walk: it only asks for a repaint.
     void setText(const QString &text);
+    // The text as the bar draws it at its width.
+    QString shownText() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    QRect textArea() const;
+
     QString m_text;
 };

@@ -1,5 +1,7 @@
 #include "ui/WindowFeedback.h"
 
+#include "base/CommitGate.h"
+
 #include "ui/MousePointer.h"
 #include "ui/RunViewer.h"
 #include "ui/SimpleStatusBar.h"
@@ -137,6 +139,9 @@ void WindowFeedback::runUnyielding(const std::function<void()> &work)
         std::thread worker;
         try {
             worker = std::thread([&] {
+                // Once the person has ended the program, the file being finished is never put
+                // in place.
+                const CommitGate gate(m_window.m_givenUp);
                 try {
                     work();
                 } catch (...) {
@@ -166,8 +171,9 @@ void WindowFeedback::runUnyielding(const std::function<void()> &work)
         }
     }
     m_window.handOverFinishedFiles();
-    if (failure)
-        std::rethrow_exception(failure);
+    // Given up, the run ends so whatever the work did: its failure is the gate's refusal.
     if (m_window.m_quitRequested && m_window.m_creatingList)
         throw RunAbandoned();
+    if (failure)
+        std::rethrow_exception(failure);
 }

@@ -7,8 +7,10 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPixmap>
 #include <QScreen>
 #include <QTranslator>
 #include <QWidget>
@@ -45,7 +47,24 @@ void installQtTexts()
 QIcon picture(const QString &relative)
 {
     const QString path = ProgramPaths::resourceDir() + QLatin1Char('/') + relative;
-    return QFileInfo::exists(path) ? QIcon(path) : QIcon();
+    QIcon icon;
+    const QImage normal(path);
+    if (normal.isNull())
+        return icon;
+    icon.addFile(path, normal.size());
+    const QFileInfo info(path);
+    const QString twice = info.path() + QLatin1Char('/') + info.completeBaseName() +
+                          QStringLiteral("@2x.") + info.suffix();
+    if (const QImage large(twice); !large.isNull())
+        icon.addFile(twice, large.size());
+    return icon;
+}
+
+QIcon noIcon()
+{
+    QPixmap none(16, 16);
+    none.fill(Qt::transparent);
+    return QIcon(none);
 }
 
 QIcon programIcon()

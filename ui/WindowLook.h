@@ -15,8 +15,12 @@ void applyProgramFont();
 // with Japanese dates and sizes.
 void installQtTexts();
 
-// res/<relative>; an empty icon when the file is missing.
+// res/<relative>, with its twin of twice the size (name@2x.png) where there is one, so it is
+// sharp on a screen scaled above 100 %; an empty icon when the file is missing.
 QIcon picture(const QString &relative);
+// A window given this shows no icon; without one of its own it would show its owner's or
+// the program's.
+QIcon noIcon();
 // The window's icon, in each size res/icon holds.
 QIcon programIcon();
 

@@ -41,10 +41,7 @@ frmAbout::frmAbout(const ProgramVersion &version, QWidget *parent)
 {
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報 Kolvex for Excel97"));
-    // No icon of its own: an empty picture keeps the program's from standing in.
-    QPixmap none(16, 16);
-    none.fill(Qt::transparent);
-    setWindowIcon(QIcon(none));
+    setWindowIcon(WindowLook::noIcon());
     setFixedSize(385, 155);
     setModal(true);
 

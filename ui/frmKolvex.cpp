@@ -1,5 +1,6 @@
 #include "ui/frmKolvex.h"
 
+#include "base/NameText.h"
 #include "base/ProgramPaths.h"
 #include "base/SharedState.h"
 #include "commands/CreateList.h"
@@ -8,6 +9,7 @@
 #include "report/Viewer.h"
 #include "ui/DialogPrompts.h"
 #include "ui/DriveListBox.h"
+#include "ui/ElidedItemTips.h"
 #include "ui/EventLoopYield.h"
 #include "ui/FileListBox.h"
 #include "ui/FolderListBox.h"
@@ -30,6 +32,9 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QToolBar>
+
+#include <cstdlib>
+#include <unistd.h>
 
 namespace {
 // Places in pixels of the client area, the space below the menu bar (96 dots per inch).
@@ -61,6 +66,9 @@ void paintListGrey(QWidget &list)
         palette.setColor(QPalette::Button, QColor(0xE0, 0xE0, 0xE0));
     list.setPalette(palette);
 }
+
+// How long the status line says why a command was refused.
+constexpr int kRefusedNoteMs = 3000;
 
 // How long the desktop's opener is given to say it cannot show a file. Meanwhile the window
 // repaints; what the person clicks waits for the end of it.
@@ -106,7 +114,7 @@ frmKolvex::frmKolvex(QWidget *parent)
           kOpenerWaitMs,
           [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); })),
       m_runViewer(std::make_unique<RunViewer>(
-          [this](const QString &path, bool text) { return showFile(path, text); })),
+          [this](const QByteArray &path, bool text) { return showFile(path, text); })),
       m_feedback(std::make_unique<WindowFeedback>(*this))
 {
     setObjectName(QStringLiteral("frmKolvex"));
@@ -128,6 +136,11 @@ frmKolvex::frmKolvex(QWidget *parent)
 }
 
 frmKolvex::~frmKolvex() = default;
+
+QString frmKolvex::refusedText()
+{
+    return QStringLiteral("処理中のため実行できません。");
+}
 
 frmKolvex *frmKolvex::Show()
 {
@@ -210,7 +223,8 @@ void frmKolvex::makeToolbar()
     button(u"ﾍﾙﾌﾟ", u"バージョン情報", "about");
     tbrToolbar1->addSeparator();
     m_exitButton = button(u"bye", u"終了", "exit");
-    tbrToolbar1->addSeparator();
+    // Shown and hidden with Stop: alone after Exit it would divide nothing.
+    m_stopSeparator = tbrToolbar1->addSeparator();
     m_stopButton = button(u"stop", u"中断", "stop");
 
     connect(tbrToolbar1, &QToolBar::actionTriggered, this, &frmKolvex::tbrToolbar1_ButtonClick);
@@ -236,6 +250,9 @@ void frmKolvex::makeControls()
     file1->setObjectName(QStringLiteral("file1"));
     file1->setGeometry(belowToolbar(kFiles));
     paintListGrey(*file1);
+    // Both lists are narrow: a long name ends in "…", and pointing at it shows it whole.
+    new ElidedItemTips(*dir1);
+    new ElidedItemTips(*file1);
 
     Animation1 = new QLabel(m_client);
     Animation1->setObjectName(QStringLiteral("Animation1"));
@@ -276,8 +293,11 @@ void frmKolvex::Form_Load()
     setToolbarIdle();
 
     // The process's current folder, on its volume.
-    for (const QString &start : {QDir::currentPath(), QDir::homePath(), QDir::rootPath()}) {
-        if (dir1->setPath(start) == FolderListBox::Opened::Done)
+    char *cwd = ::getcwd(nullptr, 0);
+    const QByteArray current = cwd ? QByteArray(cwd) : QByteArray();
+    std::free(cwd);
+    for (const QByteArray &start : {current, qgetenv("HOME"), QByteArray("/")}) {
+        if (!start.isEmpty() && dir1->setPath(start) == FolderListBox::Opened::Done)
             break;
     }
     drvDrive1->setDrive(dir1->path());
@@ -303,6 +323,7 @@ void frmKolvex::setStatusText(const QString &text)
 void frmKolvex::setToolbarIdle()
 {
     m_exitButton->setEnabled(true);
+    m_stopSeparator->setVisible(false);
     m_stopButton->setVisible(false);
     m_stopButton->setEnabled(false);
 }
@@ -310,6 +331,7 @@ void frmKolvex::setToolbarIdle()
 void frmKolvex::setToolbarWriting()
 {
     m_exitButton->setEnabled(false);
+    m_stopSeparator->setVisible(true);
     m_stopButton->setVisible(true);
     m_stopButton->setEnabled(true);
 }
@@ -370,15 +392,15 @@ Viewer &frmKolvex::runViewer()
 void frmKolvex::handOverFinishedFiles()
 {
     const std::vector<RunViewer::Held> finished = m_runViewer->takeHeld();
-    // A file finished after the person ended the program stays as it is, whole, and is not
-    // opened: the program is going.
+    // Nothing is opened once the person has ended the program. A file held here then was put
+    // in place before the end came (the gate stops any later one): it is whole, and stays.
     if (m_quitRequested)
         return;
     for (const RunViewer::Held &file : finished)
         showFile(file.path, file.text);
 }
 
-QString frmKolvex::showFile(const QString &path, bool text)
+QString frmKolvex::showFile(const QByteArray &path, bool text)
 {
     Viewer &shown = viewer();
     if (text)
@@ -389,7 +411,7 @@ QString frmKolvex::showFile(const QString &path, bool text)
     // A file silently not shown would be a failure reported as success. Once the person has
     // ended the program, nothing more is asked of them.
     if (!reason.isEmpty() && !m_quitRequested && !m_ending)
-        prompts().error(QStringLiteral("Kolvex"), NotShownText(path, reason));
+        prompts().error(QStringLiteral("Kolvex"), NotShownText(NameText::fromBytes(path), reason));
     return reason;
 }
 
@@ -400,8 +422,10 @@ bool frmKolvex::refuseDuringCommand()
     if (!m_commandRunning)
         return false;
     // A second command inside the yields of the first would work on the same list and the
-    // same workbook.
+    // same workbook. Most desktops do not sound the beep: the status line says why for a
+    // moment, and the run's own text comes back after it.
     QApplication::beep();
+    sbrStatusBar1->showMessage(refusedText(), kRefusedNoteMs);
     return true;
 }
 
@@ -498,7 +522,7 @@ void frmKolvex::mnuHelpAbout_Click()
 void frmKolvex::mnuHelpContents_Click()
 {
     // A page that cannot be shown is told, as any file the window hands to the desktop.
-    showFile(ProgramPaths::resourceDir() + QStringLiteral("/Kolvex.html"), false);
+    showFile(ProgramPaths::resourceFolder() + "/Kolvex.html", false);
 }
 
 void frmKolvex::tbrToolbar1_ButtonClick(QAction *Button)
@@ -553,9 +577,7 @@ void frmKolvex::stopCommand()
     }
     m_stopped = true;
     setStatusText(QStringLiteral("処理が中断されました。"));
-    m_exitButton->setEnabled(true);
-    m_stopButton->setVisible(false);
-    m_stopButton->setEnabled(false);
+    setToolbarIdle();
     ProgressBar1->hide();
 }
 
@@ -564,8 +586,8 @@ void frmKolvex::stopCommand()
 void frmKolvex::drvDrive1_Change()
 {
     // The folder last opened on the volume in this run, else its mount point.
-    const QString root = drvDrive1->drive();
-    const QString last = m_lastFolderOf.value(root);
+    const QByteArray root = drvDrive1->drive();
+    const QByteArray last = m_lastFolderOf.value(root);
     if (!last.isEmpty() && dir1->setPath(last) == FolderListBox::Opened::Done)
         return;
     // A volume that is there but cannot be read leaves the folder list on its folder; only
@@ -574,19 +596,19 @@ void frmKolvex::drvDrive1_Change()
         return;
     prompts().error(QStringLiteral("ドライブエラー"),
                     QStringLiteral("正しいドライブを選択してください"));
-    const QString own = DriveListBox::volumeOf(QCoreApplication::applicationDirPath());
+    const QByteArray own = DriveListBox::volumeOf(ProgramPaths::programFolder());
     drvDrive1->setDrive(own);
-    const QString ownLast = m_lastFolderOf.value(own);
+    const QByteArray ownLast = m_lastFolderOf.value(own);
     if (ownLast.isEmpty() || dir1->setPath(ownLast) != FolderListBox::Opened::Done)
         dir1->setPath(own);
 }
 
 void frmKolvex::dir1_Change()
 {
-    const QString folder = dir1->path();
+    const QByteArray folder = dir1->path();
     file1->setPath(folder);
     // The drive list follows the folder onto the volume that holds it.
-    const QString root = DriveListBox::volumeOf(folder);
+    const QByteArray root = DriveListBox::volumeOf(folder);
     m_lastFolderOf.insert(root, folder);
     drvDrive1->setDrive(folder);
 }
@@ -596,11 +618,14 @@ void frmKolvex::dir1_Change()
 void frmKolvex::requestQuit()
 {
     m_quitRequested = true;
+    m_givenUp = true;
     hide();
 }
 
 void frmKolvex::finishCommand()
 {
+    // A refusal told of the command now ended: what the run left on the line is shown at once.
+    sbrStatusBar1->clearMessage();
     if (m_quitRequested)
         EndProgram();
 }

@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 class DriveListBox;
@@ -59,6 +60,8 @@ public:
     // A command is under way (a create-list run, or the open-workbook command). Another
     // one started inside its yields is refused, and so is the options dialog.
     bool commandRunning() const { return m_commandRunning; }
+    // What the status line says for a moment when such a command is refused.
+    static QString refusedText();
 
     // Where questions go and finished files are shown: dialogs and the desktop's
     // application, unless a test or the benchmark puts its own (not owned).
@@ -93,10 +96,11 @@ Q_SIGNALS:
 
 protected:
     // The close box, and "終了(&X)" through it. During a command the window goes away at
-    // once and the command is wound up: the walk and the row writing stop at their next
-    // yield and an unfinished workbook is dropped; a file being written on the worker thread
-    // (a workbook being compressed, a CSV file) is finished, kept whole and not opened; then
-    // the program ends. Nothing half-written and no temporary file stays behind.
+    // once and the run is given up, whatever it is doing: the walk and the row writing stop
+    // at their next yield, an unfinished workbook is dropped, and a file being finished on
+    // the worker thread (a workbook being compressed, a CSV file) is never put in place, so a
+    // file it was to replace stays as it was. Then the program ends. The run leaves nothing:
+    // no output, nothing half-written, no temporary file.
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -114,7 +118,7 @@ private:
     void handOverFinishedFiles();
     // Shows a finished file (`text`: as plain text) with viewer(); one that cannot be shown is
     // told in a message box, with the reason. Returns the reason, empty when it was shown.
-    QString showFile(const QString &path, bool text);
+    QString showFile(const QByteArray &path, bool text);
 
     FileList m_list;
 
@@ -128,8 +132,9 @@ private:
     QAction *mnuHelpAbout = nullptr;
 
     QToolBar *tbrToolbar1 = nullptr;
-    QAction *m_exitButton = nullptr; // index 8, "bye"
-    QAction *m_stopButton = nullptr; // index 10, "stop"
+    QAction *m_exitButton = nullptr;    // index 8, "bye"
+    QAction *m_stopSeparator = nullptr; // index 9
+    QAction *m_stopButton = nullptr;    // index 10, "stop"
 
     QWidget *m_client = nullptr;
     DriveListBox *drvDrive1 = nullptr;
@@ -142,7 +147,7 @@ private:
     std::unique_ptr<QMovie> m_clock;
     QString m_clockFile;
     int m_yieldSlice = 15;
-    QHash<QString, QString> m_lastFolderOf; // volume root -> folder last opened on it
+    QHash<QByteArray, QByteArray> m_lastFolderOf; // volume root -> folder last opened on it
 
     std::unique_ptr<Prompts> m_dialogs;
     std::unique_ptr<Viewer> m_desktop;
@@ -157,4 +162,6 @@ private:
     bool m_stopped = false;   // the running create-list run was stopped
     bool m_producing = false; // a workbook is being made on the worker thread
     bool m_ending = false;
+    // Set with m_quitRequested; read by the worker thread as it finishes a file.
+    std::atomic<bool> m_givenUp = false;
 };

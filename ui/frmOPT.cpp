@@ -2,6 +2,7 @@
 
 #include "base/ProgramPaths.h"
 #include "base/SharedState.h"
+#include "scan/NamePattern.h"
 #include "ui/DialogLayout.h"
 #include "ui/WindowLook.h"
 #include "ui/xNum.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -159,7 +161,6 @@ frmOPT::frmOPT(SharedState &state, QWidget *parent)
     cmdOK1->setDefault(true);
     cmdCancel1 = placed<QPushButton>(this, "cmdCancel1", 312, 204, 73, 23);
     cmdCancel1->setText(QStringLiteral("キャンセル"));
-    cmdCancel1->setAutoDefault(false);
 
     // Laid out for the original's font: where the texts need more room here, the controls
     // grow to the right, never into the next column.
@@ -170,6 +171,23 @@ frmOPT::frmOPT(SharedState &state, QWidget *parent)
                            static_cast<QWidget *>(lblLabel1), static_cast<QWidget *>(lblLabel2)})
         fitToText(*right, 392);
     fitToText(*lblLabel3, 74);
+    // The numeric fields were drawn 17 pixels high, for a face whose digits fit in that. Here
+    // both take the height their spin boxes need in this font and stand above the filter's row
+    // as they did (no lower than placed), a few pixels apart; the range beside each is centred
+    // on it. The captions take the wider one's width, so the numbers stand one under the other.
+    const int captionWidth = std::max(xNum1->captionWidthHint(), xNum2->captionWidthHint());
+    const int fieldHeight =
+        std::max({xNum1->height(), xNum1->sizeHint().height(), xNum2->sizeHint().height()});
+    constexpr int kGap = 4;
+    int below = txtText1->y();
+    for (xNum *field : {xNum2, xNum1}) {
+        field->setCaptionWidth(captionWidth);
+        field->setGeometry(field->x(), std::min(field->y(), below - kGap - fieldHeight),
+                           field->width(), fieldHeight);
+        below = field->y();
+    }
+    for (const auto &[range, field] : {std::pair{lblLabel1, xNum1}, std::pair{lblLabel2, xNum2}})
+        range->setGeometry(range->x(), field->y(), range->width(), field->height());
     // The long box keeps its width and takes the height its two lines need here.
     chkCheck4->resize(chkCheck4->width(),
                       std::max(chkCheck4->height(), chkCheck4->heightForWidth(chkCheck4->width())));
@@ -242,9 +260,7 @@ void frmOPT::chkCheck3_Click(bool checked)
 void frmOPT::cmdOK1_Click()
 {
     Options &o = m_state.options;
-    // White space around the pattern is never meant: no file name is matched by it.
-    const QString pattern = txtText1->text().trimmed();
-    m_state.FilePattern = pattern.isEmpty() ? QStringLiteral("*.*") : pattern;
+    m_state.FilePattern = NamePattern::fromTyped(txtText1->text());
     o.splash = chkCheck0->isChecked();
     if (chkCheck1->isChecked()) {
         o.allTitle = true;

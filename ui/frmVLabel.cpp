@@ -16,6 +16,7 @@ frmVLabel::frmVLabel(QString &volumeLabel, QWidget *parent)
 {
     setObjectName(QStringLiteral("frmVLabel"));
     setWindowTitle(QStringLiteral("ボリュームラベルの設定"));
+    setWindowIcon(WindowLook::noIcon());
     setFixedSize(390, 147);
     setModal(true);
 

@@ -34,6 +34,16 @@ void xNum::setCaption(const QString &caption)
     m_caption->setText(caption);
 }
 
+int xNum::captionWidthHint() const
+{
+    return m_caption->sizeHint().width();
+}
+
+void xNum::setCaptionWidth(int width)
+{
+    m_caption->setFixedWidth(width);
+}
+
 void xNum::setRange(int minValue, int maxValue)
 {
     m_min = minValue;

@@ -18,6 +18,10 @@ public:
 
     QString Caption() const;
     void setCaption(const QString &caption);
+    // The caption's width: fields below each other give their captions one width, so their
+    // spin boxes start at one x. The default is what the caption's text needs.
+    int captionWidthHint() const;
+    void setCaptionWidth(int width);
     int MinValue() const { return m_min; }
     int MaxValue() const { return m_max; }
     void setRange(int minValue, int maxValue);

@@ -2,8 +2,6 @@
 
 #include "xlsx/XlsxZipWriter.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
@@ -17,16 +15,6 @@
 namespace xlsx {
 
 namespace {
-
-// libzip takes file names as bytes on POSIX and as UTF-8 on Windows.
-QByteArray fileName(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return path.toUtf8();
-#else
-    return QFile::encodeName(path);
-#endif
-}
 
 char lower(char c)
 {
@@ -43,11 +31,11 @@ std::string folded(std::string_view name)
 
 } // namespace
 
-void TemplatePackage::open(const QString &path, PartLimits limits)
+void TemplatePackage::open(const QByteArray &path, PartLimits limits)
 {
     m_entries.clear();
     m_limits = limits;
-    m_zip.open(fileName(path));
+    m_zip.open(path);
     std::unordered_set<std::string> names;
     for (const Entry &e : m_zip.entries()) {
         if (e.name.empty() || e.name.back() == '/')
@@ -127,7 +115,7 @@ namespace {
 class TemporaryFile
 {
 public:
-    explicit TemporaryFile(const QString &target) : m_target(fileName(target))
+    explicit TemporaryFile(QByteArray target) : m_target(std::move(target))
     {
         for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
             m_path =
@@ -198,8 +186,8 @@ void writeParts(int fd, const std::vector<OutputPart> &parts, int level, int thr
 }
 } // namespace
 
-bool writeZip(const QString &path, const std::vector<OutputPart> &parts, int level, QString &error,
-              int threads)
+bool writeZip(const QByteArray &path, const std::vector<OutputPart> &parts, int level,
+              QString &error, int threads)
 {
     TemporaryFile file(path);
     if (file.fd() < 0) {

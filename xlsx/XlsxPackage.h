@@ -5,6 +5,7 @@
 
 #include "xlsx/XlsxZipReader.h"
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <exception>
@@ -34,8 +35,9 @@ public:
     TemplatePackage(const TemplatePackage &) = delete;
     TemplatePackage &operator=(const TemplatePackage &) = delete;
 
-    // Throws ZipReadError, also for two names that differ only by case: part names ignore it.
-    void open(const QString &path, PartLimits limits = {});
+    // `path` as the file system holds it (ZipReader::open). Throws ZipReadError, also for two
+    // names that differ only by case: part names ignore it.
+    void open(const QByteArray &path, PartLimits limits = {});
     const PartLimits &limits() const { return m_limits; }
     const std::vector<Entry> &entries() const { return m_entries; } // the parts: no folders
     const Entry *find(std::string_view name) const;                 // part names ignore case
@@ -109,8 +111,8 @@ struct OutputPart
 // when complete. `level` 0 stores, 1-9 deflates the parts made here, on `threads` threads.
 // Returns false with `error` set on failure; an exception thrown by a stream, or the
 // ZipReadError of a copied part, is passed on after the temporary file is gone.
-bool writeZip(const QString &path, const std::vector<OutputPart> &parts, int level, QString &error,
-              int threads = 1);
+bool writeZip(const QByteArray &path, const std::vector<OutputPart> &parts, int level,
+              QString &error, int threads = 1);
 
 // Writes the package into `fd`, an empty file open for writing that the caller owns and puts
 // in place: where the package ends up, and what becomes of a failed one, is the caller's.

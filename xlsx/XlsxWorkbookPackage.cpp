@@ -50,7 +50,7 @@ bool sameName(std::string_view a, std::string_view b)
 
 } // namespace
 
-WorkbookPackage::Status WorkbookPackage::open(const QString &path, QString &detail,
+WorkbookPackage::Status WorkbookPackage::open(const QByteArray &path, QString &detail,
                                               PartLimits limits)
 {
     m_zip.open(path, limits);
@@ -389,7 +389,7 @@ WorkbookPackage::Assembly::Assembly(const WorkbookPackage &package, const Change
     }
 }
 
-bool WorkbookPackage::Assembly::write(const QString &path, int level, QString &error,
+bool WorkbookPackage::Assembly::write(const QByteArray &path, int level, QString &error,
                                       int threads) const
 {
     return writeZip(path, m_parts, level, error, threads);

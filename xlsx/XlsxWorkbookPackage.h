@@ -36,7 +36,8 @@ public:
     WorkbookPackage &operator=(const WorkbookPackage &) = delete;
 
     // Reads the structure parts whole, within `limits`; throws ZipReadError.
-    Status open(const QString &path, QString &detail, PartLimits limits = {});
+    // `path` as the file system holds it.
+    Status open(const QByteArray &path, QString &detail, PartLimits limits = {});
 
     const TemplatePackage &zip() const { return m_zip; }
     // False when the package has no such part; throws ZipReadError when it cannot be read.
@@ -123,7 +124,7 @@ public:
 
     // writeZip (XlsxPackage.h) of the parts, to a path or into a descriptor, the big parts
     // made and compressed on `threads` threads.
-    bool write(const QString &path, int level, QString &error, int threads = 1) const;
+    bool write(const QByteArray &path, int level, QString &error, int threads = 1) const;
     bool write(int fd, int level, QString &error, int threads = 1,
                const std::function<void(uint64_t)> &onWritten = {}) const;
 

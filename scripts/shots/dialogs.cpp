@@ -41,6 +41,11 @@ bool shoot(QWidget &window, const QString &name)
 {
     window.show();
     settle(700);
+    // The window manager may frame a window later than it maps it (more so on a scaled
+    // screen): a picture without the title bar is not taken.
+    const bool framed = !(window.windowFlags() & Qt::FramelessWindowHint);
+    for (int wait = 0; framed && window.frameGeometry() == window.geometry() && wait < 30; ++wait)
+        settle(100);
     const QRect frame = window.frameGeometry();
     const QPixmap picture =
         window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());

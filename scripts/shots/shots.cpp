@@ -9,6 +9,7 @@
 
 #include "base/SharedState.h"
 #include "report/Viewer.h"
+#include "ui/DialogPrompts.h"
 #include "ui/DriveListBox.h"
 #include "ui/WindowLook.h"
 #include "ui/frmKolvex.h"
@@ -33,6 +34,7 @@
 #include <cstdio>
 #include <functional>
 #include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -122,6 +124,31 @@ QAbstractButton *buttonOf(QMessageBox &box, QMessageBox::StandardButton which)
     return box.button(which);
 }
 
+// The window's own dialogs, but the save dialog answered with a file in a folder that is not
+// there, so the run fails with a long path and the system's reason on the status line; the
+// question for a label, asked in the middle of the run, runs `whileAsked` and keeps the label.
+class MissingFolderPrompts final : public Prompts
+{
+public:
+    MissingFolderPrompts(QWidget &window, QString file, std::function<void()> whileAsked)
+        : m_dialogs(window), m_file(std::move(file)), m_whileAsked(std::move(whileAsked))
+    {
+    }
+    QString saveFile(const FileDialogSetup &) override { return m_file; }
+    QString openFile(const FileDialogSetup &setup) override { return m_dialogs.openFile(setup); }
+    void volumeLabel(QString &, const QString &) override { m_whileAsked(); }
+    bool confirm(const QString &title, const QString &text) override
+    {
+        return m_dialogs.confirm(title, text);
+    }
+    void error(const QString &title, const QString &text) override { m_dialogs.error(title, text); }
+
+private:
+    DialogPrompts m_dialogs;
+    QString m_file;
+    std::function<void()> m_whileAsked;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -151,7 +178,7 @@ int main(int argc, char **argv)
     shoot(window, QStringLiteral("main"));
 
     // The File menu dropped down.
-    QMenu *fileMenu = window.findChild<QMenu *>(QStringLiteral("mnuFile"));
+    auto *fileMenu = window.findChild<QMenu *>(QStringLiteral("mnuFile"));
     window.menuBar()->setActiveAction(fileMenu->menuAction());
     settle();
     shoot(window, QStringLiteral("menu-file"));
@@ -181,9 +208,13 @@ int main(int argc, char **argv)
     window.mnuFileNew_Click();
     settle();
 
-    // A workbook run, photographed while it walks, while it writes rows, while it is made.
+    // A workbook run, photographed while it walks, while it writes rows, while it is made. In
+    // the every-page layout: a book of one heading has its rows written during the walk, and
+    // on a fast machine the bar then only flashes.
     module1::options.csv = false;
     module1::options.label = false;
+    module1::options.oneTitle = false;
+    module1::options.allTitle = true;
     bool walking = false, writing = false, producing = false;
     QElapsedTimer clockSeen;
     auto *progress = window.findChild<QProgressBar *>(QStringLiteral("ProgressBar1"));
@@ -194,15 +225,17 @@ int main(int argc, char **argv)
         if (!walking && window.statusText().endsWith(QStringLiteral("を検索中です。"))) {
             walking = true;
             shoot(window, QStringLiteral("run-walking"));
-        } else if (!writing && progress->isVisible() &&
-                   progress->value() > progress->maximum() / 3) {
+        } else if (!writing && progress->isVisible() && progress->value() > 0 &&
+                   progress->value() < progress->maximum()) {
             writing = true;
+            // The toolbar lays its new state out at the next turn; the run waits meanwhile.
+            settle(100);
             shoot(window, QStringLiteral("run-writing"));
         } else if (!producing && clock->isVisible()) {
             // A moment for the clock's first frames to be painted.
             if (!clockSeen.isValid())
                 clockSeen.start();
-            else if (clockSeen.elapsed() >= 40) {
+            else if (clockSeen.elapsed() >= 10) {
                 producing = true;
                 shoot(window, QStringLiteral("run-producing"));
             }
@@ -220,9 +253,39 @@ int main(int argc, char **argv)
         }
     }
 
+    // A CSV run: the options asked for while it runs are refused, and the status line says
+    // why for a moment; the file cannot be written, and the reason stays whole at the end of
+    // the line.
+    {
+        module1::options.csv = true;
+        module1::options.label = true;
+        bool refused = false;
+        MissingFolderPrompts missing(window,
+                                     QDir::homePath() +
+                                         QStringLiteral("/Documents/Kolvex/2024年度 経理/"
+                                                        "第3四半期/見積もり/一覧.csv"),
+                                     [&] {
+                                         window.mnuOPT_Click();
+                                         settle(300);
+                                         shoot(window, QStringLiteral("run-refused"));
+                                         refused = true;
+                                     });
+        window.setPrompts(&missing);
+        window.mnuFileNew_Click();
+        settle();
+        shoot(window, QStringLiteral("run-failed"));
+        window.setPrompts(nullptr);
+        module1::options.csv = false;
+        module1::options.label = false;
+        if (!refused) {
+            say(QStringLiteral("missed the refusal"));
+            ++failures;
+        }
+    }
+
     // A volume that is not ready.
     auto *drives = window.findChild<DriveListBox *>(QStringLiteral("drvDrive1"));
-    drives->addVolume(QStringLiteral("/media/floppy"), QString());
+    drives->addVolume("/media/floppy", QString());
     whenModal([&](QWidget &box) {
         shoot(box, QStringLiteral("drive-error"));
         buttonOf(*qobject_cast<QMessageBox *>(&box), QMessageBox::Ok)->click();

@@ -21,8 +21,10 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using KolvexRun::Result;
@@ -551,6 +553,30 @@ private Q_SLOTS:
         }
         QCOMPARE(value(custom, "RowCount"), QString::number(rows));
         QCOMPARE(TestWorkbook::validate(book), QStringLiteral("[]"));
+    }
+
+    // A start folder whose name is no UTF-8 is spelled as the rows spell its folder.
+    void nameThatIsNoUtf8()
+    {
+        TestTree::Tree tree;
+        const QByteArray folder = QFile::encodeName(tree.root()) + "/caf\xe9";
+        QVERIFY(::mkdir(folder.constData(), 0755) == 0);
+        const QByteArray file = folder + "/a.txt";
+        QVERIFY(::close(::open(file.constData(), O_WRONLY | O_CREAT, 0644)) == 0);
+        const QString book = m_out.filePath(QStringLiteral("bytes.xlsx"));
+        m_session->environment << QStringLiteral("ROOT=") + tree.root()
+                               << QStringLiteral("BOOK=") + book;
+        const Result r = m_session->shell(
+            QStringLiteral("\"$KOLVEX\" list \"$ROOT/$(printf 'caf\\351')\" -o \"$BOOK\""));
+        QVERIFY2(r.code == 0, qPrintable(r.errText()));
+        const QJsonObject custom = byName(TestWorkbook::properties(book));
+        const QString spelled = tree.root() + QStringLiteral("/caf\\xE9");
+        QCOMPARE(value(custom, "StartFolder"), spelled);
+        QCOMPARE(TestWorkbook::read(book)[QStringLiteral("cells")]
+                     .toObject()[QStringLiteral("B2")]
+                     .toObject()[QStringLiteral("v")]
+                     .toString(),
+                 spelled);
     }
 
     // Nothing in the properties names the machine or the person: not the host's name (one of

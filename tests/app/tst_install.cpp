@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
+
 namespace {
 
 struct Run
@@ -348,6 +350,25 @@ void tst_Install::runsFromWhereverTheTreeIs()
         QVERIFY(QFileInfo(out).size() > 0);
     }
     QVERIFY(QDir().rename(moved, m_prefix.path()));
+
+    // Moved into a folder whose name is not UTF-8: the program finds its template by the bytes
+    // of its own path. The shell is given those bytes as $'\xHH' escapes.
+    const QByteArray odd = QFile::encodeName(elsewhere.path()) + "/\x93\xfa\x96\x7b";
+    QVERIFY(::rename(QFile::encodeName(m_prefix.path()).constData(), odd.constData()) == 0);
+    QByteArray program;
+    for (const char c : odd + "/bin/kolvex")
+        program += uchar(c) < 0x80 ? QByteArray(1, c) : "\\x" + QByteArray::number(uchar(c), 16);
+    const QString out = m_home.path() + QStringLiteral("/list.xlsx");
+    QFile::remove(out);
+    const Run r = execute(QStringLiteral("bash"),
+                          {QStringLiteral("-c"),
+                           QStringLiteral("exec $'") + QString::fromLatin1(program) +
+                               QStringLiteral("' list -q -o \"$0\" \"$1\""),
+                           out, folder.path()},
+                          m_home.path());
+    QVERIFY(::rename(odd.constData(), QFile::encodeName(m_prefix.path()).constData()) == 0);
+    QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+    QVERIFY(QFileInfo(out).size() > 0);
 }
 
 void tst_Install::version()

@@ -1,4 +1,5 @@
 #include "base/EraDate.h"
+#include "base/NameText.h"
 #include "common/CsvText.h"
 #include "common/KolvexRun.h"
 #include "common/PrivateDevice.h"
@@ -18,8 +19,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using KolvexRun::entries;
 using KolvexRun::readAll;
@@ -117,6 +120,8 @@ private Q_SLOTS:
     void volumeLabel();
     void encodings();
     void namesCarriedExactly();
+    void namesAsBytes_data();
+    void namesAsBytes();
     void datesOfAnyYear();
     void unwritableOutput_data();
     void unwritableOutput();
@@ -124,6 +129,10 @@ private Q_SLOTS:
     void kolvexFolderNotMade();
     void startFolderUnresolvable_data();
     void startFolderUnresolvable();
+    void deepFolders_data();
+    void deepFolders();
+    void fewDescriptors_data();
+    void fewDescriptors();
     void unreadableStartFolderFails();
     void unreadableSubfolderExitsThree();
     void openWithoutViewer_data();
@@ -630,6 +639,109 @@ void tst_ListJob::namesCarriedExactly()
     QVERIFY2(readAll(cp932).contains("\r\n\"\x83\x4b.txt\""), readAll(cp932).toHex().constData());
 }
 
+void tst_ListJob::namesAsBytes_data()
+{
+    QTest::addColumn<QByteArray>("setup");  // bash lines run in the tree before kolvex
+    QTest::addColumn<QByteArray>("folder"); // the start folder as a bash word
+    QTest::addColumn<QByteArray>("csv");    // the CSV file's name in the output folder, a bash word
+    QTest::addColumn<QByteArray>("csvName"); // and the bytes it names
+    // "type/folder below the tree|name", sorted as bytes.
+    QTest::addColumn<QByteArrayList>("rows");
+
+    const QByteArray sjis = "$'sjis\\x93\\xfa\\x96\\x7b'"; // 日本 in code page 932
+    QTest::newRow("start folder") << "mkdir " + sjis + " && touch " + sjis + "/a.txt"
+                                  << "\"$PWD\"/" + sjis << QByteArray("list.csv")
+                                  << QByteArray("list.csv")
+                                  << QByteArrayList{"F/sjis\\x93\\xFA\\x96{|a.txt"};
+    QTest::newRow("current folder")
+        << "mkdir " + sjis + " && touch " + sjis + "/a.txt && cd " + sjis << QByteArray(".")
+        << QByteArray("list.csv") << QByteArray("list.csv")
+        << QByteArrayList{"F/sjis\\x93\\xFA\\x96{|a.txt"};
+    QTest::newRow("two names one byte apart")
+        << QByteArray("touch $'x\\xff' $'x\\xfe'") << QByteArray(".") << QByteArray("list.csv")
+        << QByteArray("list.csv") << QByteArrayList{"F|x\\xFE", "F|x\\xFF"};
+    // Plain ASCII in the row, so the file stays in code page 932.
+    QTest::newRow("code page 932 file name")
+        << QByteArray("touch $'\\x82\\xa0.txt'") << QByteArray(".") << QByteArray("list.csv")
+        << QByteArray("list.csv") << QByteArrayList{"F|\\x82\\xA0.txt"};
+    QTest::newRow("a name that spells an escape")
+        << QByteArray("touch $'x\\xff' 'x\\xff' 'x\\x5c' 'y\\'") << QByteArray(".")
+        << QByteArray("list.csv") << QByteArray("list.csv")
+        << QByteArrayList{"F|x\\x5Cx5c", "F|x\\x5Cxff", "F|x\\xFF", "F|y\\"};
+    QTest::newRow("folder names")
+        << QByteArray("mkdir -p $'d\\xe9/\\xff' && touch $'d\\xe9/\\xff/f.txt' $'d\\xe9/g\\xe9'")
+        << QByteArray(".") << QByteArray("list.csv") << QByteArray("list.csv")
+        << QByteArrayList{"D/d\\xE9|\\xFF", "D|d\\xE9", "F/d\\xE9/\\xFF|f.txt", "F/d\\xE9|g\\xE9"};
+    QTest::newRow("output file") << QByteArray("touch a.txt") << QByteArray(".")
+                                 << QByteArray("$'out\\xff.csv'") << QByteArray("out\xff.csv")
+                                 << QByteArrayList{"F|a.txt"};
+}
+
+// Names and paths that are not UTF-8 reach the file system as the bytes they are, and the
+// rows as their texts (\xHH for a byte that is not UTF-8): in the CSV file, which stays in code
+// page 932, in the workbook, and in the summary.
+void tst_ListJob::namesAsBytes()
+{
+    QFETCH(QByteArray, setup);
+    QFETCH(QByteArray, folder);
+    QFETCH(QByteArray, csv);
+    QFETCH(QByteArray, csvName);
+    QFETCH(QByteArrayList, rows);
+    const QByteArray out = QFile::encodeName(m_out->path());
+    const QByteArray root = m_tree->raw(QString());
+    // The opener is handed each file as its bytes.
+    QTemporaryDir bin;
+    writeText(bin.path() + QStringLiteral("/xdg-open"), "#!/bin/sh\necho \"$1\" >> \"$0.seen\"\n");
+    QVERIFY(::chmod(QFile::encodeName(bin.path() + QStringLiteral("/xdg-open")).constData(),
+                    0755) == 0);
+    m_session->environment << QStringLiteral("PATH=") + bin.path() +
+                                  QStringLiteral(":/usr/bin:/bin");
+    const Result r = m_session->shell(
+        QString::fromUtf8(setup + " && exec \"$KOLVEX\" list --open --folders " + folder +
+                          " -o \"" + out + "\"/" + csv + " -o \"" + out + "\"/book.xlsx"));
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(readAll(bin.path() + QStringLiteral("/xdg-open.seen")),
+             out + '/' + csvName + '\n' + out + "/book.xlsx\n");
+
+    // The file is the very name asked for, and the summary names it by its text.
+    struct stat st;
+    QVERIFY2(::stat((out + '/' + csvName).constData(), &st) == 0, csvName.constData());
+    QCOMPARE(r.out, QByteArray::number(rows.size()) + " 行: " + out + '/' +
+                        NameText::fromBytes(csvName).toUtf8() + ", " + out + "/book.xlsx\n");
+
+    QFile file;
+    const int fd = ::open((out + '/' + csvName).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    if (csvName != "list.csv")
+        ::unlink((out + '/' + csvName).constData()); // a name the temporary folder cannot remove
+    QVERIFY2(bytes.startsWith("\"\x83\x74\x83\x40"), "not code page 932");
+    QList<QByteArray> lines = bytes.split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray());
+    lines.removeFirst();
+    QByteArrayList got, names, folders;
+    for (QByteArray line : lines) {
+        QVERIFY(line.endsWith("\"\r"));
+        const QList<QByteArray> fields = line.mid(1, line.size() - 3).split('"');
+        // name "," folder ",size,"...: the name and the folder are the texts between quotes.
+        QVERIFY2(fields.size() == 11, line.constData());
+        QVERIFY2(fields[2].startsWith(root), line.constData());
+        got << fields[10] + fields[2].mid(root.size()) + '|' + fields[0];
+        names << fields[0];
+        folders << fields[2];
+    }
+    std::sort(got.begin(), got.end());
+    QCOMPARE(got, rows);
+
+    // The workbook holds the same texts, row by row as the CSV file.
+    const QJsonObject book = TestWorkbook::read(m_out->path() + QStringLiteral("/book.xlsx"));
+    QCOMPARE(column(book, 'A', int(names.size())).join(QLatin1Char('|')).toUtf8(), names.join('|'));
+    QCOMPARE(column(book, 'B', int(folders.size())).join(QLatin1Char('|')).toUtf8(),
+             folders.join('|'));
+}
+
 // File systems hold times far outside four-digit years; the CSV and the workbook give the
 // true year alike.
 void tst_ListJob::datesOfAnyYear()
@@ -769,16 +881,15 @@ void tst_ListJob::startFolderUnresolvable_data()
     QTest::addColumn<QString>("setup");  // bash lines run before kolvex, in the tree
     QTest::addColumn<QString>("folder"); // the folder argument
     QTest::addColumn<QString>("message");
+    // Said as what it is, whatever reason the system gives for a folder it no longer has.
     QTest::newRow("current folder deleted")
         << QStringLiteral("mkdir gone && cd gone && rmdir ../gone") << QStringLiteral(".")
-        << QStringLiteral("kolvex: 開始フォルダが分かりません: . (No such file or directory)\n");
+        << QStringLiteral(
+               "kolvex: 開始フォルダが分かりません: . (現在のフォルダはもう存在しません)\n");
     QTest::newRow("relative folder under a deleted one")
         << QStringLiteral("mkdir gone && cd gone && rmdir ../gone") << QStringLiteral("sub")
-        << QStringLiteral("kolvex: 開始フォルダが分かりません: sub (No such file or directory)\n");
-    QTest::newRow("current folder deeper than 4096 bytes")
-        << QStringLiteral("n=$(printf 'd%.0s' {1..200}); for i in {1..25}; do mkdir $n && cd $n; "
-                          "done")
-        << QStringLiteral(".") << QStringLiteral(" (File name too long)\n");
+        << QStringLiteral(
+               "kolvex: 開始フォルダが分かりません: sub (現在のフォルダはもう存在しません)\n");
 }
 
 // A start folder that cannot be resolved is an error naming it, never the whole machine.
@@ -797,8 +908,80 @@ void tst_ListJob::startFolderUnresolvable()
     QCOMPARE(r.out, QByteArray());
     QCOMPARE(entries(m_out->path()), QStringList());
     QVERIFY(!QFileInfo::exists(m_session->home() + QStringLiteral("/Documents")));
-    // A tree too deep for a path is removed from the inside.
-    m_session->shell(QStringLiteral("rm -rf $(printf 'd%.0s' {1..200})"));
+}
+
+void tst_ListJob::deepFolders_data()
+{
+    QTest::addColumn<QString>("folder"); // the start folder, a bash word; $deep is the path
+    QTest::addColumn<QString>("jobs");
+    for (const char *jobs : {"1", "8"}) {
+        QTest::addRow("absolute path, %s job(s)", jobs)
+            << QStringLiteral("\"$deep\"") << QString::fromLatin1(jobs);
+        QTest::addRow("current folder, %s job(s)", jobs)
+            << QStringLiteral(".") << QString::fromLatin1(jobs);
+    }
+}
+
+// A start folder deeper than a path may be (4,096 bytes) is listed, and so is every folder
+// below it, whose paths are longer still.
+void tst_ListJob::deepFolders()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, jobs);
+    const QString csv = out(QStringLiteral("deep.csv"));
+    const Result r = m_session->shell(
+        QStringLiteral("n=$(printf 'd%.0s' {1..200}); deep=$PWD; for i in {1..25}; do "
+                       "mkdir $n && cd $n && deep=$deep/$n || exit 9; done; "
+                       "mkdir below && touch top.txt below/low.txt && "
+                       "echo -n \"$deep\" > ") +
+        out(QStringLiteral("deep.path")) + QStringLiteral(" && exec \"$KOLVEX\" list --folders ") +
+        folder + QStringLiteral(" --jobs ") + jobs + QStringLiteral(" -o ") + csv);
+    // Removed from the inside: a path that long is more than rm is given at once.
+    struct Remove
+    {
+        KolvexRun::Session &session;
+        ~Remove() { session.shell(QStringLiteral("rm -rf $(printf 'd%.0s' {1..200})")); }
+    } remove{*m_session};
+    QVERIFY2(r.code == 0, r.err.constData());
+    const QString deep = QString::fromUtf8(readAll(out(QStringLiteral("deep.path"))));
+    QVERIFY(deep.size() > 5000);
+    const QList<QStringList> recs = records(csv);
+    QCOMPARE(recs.size(), 3);
+    QStringList rows;
+    for (const QStringList &rec : recs)
+        rows << rec.value(6) + QLatin1Char(':') + rec.value(1).mid(deep.size()) + QLatin1Char('|') +
+                    rec.value(0);
+    rows.sort();
+    QCOMPARE(rows, (QStringList{QStringLiteral("D:|below"), QStringLiteral("F:/below|low.txt"),
+                                QStringLiteral("F:|top.txt")}));
+    for (const QStringList &rec : recs)
+        QVERIFY(rec.value(1).startsWith(deep));
+}
+
+void tst_ListJob::fewDescriptors_data()
+{
+    QTest::addColumn<QString>("jobs");
+    QTest::newRow("1 job") << QStringLiteral("1");
+    QTest::newRow("8 jobs") << QStringLiteral("8");
+}
+
+// With few descriptors to be had, the walk holds no more folders open than it may and waits
+// instead of passing any over: every row, and nothing counted as unreadable.
+void tst_ListJob::fewDescriptors()
+{
+    QFETCH(QString, jobs);
+    // 1,000 folders of four files, in 110 folders above them.
+    const Result made = m_session->shell(QStringLiteral(
+        "mkdir -p {0..9}/{0..9}/{0..9} && touch {0..9}/{0..9}/{0..9}/{a,b,c,d}.txt"));
+    QCOMPARE(made.code, 0);
+    const QString csv = out(QStringLiteral("few.csv"));
+    const Result r = m_session->shell(QStringLiteral("ulimit -n 20 && exec \"$KOLVEX\" list . "
+                                                     "--folders --jobs ") +
+                                      jobs + QStringLiteral(" -o ") + csv);
+    QCOMPARE(r.errText(), QString());
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.outText(), QStringLiteral("5110 行: ") + csv + QLatin1Char('\n'));
+    QCOMPARE(records(csv).size(), 5110);
 }
 
 // Root reads every folder whatever its bits, so these run as an ordinary user.

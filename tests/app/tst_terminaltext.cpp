@@ -32,6 +32,13 @@ void tst_TerminalText::escaped_data()
     QTest::newRow("right-to-left override")
         << QStringLiteral("txt.\u202Eexe") << QStringLiteral("txt.\\u{202E}exe");
     QTest::newRow("backslash doubled") << QStringLiteral("a\\e") << QStringLiteral("a\\\\e");
+    // A name's text (NameText) shows as it is: its escapes are the bytes the same escapes stand
+    // for here, and a backslash of its own that spells one is "\x5C" already.
+    QTest::newRow("a name's byte") << QStringLiteral("x\\xFF") << QStringLiteral("x\\xFF");
+    QTest::newRow("a name's backslash spelling an escape")
+        << QStringLiteral("x\\x5CxFF") << QStringLiteral("x\\x5CxFF");
+    QTest::newRow("backslash before a name's byte")
+        << QStringLiteral("\\\\xFF") << QStringLiteral("\\\\\\xFF");
     QTest::newRow("character beyond the BMP") << QStringLiteral("😀") << QStringLiteral("😀");
 }
 

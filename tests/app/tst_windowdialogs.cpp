@@ -74,7 +74,7 @@ class Shown final : public Viewer
 public:
     QStringList paths;
     QString failWith;
-    void open(const QString &path) override { paths << path; }
+    void open(const QByteArray &path) override { paths << QFile::decodeName(path); }
     QString failure() const override { return failWith; }
 };
 
@@ -228,13 +228,13 @@ void tst_WindowDialogs::openWorkbook()
         chosen = m_files.filePath(QStringLiteral("made.xlsx"));
         if (!QFileInfo::exists(chosen)) {
             XlsReport report;
-            report.setBookPath(QStringLiteral(KOLVEX_SOURCE_DIR "/res/Kolvex.xl_"));
+            report.setBookPath(KOLVEX_SOURCE_DIR "/res/Kolvex.xl_");
             report.LoadBook();
             report.BeginSheet(QStringLiteral("Kolvex"), QStringLiteral("1-9999"));
             report.CellAt(0, 1).setCellValue(QStringLiteral("a.txt"));
             report.EndSheet();
             report.setEndSetting(-2);
-            report.ProduceBook(chosen);
+            report.ProduceBook(QFile::encodeName(chosen));
         }
     } else if (kind == QLatin1String("broken")) {
         chosen = m_files.filePath(QStringLiteral("broken.xlsx"));

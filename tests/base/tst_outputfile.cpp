@@ -1,3 +1,4 @@
+#include "base/CommitGate.h"
 #include "base/OutputFile.h"
 #include "common/PrivateDevice.h"
 
@@ -51,10 +52,10 @@ QStringList entries(const QString &folder)
 QString write(const QString &path, OutputFile::Claim claim, const QByteArray &content,
               int first = 1)
 {
-    OutputFile out(path, claim, OutputFile::Access::Stream, first);
+    OutputFile out(QFile::encodeName(path), claim, OutputFile::Access::Stream, first);
     out.open();
     out.write(content.constData(), content.size());
-    return out.commit();
+    return QFile::decodeName(out.commit());
 }
 
 // Runs `body` in a child process.
@@ -150,6 +151,8 @@ private Q_SLOTS:
     void proposedTakesFirstFreeName_data();
     void proposedTakesFirstFreeName();
     void proposedRacesNeverShareAName();
+    void pathsAsBytes_data();
+    void pathsAsBytes();
     void namedReplacesKeepingMode_data();
     void namedReplacesKeepingMode();
     void directTargets_data();
@@ -159,6 +162,7 @@ private Q_SLOTS:
     void refusedTargets();
     void discardLeavesNothing_data();
     void discardLeavesNothing();
+    void commitGateHoldsOnItsThread();
     void unprivilegedRefusals_data();
     void unprivilegedRefusals();
     void namedTemporaryFallback();
@@ -262,6 +266,61 @@ void tst_OutputFile::proposedTakesFirstFreeName()
     QCOMPARE(readAll(path(QStringLiteral("outside/kept.csv"))), QByteArray("kept"));
 }
 
+void tst_OutputFile::pathsAsBytes_data()
+{
+    QTest::addColumn<int>("claim");
+    QTest::addColumn<QByteArray>("existing"); // a file already in the folder; empty: none
+    QTest::addColumn<QByteArray>("placed");   // the name the file ends up with
+    const auto named = int(OutputFile::Claim::Named);
+    const auto proposed = int(OutputFile::Claim::Proposed);
+    QTest::newRow("named, new") << named << QByteArray() << QByteArray("l\xfe.csv");
+    QTest::newRow("named, replaced") << named << QByteArray("l\xfe.csv") << QByteArray("l\xfe.csv");
+    QTest::newRow("proposed, free") << proposed << QByteArray() << QByteArray("l\xfe.csv");
+    QTest::newRow("proposed, taken")
+        << proposed << QByteArray("l\xfe.csv") << QByteArray("l\xfe_2.csv");
+}
+
+// A path that is not UTF-8 is the file's path byte for byte, in a folder of such a name too;
+// a failure names it by its text.
+void tst_OutputFile::pathsAsBytes()
+{
+    QFETCH(int, claim);
+    QFETCH(QByteArray, existing);
+    QFETCH(QByteArray, placed);
+    const QByteArray folder = QFile::encodeName(m_dir->path()) + "/out\xff";
+    QVERIFY(::mkdir(folder.constData(), 0755) == 0);
+    struct Remove
+    {
+        QByteArray folder;
+        ~Remove()
+        {
+            for (const char *name : {"/l\xfe.csv", "/l\xfe_2.csv"})
+                ::unlink((folder + name).constData());
+            ::rmdir(folder.constData());
+        }
+    } remove{folder};
+    if (!existing.isEmpty()) {
+        const int fd = ::open((folder + '/' + existing).constData(), O_WRONLY | O_CREAT, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    }
+    OutputFile out(folder + "/l\xfe.csv", OutputFile::Claim(claim));
+    out.open();
+    out.write("new", 3);
+    QCOMPARE(out.commit(), folder + '/' + placed);
+    struct stat st;
+    QVERIFY(::stat((folder + '/' + placed).constData(), &st) == 0);
+    QCOMPARE(qint64(st.st_size), qint64(3));
+
+    OutputFile missing(folder + "/gone\xfe/l.csv", OutputFile::Claim(claim));
+    try {
+        missing.open();
+        QFAIL("a file in a missing folder was opened");
+    } catch (const OutputError &e) {
+        QCOMPARE(e.path(), m_dir->path() + QStringLiteral("/out\\xFF/gone\\xFE/l.csv"));
+    }
+}
+
 // Many writers finishing at once each end up with a name of their own and their own bytes.
 void tst_OutputFile::proposedRacesNeverShareAName()
 {
@@ -273,14 +332,14 @@ void tst_OutputFile::proposedRacesNeverShareAName()
     const QString target = path(QStringLiteral("R081221.xlsx"));
     for (int i = 0; i < kWriters; ++i) {
         threads.emplace_back([&, i] {
-            OutputFile out(target, OutputFile::Claim::Proposed);
+            OutputFile out(QFile::encodeName(target), OutputFile::Claim::Proposed);
             out.open();
             const QByteArray content = QByteArray::number(i).repeated(1000);
             out.write(content.constData(), content.size());
             ++ready;
             while (ready.load() < kWriters)
                 std::this_thread::yield();
-            written[size_t(i)] = out.commit();
+            written[size_t(i)] = QFile::decodeName(out.commit());
         });
     }
     for (std::thread &t : threads)
@@ -394,7 +453,7 @@ void tst_OutputFile::directTargets()
             ::close(pipeFds[0]);
             ::close(pipeFds[1]);
         }
-        OutputFile out(target, OutputFile::Claim::Named);
+        OutputFile out(QFile::encodeName(target), OutputFile::Claim::Named);
         out.open();
         if (!out.isDirect() || out.isStandardOutput() != (kind == QLatin1String("stdout")))
             return 2;
@@ -437,7 +496,7 @@ void tst_OutputFile::fullDeviceFails()
     const QString full = PrivateDevice::make(devices.path(), QStringLiteral("full"));
     if (full.isEmpty())
         QSKIP("cannot make a device node here");
-    OutputFile out(full, OutputFile::Claim::Named);
+    OutputFile out(QFile::encodeName(full), OutputFile::Claim::Named);
     out.open();
     QVERIFY(out.isDirect());
     const QByteArray content(70000, 'x');
@@ -526,28 +585,67 @@ void tst_OutputFile::discardLeavesNothing_data()
 {
     QTest::addColumn<int>("claim");
     QTest::addColumn<bool>("existing");
-    QTest::newRow("proposed") << int(OutputFile::Claim::Proposed) << false;
-    QTest::newRow("named, new") << int(OutputFile::Claim::Named) << false;
-    QTest::newRow("named, existing") << int(OutputFile::Claim::Named) << true;
+    QTest::addColumn<bool>("givenUp"); // else the writer fails before its commit
+    for (const bool givenUp : {false, true}) {
+        const char *how = givenUp ? "given up at commit" : "failed";
+        QTest::addRow("proposed, %s", how) << int(OutputFile::Claim::Proposed) << false << givenUp;
+        QTest::addRow("named, new, %s", how) << int(OutputFile::Claim::Named) << false << givenUp;
+        QTest::addRow("named, existing, %s", how)
+            << int(OutputFile::Claim::Named) << true << givenUp;
+    }
 }
 
-// A writer that fails mid-way drops its file: the folder is as it was.
+// A writer that fails mid-way drops its file, and so does a commit under a closed gate: the
+// folder is as it was.
 void tst_OutputFile::discardLeavesNothing()
 {
     QFETCH(int, claim);
     QFETCH(bool, existing);
+    QFETCH(bool, givenUp);
     const QString target = path(QStringLiteral("list.csv"));
     if (existing)
         writeFile(target, "old");
     const QStringList before = entries(m_dir->path());
+    std::atomic<bool> closed = false;
+    const CommitGate gate(closed);
     {
-        OutputFile out(target, OutputFile::Claim(claim));
+        OutputFile out(QFile::encodeName(target), OutputFile::Claim(claim));
         out.open();
-        out.write("partial", 7);
+        out.write("complete", 8);
+        if (givenUp) {
+            closed = true;
+            QVERIFY_THROWS_EXCEPTION(OutputError, out.commit());
+            QCOMPARE(entries(m_dir->path()), before);
+        }
     }
     QCOMPARE(entries(m_dir->path()), before);
     if (existing)
         QCOMPARE(readAll(target), QByteArray("old"));
+}
+
+// A gate holds for commits on its own thread only; an open one, or none, lets them through.
+void tst_OutputFile::commitGateHoldsOnItsThread()
+{
+    std::atomic<bool> closed = true;
+    bool refused = false;
+    std::thread other([&] {
+        const CommitGate gate(closed);
+        try {
+            write(path(QStringLiteral("there.csv")), OutputFile::Claim::Named, "x");
+        } catch (const OutputError &) {
+            refused = true;
+        }
+    });
+    other.join();
+    QVERIFY(refused);
+    QCOMPARE(write(path(QStringLiteral("here.csv")), OutputFile::Claim::Named, "y"),
+             path(QStringLiteral("here.csv")));
+    std::atomic<bool> open = false;
+    const CommitGate gate(open);
+    QCOMPARE(write(path(QStringLiteral("open.csv")), OutputFile::Claim::Named, "z"),
+             path(QStringLiteral("open.csv")));
+    QCOMPARE(entries(m_dir->path()),
+             (QStringList{QStringLiteral("here.csv"), QStringLiteral("open.csv")}));
 }
 
 void tst_OutputFile::unprivilegedRefusals_data()
@@ -663,7 +761,8 @@ void tst_OutputFile::interruptRemovesNamedTemporary()
     const int rc = inChild([&] {
         if (!withoutProc())
             return 3;
-        OutputFile out(path(QStringLiteral("list.csv")), OutputFile::Claim(claim));
+        OutputFile out(QFile::encodeName(path(QStringLiteral("list.csv"))),
+                       OutputFile::Claim(claim));
         out.open();
         out.write("partial", 7);
         if (entries(m_dir->path()).size() != 2) // the hidden temporary is there
@@ -687,7 +786,7 @@ void tst_OutputFile::seekableDirectTargetIsSpooled()
         ::dup2(pipeFds[1], STDOUT_FILENO);
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
-        OutputFile out(QStringLiteral("-"), OutputFile::Claim::Named, OutputFile::Access::Seekable);
+        OutputFile out("-", OutputFile::Claim::Named, OutputFile::Access::Seekable);
         out.open();
         if (out.isDirect() || !out.isStandardOutput())
             return 2;

@@ -123,7 +123,7 @@ private:
     ScriptedPrompts m_prompts;
     RecordingFeedback m_feedback;
     RecordingViewer m_viewer;
-    std::function<QString(const QString &)> m_volume;
+    std::function<QString(const QByteArray &)> m_volume;
 };
 
 void tst_CreateList::initTestCase()
@@ -151,7 +151,7 @@ void tst_CreateList::init()
     m_prompts = ScriptedPrompts();
     m_feedback = RecordingFeedback();
     m_viewer = RecordingViewer();
-    m_volume = [](const QString &) { return QStringLiteral("VOL1"); };
+    m_volume = [](const QByteArray &) { return QStringLiteral("VOL1"); };
 }
 
 void tst_CreateList::cleanup()
@@ -166,7 +166,7 @@ CreateListRun::Result tst_CreateList::run(YieldCallback yield)
     CreateListRun r(TestTree::state(), *m_list, *m_report, m_prompts, m_feedback, m_viewer,
                     std::move(yield));
     r.volumeLabelOf = m_volume;
-    return r.run(m_tree->root());
+    return r.run(m_tree->raw(QString()));
 }
 
 void tst_CreateList::csvRun()
@@ -176,7 +176,7 @@ void tst_CreateList::csvRun()
     m_prompts.saveAnswer = target;
     const CreateListRun::Result result = run();
     QVERIFY(!result.cancelled);
-    QCOMPARE(result.csvPath, target);
+    QCOMPARE(QFile::decodeName(result.csvPath), target);
 
     // The proposal: today's era date in the Kolvex folder, as a CSV file.
     QCOMPARE(m_prompts.saveDialogs.size(), 1);
@@ -220,7 +220,7 @@ void tst_CreateList::csvCancelled()
     QVERIFY(m_list->gypos > 0);
     m_feedback = RecordingFeedback();
     TestTree::state().options.csv = true;
-    TestTree::state().OutputPath = QStringLiteral("/left/from/before.csv");
+    TestTree::state().OutputPath = "/left/from/before.csv";
     const CreateListRun::Result result = run();
     QVERIFY(result.cancelled);
     QCOMPARE(m_feedback.statuses, QStringList());
@@ -236,7 +236,7 @@ void tst_CreateList::csvUnwritable()
     TestTree::state().options.csv = true;
     m_prompts.saveAnswer = m_home->path() + QStringLiteral("/no/such/folder/list.csv");
     QVERIFY_THROWS_EXCEPTION(ReportError, run());
-    QCOMPARE(TestTree::state().OutputPath, m_prompts.saveAnswer);
+    QCOMPARE(TestTree::state().OutputPath, QFile::encodeName(m_prompts.saveAnswer));
     QCOMPARE(m_feedback.marks().mid(m_feedback.marks().size() - 2),
              (QStringList{QStringLiteral("idle"), QStringLiteral("arrow")}));
     QVERIFY(m_viewer.opened.isEmpty());
@@ -258,7 +258,7 @@ void tst_CreateList::workbook()
     o.PageLN = 3; // pages of a heading and two entries
     const CreateListRun::Result result = run();
     QCOMPARE(result.workbooks.size(), 1);
-    const QString book = result.workbooks.first();
+    const QString book = QFile::decodeName(result.workbooks.first());
     QCOMPARE(QFileInfo(book).absolutePath(), kolvexFolder());
     QCOMPARE(m_viewer.opened, QStringList{book});
     QVERIFY(m_prompts.saveDialogs.isEmpty());
@@ -311,7 +311,8 @@ void tst_CreateList::bothLayoutsStored()
     const CreateListRun::Result result = run();
     QCOMPARE(result.workbooks.size(), 2);
     QVERIFY(result.workbooks[0] != result.workbooks[1]);
-    QCOMPARE(m_viewer.opened, result.workbooks);
+    QCOMPARE(m_viewer.opened, (QStringList{QFile::decodeName(result.workbooks[0]),
+                                           QFile::decodeName(result.workbooks[1])}));
     QCOMPARE(m_feedback.marks().count(QStringLiteral("unyielding")), 2);
 }
 
@@ -321,9 +322,9 @@ void tst_CreateList::workbookFailure()
 {
     CreateListRun r(TestTree::state(), *m_list, *m_report, m_prompts, m_feedback, m_viewer);
     r.volumeLabelOf = m_volume;
-    r.templatePath = m_home->path() + QStringLiteral("/no-template.xl_");
+    r.templatePath = QFile::encodeName(m_home->path() + QStringLiteral("/no-template.xl_"));
     try {
-        r.run(m_tree->root());
+        r.run(m_tree->raw(QString()));
         QFAIL("the run did not fail");
     } catch (const ReportError &e) {
         QVERIFY2(e.text().contains(QStringLiteral("no-template.xl_")), qPrintable(e.text()));
@@ -412,7 +413,7 @@ void tst_CreateList::volumeLabel()
     TestTree::state().options.csv = true;
     const QString target = m_home->path() + QStringLiteral("/label.csv");
     m_prompts.saveAnswer = target;
-    m_volume = [reported](const QString &) { return decodeEscapedLabel(reported); };
+    m_volume = [reported](const QByteArray &) { return decodeEscapedLabel(reported); };
     m_prompts.labelAnswer = [answer](QString &text, const QString &before) {
         if (answer == QLatin1String("!"))
             text = before;

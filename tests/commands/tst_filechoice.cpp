@@ -88,9 +88,9 @@ void tst_FileChoice::saveDialogSetup_data()
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QStringList>("filters");
     QTest::newRow("csv on") << true << ".csv"
-                            << strings({"CSV ファイル (*.csv)", "すべてのファイル (*)"});
+                            << strings({"CSV ファイル (*.csv)", "すべてのファイル (*.*)"});
     QTest::newRow("csv off") << false << ".xlsx"
-                             << strings({"エクセル ファイル (*.xlsx)", "すべてのファイル (*)"});
+                             << strings({"エクセル ファイル (*.xlsx)", "すべてのファイル (*.*)"});
 }
 
 // The dialog opens in the proposal's folder with its name and the extension, the first
@@ -103,10 +103,10 @@ void tst_FileChoice::saveDialogSetup()
     options.csv = csv;
     ScriptedPrompts prompts;
     prompts.saveAnswer = m_dir.filePath(QStringLiteral("new") + extension);
-    QString output = QStringLiteral("left from before");
+    QByteArray output("left from before");
     QVERIFY(AskSaveFile(prompts, options, output, m_dir.path() + QStringLiteral("/R060305"),
                         extension));
-    QCOMPARE(output, prompts.saveAnswer);
+    QCOMPARE(output, QFile::encodeName(prompts.saveAnswer));
     QCOMPARE(prompts.saveDialogs.size(), 1);
     const FileDialogSetup &setup = prompts.saveDialogs.first();
     QCOMPARE(setup.folder, m_dir.path() + QLatin1Char('/'));
@@ -121,7 +121,7 @@ void tst_FileChoice::saveCancelled()
     Options options;
     options.csv = true;
     ScriptedPrompts prompts; // Cancel
-    QString output = QStringLiteral("left from before");
+    QByteArray output("left from before");
     QVERIFY(!AskSaveFile(prompts, options, output, m_dir.path() + QStringLiteral("/R060305"),
                          QStringLiteral(".csv")));
     QVERIFY(output.isEmpty());
@@ -149,11 +149,11 @@ void tst_FileChoice::existingFile()
     ScriptedPrompts prompts;
     prompts.saveAnswer = existing;
     prompts.confirmAnswer = overwrite;
-    QString output;
+    QByteArray output;
     QCOMPARE(AskSaveFile(prompts, options, output, m_dir.path() + QStringLiteral("/R060305"),
                          QStringLiteral(".csv")),
              overwrite);
-    QCOMPARE(output, overwrite ? existing : QString());
+    QCOMPARE(output, overwrite ? QFile::encodeName(existing) : QByteArray());
     QCOMPARE(prompts.confirmations,
              QStringList{QStringLiteral("|同名のファイルが存在します。\r\n") + existing +
                          QStringLiteral("\r\n上書きしてよろしいですか？")});
@@ -164,11 +164,11 @@ void tst_FileChoice::existingFile()
 void tst_FileChoice::openDialog()
 {
     ScriptedPrompts prompts;
-    QString output = QStringLiteral("/from/the/last/run.csv");
+    QByteArray output("/from/the/last/run.csv");
     // Cancel keeps what the last dialog left.
     QVERIFY(!AskOpenFile(prompts, output, m_dir.path() + QStringLiteral("/tmp"),
                          QStringLiteral(".xls")));
-    QCOMPARE(output, QStringLiteral("/from/the/last/run.csv"));
+    QCOMPARE(output, QByteArray("/from/the/last/run.csv"));
     const FileDialogSetup &setup = prompts.openDialogs.first();
     QCOMPARE(setup.folder, m_dir.path() + QLatin1Char('/'));
     QCOMPARE(setup.fileName, QStringLiteral("tmp.xls"));
@@ -178,7 +178,7 @@ void tst_FileChoice::openDialog()
     prompts.openAnswer = m_dir.filePath(QStringLiteral("nowhere.xls"));
     QVERIFY(AskOpenFile(prompts, output, m_dir.path() + QStringLiteral("/tmp"),
                         QStringLiteral(".xls")));
-    QCOMPARE(output, prompts.openAnswer);
+    QCOMPARE(output, QFile::encodeName(prompts.openAnswer));
 }
 
 void tst_FileChoice::escapedLabel_data()

@@ -61,7 +61,7 @@ template <typename... Words> QStringList words(const Words &...w)
 class RecordingViewer final : public Viewer
 {
 public:
-    void open(const QString &path) override { opened << path; }
+    void open(const QByteArray &path) override { opened << QFile::decodeName(path); }
     QStringList opened;
 };
 

@@ -81,7 +81,10 @@ class RecordingViewer final : public Viewer
 public:
     explicit RecordingViewer(Events &events) : m_events(events) {}
     QString failWith; // given: the desktop cannot show the file, for this reason
-    void open(const QString &path) override { m_events << QStringLiteral("open ") + path; }
+    void open(const QByteArray &path) override
+    {
+        m_events << QStringLiteral("open ") + QFile::decodeName(path);
+    }
     QString failure() const override { return failWith; }
 
 private:
@@ -114,7 +117,7 @@ QString componentError(const QString &path)
 {
     XlsReport report;
     try {
-        report.setBookPath(path);
+        report.setBookPath(QFile::encodeName(path));
         report.LoadBook(XlsReport::BookUse::Chosen);
         report.BeginSheet(QStringLiteral("Kolvex"), QStringLiteral("1-9999"));
     } catch (const ReportError &) {
@@ -159,14 +162,14 @@ QString tst_OpenWorkbook::madeEarlier()
     if (QFileInfo::exists(path))
         return path;
     XlsReport report;
-    report.setBookPath(kTemplate);
+    report.setBookPath(QFile::encodeName(kTemplate));
     report.LoadBook();
     report.BeginSheet(QStringLiteral("Kolvex"), QStringLiteral("1-99999"));
     report.CellAt(0, 1).setCellValue(QStringLiteral("a.txt"));
     report.CellAt(2, 1).setCellValue(qint64(42));
     report.EndSheet();
     report.setEndSetting(-2);
-    return report.ProduceBook(path);
+    return QFile::decodeName(report.ProduceBook(QFile::encodeName(path)));
 }
 
 // A workbook whose only sheet has another name.
@@ -223,7 +226,7 @@ void tst_OpenWorkbook::outcomes()
 
     Events events;
     SharedState state;
-    state.OutputPath = QStringLiteral("/left/by/the/last/run.csv");
+    state.OutputPath = "/left/by/the/last/run.csv";
     XlsReport report;
     ScriptedPrompts prompts(events);
     prompts.answer = chosen;
@@ -248,10 +251,10 @@ void tst_OpenWorkbook::outcomes()
     const QString shown = QLatin1Char('<') + chosen + QLatin1Char('>');
     if (kind == QLatin1String("cancel")) {
         QCOMPARE(events, Events{QStringLiteral("open dialog")});
-        QCOMPARE(state.OutputPath, QStringLiteral("/left/by/the/last/run.csv"));
+        QCOMPARE(state.OutputPath, QByteArray("/left/by/the/last/run.csv"));
         return;
     }
-    QCOMPARE(state.OutputPath, chosen);
+    QCOMPARE(state.OutputPath, QFile::encodeName(chosen));
     if (kind == QLatin1String("made") || kind == QLatin1String("unshown")) {
         // The workbook itself goes to the desktop, while the status line names it; one the
         // desktop could not show is told, with the reason, before the program ends.

@@ -5,6 +5,7 @@
 #include "commands/Prompts.h"
 #include "report/Viewer.h"
 
+#include <QFile>
 #include <QList>
 #include <QStringList>
 #include <functional>
@@ -77,15 +78,15 @@ public:
     QStringList openedAsText; // those of `opened` handed over as plain text
     QString failWith;         // given: no file can be shown, for this reason
     std::function<void(const QString &)> onOpen;
-    void open(const QString &path) override
+    void open(const QByteArray &path) override
     {
-        opened << path;
+        opened << QFile::decodeName(path);
         if (onOpen)
-            onOpen(path);
+            onOpen(QFile::decodeName(path));
     }
-    void openText(const QString &path) override
+    void openText(const QByteArray &path) override
     {
-        openedAsText << path;
+        openedAsText << QFile::decodeName(path);
         open(path);
     }
     QString failure() const override { return failWith; }

@@ -17,7 +17,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <cstdio>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +32,21 @@ class Tree
 {
 public:
     Tree() { QVERIFY2(m_dir.isValid(), qPrintable(m_dir.errorString())); }
+    // Names that are not UTF-8 are removed by their bytes: the temporary folder's own clean-up
+    // reads names as text and cannot name them.
+    ~Tree()
+    {
+        ::nftw(
+            raw(QString()).constData(),
+            [](const char *path, const struct stat *, int, struct FTW *at) {
+                if (at->level > 0)
+                    ::remove(path);
+                return 0;
+            },
+            16, FTW_DEPTH | FTW_PHYS);
+    }
+    Tree(const Tree &) = delete;
+    Tree &operator=(const Tree &) = delete;
 
     // The tree's root, without a trailing slash.
     QString root() const { return m_dir.path(); }

@@ -68,10 +68,13 @@ inline void buildTorture(Tree &tree)
     tree.link(QStringLiteral("dangling"), QStringLiteral("nowhere/at/all"));
     tree.link(QStringLiteral("file-link"), QStringLiteral("plain.txt"));
 
-    // Not UTF-8: the rows carry the best text there is, the walk enters by the bytes.
+    // Not UTF-8: the rows carry their texts (\xHH for such a byte), the walk enters by the
+    // bytes; a name that spells such an escape keeps a text of its own.
     const QByteArray bad = tree.raw(QString()) + "/bad\xff\xfe dir";
     QVERIFY(::mkdir(bad.constData(), 0755) == 0);
     rawFile(bad + "/in\xe9.txt", 1000000000);
+    rawFile(bad + "/\x82\xa0.txt", 1000000000);
+    rawFile(bad + "/in\\xe9.txt", 1000000000);
     rawFile(tree.raw(QString()) + "/\x80\x81.bin", 1000000000);
 
     // Unreadable three ways, and readable with entries that cannot be looked at.
@@ -118,7 +121,8 @@ inline void buildGenerated(Tree &tree, int files)
 inline void unlockTorture(Tree &tree)
 {
     const QByteArray root = tree.raw(QString());
-    ::unlink((root + "/bad\xff\xfe dir/in\xe9.txt").constData());
+    for (const char *name : {"/in\xe9.txt", "/\x82\xa0.txt", "/in\\xe9.txt"})
+        ::unlink((root + "/bad\xff\xfe dir" + name).constData());
     ::rmdir((root + "/bad\xff\xfe dir").constData());
     ::unlink((root + "/\x80\x81.bin").constData());
     for (const char *name : {"locked", "xonly", "ronly", "open/locked deeper"})

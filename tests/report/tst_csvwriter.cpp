@@ -25,7 +25,7 @@ namespace {
 class RecordingViewer final : public Viewer
 {
 public:
-    void open(const QString &path) override { opened << path; }
+    void open(const QByteArray &path) override { opened << QFile::decodeName(path); }
     QStringList opened;
 };
 
@@ -126,8 +126,8 @@ void tst_CsvWriter::init()
     TestTree::resetShared();
     m_status.texts.clear();
     m_viewer.opened.clear();
-    TestTree::state().OutputPath = m_dir.path() + QStringLiteral("/list.csv");
-    QFile::remove(TestTree::state().OutputPath);
+    TestTree::state().OutputPath = QFile::encodeName(m_dir.path() + QStringLiteral("/list.csv"));
+    QFile::remove(QFile::decodeName(TestTree::state().OutputPath));
 }
 
 CsvResult tst_CsvWriter::write(const FileList &list, CsvEncoding encoding, int jobs)
@@ -169,7 +169,7 @@ void tst_CsvWriter::cp932Bytes()
     // The angstrom sign has a code page 932 form of its own; composed it would have none.
     add(list, QStringLiteral("/data"), QStringLiteral("\u212B.txt"), 4, "10000/01/01", "00:00:00");
     TestTree::state().VolumeLabel = label;
-    const QString path = TestTree::state().OutputPath;
+    const QString path = QFile::decodeName(TestTree::state().OutputPath);
 
     const CsvResult result = write(list);
 
@@ -191,7 +191,7 @@ void tst_CsvWriter::cp932Bytes()
         '"' + hex("81f0") + R"(.txt","/data",4,"10000/01/01","00:00:00")" + tail + "F\"\r\n";
 
     QCOMPARE(readAll(path), expected);
-    QCOMPARE(result.path, path);
+    QCOMPARE(QFile::decodeName(result.path), path);
     QCOMPARE(result.encoding, CsvEncoding::Cp932);
     QCOMPARE(m_viewer.opened, QStringList{path});
     QVERIFY(TestTree::state().OutputPath.isEmpty());
@@ -201,7 +201,7 @@ void tst_CsvWriter::cp932Bytes()
 void tst_CsvWriter::emptyList()
 {
     FileList list(TestTree::state());
-    const QString path = TestTree::state().OutputPath;
+    const QString path = QFile::decodeName(TestTree::state().OutputPath);
     write(list);
     QCOMPARE(readAll(path), cp932Heading());
     QCOMPARE(m_viewer.opened, QStringList{path});
@@ -229,7 +229,7 @@ void tst_CsvWriter::fallsBackToUtf8()
     add(list, QStringLiteral("/データ"), name, 2, "2024/03/05", "09:05:00");
     add(list, QStringLiteral("/mac"), QStringLiteral("か\u3099"), 3, "2024/03/05", "09:05:00");
     TestTree::state().VolumeLabel = label;
-    const QString path = TestTree::state().OutputPath;
+    const QString path = QFile::decodeName(TestTree::state().OutputPath);
 
     const CsvResult result = write(list);
 
@@ -284,7 +284,7 @@ void tst_CsvWriter::severalJobsWriteTheSameBytes()
     TestTree::state().VolumeLabel = label;
     TestTree::state().options.Folder = false; // folder rows too
     const CsvEncoding asked = utf8 ? CsvEncoding::Utf8 : CsvEncoding::Cp932;
-    const QString path = TestTree::state().OutputPath;
+    const QString path = QFile::decodeName(TestTree::state().OutputPath);
     auto fill = [&](FileList &list) {
         QString folder;
         for (int k = 0; k < rows; ++k) {
@@ -302,12 +302,12 @@ void tst_CsvWriter::severalJobsWriteTheSameBytes()
     // One thread, several, and several writing while the rows still come.
     QByteArray first;
     for (const auto &[jobs, streamed] : {std::pair(1, false), {8, false}, {8, true}}) {
-        TestTree::state().OutputPath = path;
+        TestTree::state().OutputPath = QFile::encodeName(path);
         FileList list(TestTree::state());
         std::unique_ptr<CsvStream> stream;
         if (streamed)
-            stream = std::make_unique<CsvStream>(list, path, label, asked, OutputFile::Claim::Named,
-                                                 jobs);
+            stream = std::make_unique<CsvStream>(list, QFile::encodeName(path), label, asked,
+                                                 OutputFile::Claim::Named, jobs);
         fill(list);
         const CsvResult result = WriteCsv(list, TestTree::state(), m_status, m_viewer, asked,
                                           OutputFile::Claim::Named, jobs, stream.get());
@@ -341,12 +341,12 @@ void tst_CsvWriter::streamStartsOver()
     QFETCH(QString, change);
     for (const QString &name : QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden))
         QFile::remove(m_dir.filePath(name));
-    const QString path = TestTree::state().OutputPath;
+    const QString path = QFile::decodeName(TestTree::state().OutputPath);
     const QString other = m_dir.filePath(QStringLiteral("other.csv"));
     TestTree::state().VolumeLabel = QStringLiteral("L");
     FileList list(TestTree::state());
-    auto stream = std::make_unique<CsvStream>(list, path, QStringLiteral("L"), CsvEncoding::Cp932,
-                                              OutputFile::Claim::Named, 4);
+    auto stream = std::make_unique<CsvStream>(list, QFile::encodeName(path), QStringLiteral("L"),
+                                              CsvEncoding::Cp932, OutputFile::Claim::Named, 4);
     for (int k = 0; k < 5000; ++k)
         addRow(list, QStringLiteral("/f"), QStringLiteral("名前%1.txt").arg(k), k, EntryKind::File);
     CsvEncoding encoding = CsvEncoding::Cp932;
@@ -354,7 +354,7 @@ void tst_CsvWriter::streamStartsOver()
     if (change == QLatin1String("label"))
         TestTree::state().VolumeLabel = QStringLiteral("M");
     else if (change == QLatin1String("path"))
-        TestTree::state().OutputPath = other;
+        TestTree::state().OutputPath = QFile::encodeName(other);
     else if (change == QLatin1String("encoding"))
         encoding = CsvEncoding::Utf8;
     else if (change == QLatin1String("claim"))
@@ -365,21 +365,21 @@ void tst_CsvWriter::streamStartsOver()
         return;
     }
     const QString label = TestTree::state().VolumeLabel;
-    const QString target = TestTree::state().OutputPath;
+    const QString target = QFile::decodeName(TestTree::state().OutputPath);
     const CsvResult streamed =
         WriteCsv(list, TestTree::state(), m_status, m_viewer, encoding, claim, 4, stream.get());
-    const QByteArray got = readAll(streamed.path);
-    QFile::remove(streamed.path);
-    TestTree::state().OutputPath = target;
+    const QByteArray got = readAll(QFile::decodeName(streamed.path));
+    QFile::remove(QFile::decodeName(streamed.path));
+    TestTree::state().OutputPath = QFile::encodeName(target);
     TestTree::state().VolumeLabel = label;
     const CsvResult plain =
         WriteCsv(list, TestTree::state(), m_status, m_viewer, encoding, claim, 1);
     QCOMPARE(streamed.path, plain.path);
-    QVERIFY(got == readAll(plain.path));
+    QVERIFY(got == readAll(QFile::decodeName(plain.path)));
     QVERIFY(got.contains(label.toLatin1()));
     // The stream's file went with it.
     QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
-             QStringList{QFileInfo(plain.path).fileName()});
+             QStringList{QFileInfo(QFile::decodeName(plain.path)).fileName()});
 }
 
 void tst_CsvWriter::streamLeavesDirectTargetsAlone()
@@ -390,13 +390,14 @@ void tst_CsvWriter::streamLeavesDirectTargetsAlone()
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     FileList list(TestTree::state());
     {
-        const CsvStream stream(list, fifo, QStringLiteral("L"), CsvEncoding::Cp932,
-                               OutputFile::Claim::Named, 4);
+        const CsvStream stream(list, QFile::encodeName(fifo), QStringLiteral("L"),
+                               CsvEncoding::Cp932, OutputFile::Claim::Named, 4);
         addRow(list, QStringLiteral("/f"), QStringLiteral("a.txt"), 1, EntryKind::File);
     }
     QVERIFY(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
     // A folder that is not there: nothing now, and the writer tells why.
-    TestTree::state().OutputPath = m_dir.filePath(QStringLiteral("missing/list.csv"));
+    TestTree::state().OutputPath =
+        QFile::encodeName(m_dir.filePath(QStringLiteral("missing/list.csv")));
     CsvStream stream(list, TestTree::state().OutputPath, QStringLiteral("L"), CsvEncoding::Cp932,
                      OutputFile::Claim::Named, 4);
     QVERIFY_THROWS_EXCEPTION(ReportError,
@@ -412,7 +413,7 @@ void tst_CsvWriter::utf8OnRequest()
     add(list, QStringLiteral("/カ\u3099"), QStringLiteral("\u2126 ｶ\uFF9E.txt"), 1, "36812/02/20",
         "00:36:16");
     TestTree::state().VolumeLabel = QStringLiteral("ラベル");
-    const QString path = TestTree::state().OutputPath;
+    const QString path = QFile::decodeName(TestTree::state().OutputPath);
 
     const CsvResult result = write(list, CsvEncoding::Utf8);
 
@@ -431,7 +432,7 @@ void tst_CsvWriter::utf8OnRequest()
 
 void tst_CsvWriter::secondRunReplacesFirst()
 {
-    const QString path = TestTree::state().OutputPath;
+    const QString path = QFile::decodeName(TestTree::state().OutputPath);
     FileList first(TestTree::state());
     for (int i = 0; i < 50; ++i)
         add(first, QStringLiteral("/first"), QStringLiteral("f%1.txt").arg(i), i, "2024/03/05",
@@ -441,7 +442,7 @@ void tst_CsvWriter::secondRunReplacesFirst()
 
     FileList second(TestTree::state());
     add(second, QStringLiteral("/s"), QStringLiteral("only.txt"), 9, "2020/02/29", "12:00:00");
-    TestTree::state().OutputPath = path;
+    TestTree::state().OutputPath = QFile::encodeName(path);
     TestTree::state().VolumeLabel = QStringLiteral("V");
     write(second);
     QCOMPARE(readAll(path), cp932Heading() + "\"only.txt\",\"/s\",9,\"2020/02/29\",\"12:00:00\","
@@ -453,10 +454,10 @@ void tst_CsvWriter::missingFolderFails()
     FileList list(TestTree::state());
     add(list, QStringLiteral("/d"), QStringLiteral("a.txt"), 1, "2024/03/05", "09:05:00");
     const QString path = m_dir.path() + QStringLiteral("/no/such/folder/list.csv");
-    TestTree::state().OutputPath = path;
+    TestTree::state().OutputPath = QFile::encodeName(path);
 
     QVERIFY_THROWS_EXCEPTION(ReportError, write(list));
-    QCOMPARE(TestTree::state().OutputPath, path);
+    QCOMPARE(TestTree::state().OutputPath, QFile::encodeName(path));
     QVERIFY(m_viewer.opened.isEmpty());
     QVERIFY(!QFileInfo::exists(m_dir.path() + QStringLiteral("/no")));
 }
@@ -476,7 +477,7 @@ void tst_CsvWriter::unwritableTargetKeepsOldFile()
 
     FileList list(TestTree::state());
     add(list, QStringLiteral("/d"), QStringLiteral("a.txt"), 1, "2024/03/05", "09:05:00");
-    TestTree::state().OutputPath = path;
+    TestTree::state().OutputPath = QFile::encodeName(path);
     bool threw = false;
     try {
         write(list);
@@ -488,7 +489,7 @@ void tst_CsvWriter::unwritableTargetKeepsOldFile()
     QCOMPARE(readAll(path), QByteArray("the old list\r\n"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("kept.csv")});
-    QCOMPARE(TestTree::state().OutputPath, path);
+    QCOMPARE(TestTree::state().OutputPath, QFile::encodeName(path));
     QVERIFY(m_viewer.opened.isEmpty());
 }
 
@@ -524,7 +525,7 @@ void tst_CsvWriter::opensInSpreadsheet()
     add(list, QStringLiteral("/データ"), QStringLiteral("line\nbreak"), 0, "2001/01/02", "03:04:05",
         EntryKind::Folder);
     TestTree::state().VolumeLabel = QStringLiteral("ｶﾅ ラベル");
-    const QString path = TestTree::state().OutputPath;
+    const QString path = QFile::decodeName(TestTree::state().OutputPath);
     write(list, CsvEncoding(encoding));
 
     QTemporaryDir work;

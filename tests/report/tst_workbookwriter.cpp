@@ -88,13 +88,13 @@ private:
         RecordingFeedback local;
         RecordingFeedback &feedback = feedbackOut ? *feedbackOut : local;
         WorkbookWriter writer(report, list, TestTree::state(), feedback);
-        writer.templatePath = m_template;
-        writer.target = m_dir.filePath(name);
+        writer.templatePath = QFile::encodeName(m_template);
+        writer.target = QFile::encodeName(m_dir.filePath(name));
         if (allTitle)
             writer.WriteBookAllTitle();
         else
             writer.WriteBookOneTitle();
-        return writer.producedPath();
+        return QFile::decodeName(writer.producedPath());
     }
 
     static void bothLayouts()
@@ -270,12 +270,14 @@ book.close()
         XlsReport report;
         RecordingFeedback feedback;
         WorkbookWriter writer(report, list, TestTree::state(), feedback);
-        writer.templatePath = QStringLiteral(KOLVEX_SOURCE_DIR "/res/Kolvex.xl_");
-        writer.target = m_dir.filePath(QStringLiteral("shipped.xlsx"));
+        writer.templatePath =
+            QFile::encodeName(QStringLiteral(KOLVEX_SOURCE_DIR "/res/Kolvex.xl_"));
+        writer.target = QFile::encodeName(m_dir.filePath(QStringLiteral("shipped.xlsx")));
         writer.WriteBookOneTitle();
-        checkValid(writer.producedPath());
+        checkValid(QFile::decodeName(writer.producedPath()));
         const QJsonObject cells =
-            TestWorkbook::read(writer.producedPath())[QStringLiteral("cells")].toObject();
+            TestWorkbook::read(QFile::decodeName(writer.producedPath()))[QStringLiteral("cells")]
+                .toObject();
         for (int x = 0; x < 7; ++x)
             QCOMPARE(cells[ref(char('A' + x), 1)].toObject()[QStringLiteral("v")].toString(),
                      kHeadings[x]);
@@ -344,7 +346,7 @@ book.close()
         TestTree::state().options.Folder = false;
         TestTree::state().FilePattern = QStringLiteral("*.*");
         XlsReport report;
-        auto stream = std::make_unique<WorkbookStream>(report, list, m_template,
+        auto stream = std::make_unique<WorkbookStream>(report, list, QFile::encodeName(m_template),
                                                        TestTree::state().VolumeLabel, 8);
         const FileList made = makeList(kRows);
         for (int k = 0; k < kRows; ++k) {
@@ -364,19 +366,20 @@ book.close()
 
         RecordingFeedback feedback;
         WorkbookWriter writer(report, list, TestTree::state(), feedback);
-        writer.templatePath = templatePath;
-        writer.target = m_dir.filePath(QStringLiteral("streamed.xlsx"));
+        writer.templatePath = QFile::encodeName(templatePath);
+        writer.target = QFile::encodeName(m_dir.filePath(QStringLiteral("streamed.xlsx")));
         writer.stream = stream.get();
         writer.WriteBookOneTitle();
-        const QString streamed = writer.producedPath();
+        const QString streamed = QFile::decodeName(writer.producedPath());
         QCOMPARE(streamed, m_dir.filePath(QStringLiteral("streamed.xlsx")));
 
         XlsReport plainReport;
         WorkbookWriter plain(plainReport, list, TestTree::state(), feedback);
-        plain.templatePath = templatePath;
-        plain.target = m_dir.filePath(QStringLiteral("plain.xlsx"));
+        plain.templatePath = QFile::encodeName(templatePath);
+        plain.target = QFile::encodeName(m_dir.filePath(QStringLiteral("plain.xlsx")));
         plain.WriteBookOneTitle();
-        const QString differs = TestWorkbook::differingParts(streamed, plain.producedPath());
+        const QString differs =
+            TestWorkbook::differingParts(streamed, QFile::decodeName(plain.producedPath()));
         QVERIFY2(differs.isEmpty(), qPrintable(differs));
         QCOMPARE(feedback.maximum, kRows);
     }
@@ -395,7 +398,8 @@ book.close()
         FileList list(TestTree::state());
         list.ResetList();
         XlsReport report;
-        WorkbookStream stream(report, list, path, TestTree::state().VolumeLabel, 8);
+        WorkbookStream stream(report, list, QFile::encodeName(path), TestTree::state().VolumeLabel,
+                              8);
         const int code = report.ErrorCode();
         QVERIFY(code != 0);
         const QString text = report.ErrorText();
@@ -411,8 +415,8 @@ book.close()
 
         RecordingFeedback feedback;
         WorkbookWriter writer(report, list, TestTree::state(), feedback);
-        writer.templatePath = path;
-        writer.target = m_dir.filePath(QStringLiteral("from mended.xlsx"));
+        writer.templatePath = QFile::encodeName(path);
+        writer.target = QFile::encodeName(m_dir.filePath(QStringLiteral("from mended.xlsx")));
         writer.stream = &stream;
         try {
             writer.WriteBookOneTitle();
@@ -459,22 +463,22 @@ book.close()
         const QString target = m_dir.filePath(QStringLiteral("stopped.xlsx"));
         {
             WorkbookWriter writer(report, list, TestTree::state(), feedback, stop);
-            writer.templatePath = m_template;
-            writer.target = target;
+            writer.templatePath = QFile::encodeName(m_template);
+            writer.target = QFile::encodeName(target);
             QVERIFY_THROWS_EXCEPTION(ReportError, allTitle ? writer.WriteBookAllTitle()
                                                            : writer.WriteBookOneTitle());
             QVERIFY(report.ErrorCode() != 0);
             QVERIFY(!report.ErrorText().isEmpty());
-            QVERIFY(writer.producedPath().isEmpty());
+            QVERIFY(QFile::decodeName(writer.producedPath()).isEmpty());
         }
         QVERIFY(!QFile::exists(target));
 
         // The next run on the same component works.
         WorkbookWriter again(report, list, TestTree::state(), feedback);
-        again.templatePath = m_template;
-        again.target = target;
+        again.templatePath = QFile::encodeName(m_template);
+        again.target = QFile::encodeName(target);
         allTitle ? again.WriteBookAllTitle() : again.WriteBookOneTitle();
-        QCOMPARE(again.producedPath(), target);
+        QCOMPARE(QFile::decodeName(again.producedPath()), target);
         QCOMPARE(report.ErrorCode(), 0);
         checkValid(target);
         QFile::remove(target);
@@ -527,20 +531,23 @@ if kind == "none":
         XlsReport report;
         RecordingFeedback feedback;
         WorkbookWriter writer(report, list, TestTree::state(), feedback);
-        writer.templatePath = path;
-        writer.target = m_dir.filePath(QStringLiteral("with-%1.xlsx").arg(properties));
+        writer.templatePath = QFile::encodeName(path);
+        writer.target =
+            QFile::encodeName(m_dir.filePath(QStringLiteral("with-%1.xlsx").arg(properties)));
         writer.facts.startFolder = QStringLiteral("/data");
         writer.facts.walkStarted = QDateTime::fromSecsSinceEpoch(1751600000, QTimeZone::utc());
         writer.facts.volume.uuid = QStringLiteral("0d1b2c3e-4f50");
         writer.facts.volume.fileSystemType = QStringLiteral("ext4");
         writer.facts.volume.capacity = quint64(1) << 40;
         writer.facts.volume.available = 0; // known, and nothing free
-        writer.facts.volume.mountPoint = QByteArray("/");
+        // Bytes that are no UTF-8, spelled as the rows spell them.
+        writer.facts.volume.mountPoint = QByteArray("/media/disk\xff");
         writer.facts.zone.name = QStringLiteral("Asia/Tokyo");
         writer.facts.zone.offsetSeconds = 9 * 3600;
         writer.WriteBookOneTitle();
-        const QJsonObject props = TestWorkbook::properties(writer.producedPath());
-        checkValid(writer.producedPath());
+        const QString produced = QFile::decodeName(writer.producedPath());
+        const QJsonObject props = TestWorkbook::properties(produced);
+        checkValid(produced);
 
         const QJsonObject core = props[QStringLiteral("core")].toObject();
         QCOMPARE(core[QStringLiteral("title")].toString(), QStringLiteral("VOL01 /data"));
@@ -570,7 +577,7 @@ if kind == "none":
                              QStringLiteral("FileSystemType=ext4"),
                              QStringLiteral("VolumeCapacity=1099511627776"),
                              QStringLiteral("VolumeFree=0"),
-                             QStringLiteral("MountPoint=/"),
+                             QStringLiteral("MountPoint=/media/disk\\xFF"),
                              QStringLiteral("StartFolder=/data"),
                              QStringLiteral("Depth=8"),
                              QStringLiteral("Pattern=*.*"),

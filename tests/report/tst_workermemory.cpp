@@ -128,7 +128,7 @@ void tst_WorkerMemory::workerAllocationFails()
     if (work != QLatin1String("walk")) {
         FolderWalker walker(list, state.options, status, {});
         walker.setJobs(1);
-        walker.ScanFolder(1, tree.root());
+        walker.ScanFolder(1, tree.raw(QString()));
         QVERIFY(list.gypos > 1024); // more than one piece of records
     }
 
@@ -138,9 +138,9 @@ void tst_WorkerMemory::workerAllocationFails()
         if (work == QLatin1String("walk")) {
             FolderWalker walker(list, state.options, status, {});
             walker.setJobs(4);
-            walker.ScanFolder(1, tree.root());
+            walker.ScanFolder(1, tree.raw(QString()));
         } else if (work == QLatin1String("csv")) {
-            state.OutputPath = out.path() + QStringLiteral("/list.csv");
+            state.OutputPath = QFile::encodeName(out.path() + QStringLiteral("/list.csv"));
             NullViewer viewer;
             WriteCsv(list, state, status, viewer, CsvEncoding::Cp932, OutputFile::Claim::Named, 4);
         } else {

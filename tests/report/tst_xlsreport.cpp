@@ -36,7 +36,7 @@ const QString kRowLimitText =
 class RecordingViewer final : public Viewer
 {
 public:
-    void open(const QString &path) override { opened << path; }
+    void open(const QByteArray &path) override { opened << QFile::decodeName(path); }
     QStringList opened;
 };
 
@@ -240,7 +240,7 @@ private:
 
     QString produce(XlsReport &report, const QString &target)
     {
-        QString path = report.ProduceBook(target);
+        QString path = QFile::decodeName(report.ProduceBook(QFile::encodeName(target)));
         validateLater(path);
         return path;
     }
@@ -265,7 +265,7 @@ private:
 
     static void open(XlsReport &report, const QString &templatePath)
     {
-        report.setBookPath(templatePath);
+        report.setBookPath(QFile::encodeName(templatePath));
         report.LoadBook();
         report.BeginSheet(QStringLiteral("Kolvex"), QStringLiteral("1-9999"));
     }
@@ -315,9 +315,10 @@ private:
         if (s == QStringLiteral("load")) {
             report.LoadBook();
         } else if (s == QStringLiteral("path")) {
-            report.setBookPath(m_rich);
+            report.setBookPath(QFile::encodeName(m_rich));
         } else if (s == QStringLiteral("missing")) {
-            report.setBookPath(m_dir.filePath(QStringLiteral("no-such-template.xlsx")));
+            report.setBookPath(
+                QFile::encodeName(m_dir.filePath(QStringLiteral("no-such-template.xlsx"))));
         } else if (s == QStringLiteral("start")) {
             report.setStartSetting(0);
         } else if (s == QStringLiteral("begin")) {
@@ -353,7 +354,7 @@ private:
             QFile f(plainFile);
             if (!f.exists() && f.open(QIODevice::WriteOnly))
                 f.close();
-            report.ProduceBook(plainFile + QStringLiteral("/book.xlsx"));
+            report.ProduceBook(QFile::encodeName(plainFile + QStringLiteral("/book.xlsx")));
         } else if (s == QStringLiteral("abandon")) {
             report.AbandonBook();
         } else if (s == QStringLiteral("viewer")) {
@@ -649,7 +650,7 @@ private Q_SLOTS:
         QFETCH(bool, centred);
         QFETCH(bool, boxed);
         XlsReport report;
-        report.setBookPath(m_rich);
+        report.setBookPath(QFile::encodeName(m_rich));
         report.LoadBook();
         report.setStartSetting(0);
         report.BeginSheet(QStringLiteral("Kolvex"), QStringLiteral("1-99999"));
@@ -810,7 +811,8 @@ private Q_SLOTS:
             }
             surround(report, true);
             report.EndSheet();
-            return report.ProduceBook(newTarget(atOnce ? "at-once" : "one-by-one"));
+            return QFile::decodeName(report.ProduceBook(
+                QFile::encodeName(newTarget(atOnce ? "at-once" : "one-by-one"))));
         };
         // Byte for byte the book of single writes, whose validity the other cases show.
         const QString one = make(false);
@@ -836,7 +838,8 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(ReportError, report.RangeAt(0, 1, 2, 5).setCellValues(source));
         QVERIFY(report.ErrorCode() != 0);
         report.EndSheet();
-        QVERIFY_THROWS_EXCEPTION(ReportError, report.ProduceBook(newTarget("refused")));
+        QVERIFY_THROWS_EXCEPTION(ReportError,
+                                 report.ProduceBook(QFile::encodeName(newTarget("refused"))));
     }
 
     void rowHeights()
@@ -979,7 +982,7 @@ private Q_SLOTS:
         // Such a book would lack a row: it is never produced.
         report.EndSheet();
         const QString target = newTarget("beyond");
-        QVERIFY_THROWS_EXCEPTION(ReportError, report.ProduceBook(target));
+        QVERIFY_THROWS_EXCEPTION(ReportError, report.ProduceBook(QFile::encodeName(target)));
         QCOMPARE(report.ErrorCode(), int(XlsxError::IncompleteBook));
         QVERIFY(!QFile::exists(target));
     }
@@ -1060,8 +1063,8 @@ private Q_SLOTS:
             path.clear();
         }
         XlsReport report;
-        report.setBookPath(path);
-        QCOMPARE(report.BookPath(), path);
+        report.setBookPath(QFile::encodeName(path));
+        QCOMPARE(report.BookPath(), QFile::encodeName(path));
         if (atBeginSheet) {
             report.LoadBook();
             QVERIFY_THROWS_EXCEPTION(
@@ -1145,7 +1148,7 @@ private Q_SLOTS:
                 report.EndSheet();
                 break;
             case Op::ProduceBook:
-                report.ProduceBook(target);
+                report.ProduceBook(QFile::encodeName(target));
                 break;
             }
         };
@@ -1203,7 +1206,7 @@ private Q_SLOTS:
         QFETCH(QString, steps);
         QFETCH(int, code);
         XlsReport report;
-        report.setBookPath(m_rich);
+        report.setBookPath(QFile::encodeName(m_rich));
         const QStringList list = steps.split(QLatin1Char(' '));
         for (qsizetype i = 0; i < list.size(); ++i) {
             if (i + 1 < list.size()) {
@@ -1244,7 +1247,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, steps);
         XlsReport report;
-        report.setBookPath(m_rich);
+        report.setBookPath(QFile::encodeName(m_rich));
         for (QString s : steps.split(QLatin1Char(' '))) {
             const bool fails = s.endsWith(QLatin1Char('!'));
             if (fails) {
@@ -1320,7 +1323,7 @@ private Q_SLOTS:
         XlsReport report;
         RecordingViewer viewer;
         report.setViewer(&viewer);
-        report.setBookPath(earlier);
+        report.setBookPath(QFile::encodeName(earlier));
         report.setStartSetting(0);
         report.LoadBook();
         report.BeginSheet(QStringLiteral("Kolvex"), QStringLiteral("1-9999"));
@@ -1363,7 +1366,7 @@ private Q_SLOTS:
         report.CellByRef(u"A2").setCellValue(QStringLiteral("kept for the next try"));
         report.EndSheet();
         const QStringList before = QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden);
-        QVERIFY_THROWS_EXCEPTION(ReportError, report.ProduceBook(target));
+        QVERIFY_THROWS_EXCEPTION(ReportError, report.ProduceBook(QFile::encodeName(target)));
         QCOMPARE(report.ErrorCode(), int(XlsxError::OutputUnwritable));
         QVERIFY(isJapanese(report.ErrorText()));
         QVERIFY2(report.ErrorText().contains(QDir::toNativeSeparators(target)),

@@ -71,7 +71,7 @@ struct Walk
     {
         list.ResetList();
         FolderWalker walker(list, TestTree::state().options, status);
-        walker.ScanFolder(1, folder);
+        walker.ScanFolder(1, QFile::encodeName(folder));
         unreadable = walker.unreadableFolders();
         startError = walker.startError();
     }
@@ -536,23 +536,13 @@ void tst_FolderWalker::blankEdgedNames()
     QCOMPARE(x->Directory, tree.path(QStringLiteral(" sp dir /deep ")));
 }
 
-// A name that is not valid UTF-8 reaches the list as the best text it has, and the walk still
-// enters the folder by the bytes the file system gave.
+// A name that is not valid UTF-8 reaches the list as its text, \xHH for each byte that is not
+// part of UTF-8, and the walk still enters the folder by the bytes the file system gave.
 void tst_FolderWalker::undecodableNameEntered()
 {
     Tree tree;
     const QByteArray folder = tree.raw(QString()) + "/bad\xff\xfe";
     QVERIFY(::mkdir(folder.constData(), 0755) == 0);
-    // The temporary folder cannot remove what it cannot name; remove it by its bytes.
-    struct Remove
-    {
-        QByteArray folder;
-        ~Remove()
-        {
-            ::unlink((folder + "/inner.txt").constData());
-            ::rmdir(folder.constData());
-        }
-    } remove{folder};
     {
         const int fd = ::open((folder + "/inner.txt").constData(), O_WRONLY | O_CREAT, 0644);
         QVERIFY(fd >= 0);
@@ -564,9 +554,10 @@ void tst_FolderWalker::undecodableNameEntered()
     walk.run(tree.root());
     QCOMPARE(walk.list.gypos, 2);
     QCOMPARE(walk.unreadable, 0);
+    QVERIFY(findRow(walk.list, QStringLiteral("bad\\xFF\\xFE")));
     const FileEntry *e = findRow(walk.list, QStringLiteral("inner.txt"));
     QVERIFY(e);
-    QVERIFY(e->Directory.startsWith(tree.root() + QStringLiteral("/bad")));
+    QCOMPARE(e->Directory, tree.root() + QStringLiteral("/bad\\xFF\\xFE"));
 }
 
 // A link is listed by its own metadata, as a file, and never entered.
@@ -670,7 +661,7 @@ void tst_FolderWalker::stoppedWalkClosesItsFolders()
             if (++calls == 14)
                 throw Stopped();
         });
-        QVERIFY_THROWS_EXCEPTION(Stopped, walker.ScanFolder(1, tree.root()));
+        QVERIFY_THROWS_EXCEPTION(Stopped, walker.ScanFolder(1, tree.raw(QString())));
         QVERIFY(calls == 14);
     }
     QCOMPARE(openDescriptors(), before);

@@ -97,7 +97,7 @@ struct Walk
         {
             const Identity who(asNobody);
             try {
-                walker.ScanFolder(1, root);
+                walker.ScanFolder(1, QFile::encodeName(root));
             } catch (...) {
                 r.status = status.texts;
                 for (qint32 k = 0; k < list.gypos; ++k)

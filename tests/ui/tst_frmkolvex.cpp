@@ -3,6 +3,7 @@
 #include "common/Strings.h"
 #include "common/TestTree.h"
 
+#include "base/NameText.h"
 #include "base/ProgramPaths.h"
 #include "base/SharedState.h"
 #include "scan/FolderWalker.h"
@@ -17,6 +18,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -31,9 +33,15 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 
+#include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using TestTree::Tree;
 
@@ -76,6 +84,9 @@ private Q_SLOTS:
     void window();
     void menusAndToolbarInOrder();
     void folderAndFileLists();
+    void longNamesHaveTips();
+    void namesShownAsText();
+    void volumeMountedAtAnOddName();
     void dispatcher_data();
     void dispatcher();
     void helpContents();
@@ -90,8 +101,11 @@ private Q_SLOTS:
     void brokenClock();
     void driveError();
     void failureOnStatusLine();
+    void statusLineKeepsTheReason_data();
+    void statusLineKeepsTheReason();
     void productionFailureOnStatusLine();
     void refusedDuringRun();
+    void refusalNoteLastsAMoment();
     void endDuringRun_data();
     void endDuringRun();
     void endWhenIdle_data();
@@ -104,6 +118,16 @@ private:
         return m_window->findChild<T *>(name);
     }
     QAction *button(const QString &key) const { return child<QAction>(key); }
+    // The toolbar's visible buttons by key, "|" for a separator.
+    QStringList visibleButtons() const
+    {
+        QStringList shown;
+        for (QAction *a : child<QToolBar>(QStringLiteral("tbrToolbar1"))->actions()) {
+            if (a->isVisible())
+                shown << (a->isSeparator() ? QStringLiteral("|") : a->objectName());
+        }
+        return shown;
+    }
     QString kolvexFolder() const { return m_home->path() + QStringLiteral("/Documents/Kolvex"); }
     QStringList outputs() const
     {
@@ -305,9 +329,9 @@ void tst_frmKolvex::window()
     // Loading: the filter of the scan, no file chosen, the process's folder on its volume.
     QCOMPARE(module1::FilePattern, QStringLiteral("*.*"));
     QVERIFY(module1::OutputPath.isEmpty());
-    QCOMPARE(child<FolderListBox>(QStringLiteral("dir1"))->path(), m_tree->root());
+    QCOMPARE(child<FolderListBox>(QStringLiteral("dir1"))->path(), m_tree->raw(QString()));
     QCOMPARE(child<DriveListBox>(QStringLiteral("drvDrive1"))->drive(),
-             QStorageInfo(m_tree->root()).rootPath());
+             QFile::encodeName(QStorageInfo(m_tree->root()).rootPath()));
 }
 
 void tst_frmKolvex::menusAndToolbarInOrder()
@@ -337,6 +361,59 @@ void tst_frmKolvex::menusAndToolbarInOrder()
     auto *toolbar = child<QToolBar>(QStringLiteral("tbrToolbar1"));
     QVERIFY(!toolbar->isMovable());
     QVERIFY(!toolbar->isFloatable());
+    // Idle, nothing follows Exit: Stop and the separator before it are hidden together.
+    QCOMPARE(visibleButtons().join(QLatin1Char(' ')),
+             QStringLiteral("toExcel 開く | option | ﾍﾙﾌﾟ | bye"));
+    m_window->setToolbarWriting();
+    QCOMPARE(visibleButtons().join(QLatin1Char(' ')),
+             QStringLiteral("toExcel 開く | option | ﾍﾙﾌﾟ | bye | stop"));
+    QTRY_VERIFY(toolbar->widgetForAction(button(QStringLiteral("stop")))->isVisible());
+    m_window->setToolbarIdle();
+    QCOMPARE(visibleButtons().last(), QStringLiteral("bye"));
+    QTRY_VERIFY(!toolbar->widgetForAction(button(QStringLiteral("stop")))->isVisible());
+    for (QAction *a : toolbar->actions()) {
+        if (a->isSeparator())
+            QCOMPARE(toolbar->widgetForAction(a)->isVisible(), a->isVisible());
+    }
+    // Each picture at 32 x 32 and at twice that, for a screen scaled above 100 %.
+    for (QAction *a : toolbar->actions()) {
+        if (a->isSeparator())
+            continue;
+        const QList<QSize> sizes = a->icon().availableSizes();
+        QVERIFY2(sizes.contains(QSize(32, 32)) && sizes.contains(QSize(64, 64)),
+                 qPrintable(a->objectName()));
+        QCOMPARE(a->icon().pixmap(QSize(32, 32), 2.0).size(), QSize(64, 64));
+    }
+}
+
+// A name too long for its list ends in "…"; pointing at it shows it whole. A name that fits
+// has no tip.
+void tst_frmKolvex::longNamesHaveTips()
+{
+    const QString longName =
+        QStringLiteral("とても長い名前のファイル_2024年度_第三四半期_最終版.txt");
+    const QString longFolder = QStringLiteral("とても長い名前のフォルダ_2024年度_第三四半期");
+    m_tree->file(longName);
+    m_tree->file(longFolder + QStringLiteral("/x.txt"));
+    auto *file1 = child<FileListBox>(QStringLiteral("file1"));
+    auto *dir1 = child<FolderListBox>(QStringLiteral("dir1"));
+    file1->setPath(QFile::encodeName(m_tree->root()));
+    dir1->setPath(QFile::encodeName(m_tree->root()));
+    auto tipAt = [](QListWidget *list, const QString &text) {
+        const QList<QListWidgetItem *> found = list->findItems(text, Qt::MatchExactly);
+        if (found.size() != 1)
+            return QStringLiteral("(no line %1)").arg(text);
+        list->scrollToItem(found.first());
+        const QRect line = list->visualItemRect(found.first());
+        const QPoint at(line.left() + 20, line.center().y());
+        QHelpEvent tip(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &tip);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    QCOMPARE(tipAt(file1, QStringLiteral("a.txt")), QString());
+    QCOMPARE(tipAt(file1, longName), longName);
+    QCOMPARE(tipAt(dir1, longFolder), longFolder);
+    QToolTip::hideText();
 }
 
 void tst_frmKolvex::folderAndFileLists()
@@ -368,18 +445,97 @@ void tst_frmKolvex::folderAndFileLists()
     const QRect at = dir1->visualItemRect(sub);
     // A person's double click: the first click, then the second, which is the double one.
     QTest::mouseClick(dir1->viewport(), Qt::LeftButton, {}, at.center());
-    QCOMPARE(dir1->path(), m_tree->root());
+    QCOMPARE(dir1->path(), m_tree->raw(QString()));
     QTest::mouseDClick(dir1->viewport(), Qt::LeftButton, {}, at.center());
-    QCOMPARE(dir1->path(), m_tree->path(QStringLiteral("sub")));
+    QCOMPARE(dir1->path(), m_tree->raw(QStringLiteral("sub")));
     QCOMPARE(changed.size(), 1);
     QCOMPARE(file1->count(), 1);
     QCOMPARE(file1->item(0)->text(), QStringLiteral("c.txt"));
     // A line highlighted is not opened; Enter opens it.
     dir1->setCurrentRow(dir1->count() - 3); // the tree's root, the parent
-    QCOMPARE(dir1->path(), m_tree->path(QStringLiteral("sub")));
+    QCOMPARE(dir1->path(), m_tree->raw(QStringLiteral("sub")));
     QTest::keyClick(dir1, Qt::Key_Return);
-    QCOMPARE(dir1->path(), m_tree->root());
+    QCOMPARE(dir1->path(), m_tree->raw(QString()));
     QCOMPARE(file1->count(), 4);
+}
+
+// Names that are not UTF-8 show in the lists as the rows carry them (\\xHH for such a byte),
+// the folder list opens a folder by its bytes, and a list made from there names it so.
+void tst_frmKolvex::namesShownAsText()
+{
+    const QByteArray odd = m_tree->raw(QString()) + "/sjis\x93\xfa\x96\x7b";
+    QVERIFY(::mkdir(odd.constData(), 0755) == 0);
+    for (const char *name : {"/x\xff", "/\x82\xa0.txt", "/x\\xff"}) {
+        const int fd = ::open((odd + name).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    }
+    auto *dir1 = child<FolderListBox>(QStringLiteral("dir1"));
+    auto *file1 = child<FileListBox>(QStringLiteral("file1"));
+    dir1->refresh();
+    const QString oddText = QStringLiteral("sjis\\x93\\xFA\\x96{");
+    QListWidgetItem *line = nullptr;
+    for (int i = 0; i < dir1->count(); ++i)
+        if (dir1->item(i)->text() == oddText)
+            line = dir1->item(i);
+    QVERIFY(line);
+    dir1->setCurrentItem(line);
+    QTest::keyClick(dir1, Qt::Key_Return);
+    QCOMPARE(dir1->path(), odd);
+    QCOMPARE(dir1->currentItem()->text(), oddText);
+    QStringList shown;
+    for (int i = 0; i < file1->count(); ++i)
+        shown << file1->item(i)->text();
+    shown.sort();
+    QCOMPARE(shown, (QStringList{QStringLiteral("\\x82\\xA0.txt"), QStringLiteral("x\\x5Cxff"),
+                                 QStringLiteral("x\\xFF")}));
+
+    module1::options.csv = true;
+    m_prompts.saveAnswer = m_home->path() + QStringLiteral("/list.csv");
+    button(QStringLiteral("toExcel"))->trigger();
+    QCOMPARE(m_window->fileList().gypos, 3);
+    QStringList rows;
+    for (qint32 k = 0; k < 3; ++k) {
+        const FileEntry &e = m_window->fileList().Entries[size_t(k)];
+        QCOMPARE(e.Directory, m_tree->root() + QLatin1Char('/') + oddText);
+        rows << e.FileName;
+    }
+    rows.sort();
+    QCOMPARE(rows, shown);
+    QCOMPARE(module1::VolumeLabel, m_tree->root() + QLatin1Char('/') + oddText);
+}
+
+// A volume mounted at a name that is not UTF-8 is in the drive list under its text, and
+// choosing it opens it by its bytes. The mount is made in a namespace of this process's own.
+void tst_frmKolvex::volumeMountedAtAnOddName()
+{
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        QSKIP("no mount namespace of our own here");
+    const QByteArray point = QFile::encodeName(m_home->path()) + "/stick\xff";
+    QVERIFY(::mkdir(point.constData(), 0755) == 0);
+    if (::mount("kolvex-test", point.constData(), "tmpfs", 0, "size=64k") != 0)
+        QSKIP("cannot mount here");
+    struct Unmount
+    {
+        QByteArray point;
+        ~Unmount()
+        {
+            ::umount(point.constData());
+            ::rmdir(point.constData());
+        }
+    } unmount{point};
+
+    auto *drives = child<DriveListBox>(QStringLiteral("drvDrive1"));
+    auto *dir1 = child<FolderListBox>(QStringLiteral("dir1"));
+    drives->refresh();
+    const int at = drives->findData(point);
+    QVERIFY(at >= 0);
+    QCOMPARE(drives->itemText(at), NameText::fromBytes(point));
+    drives->setCurrentIndex(at);
+    QCOMPARE(m_prompts.errors, QStringList());
+    QCOMPARE(dir1->path(), point);
+    QCOMPARE(DriveListBox::volumeOf(point), point);
 }
 
 void tst_frmKolvex::dispatcher_data()
@@ -496,7 +652,7 @@ void tst_frmKolvex::createList()
     if (!module1::options.csv) {
         xlsx::WorkbookPackage book;
         QString detail;
-        QCOMPARE(book.open(produced, detail), xlsx::WorkbookPackage::Status::Ok);
+        QCOMPARE(book.open(QFile::encodeName(produced), detail), xlsx::WorkbookPackage::Status::Ok);
         std::string custom;
         QVERIFY(book.read(book.customPropertiesPart(), custom));
         for (const QString &property : {QStringLiteral("name=\"KolvexList\"><vt:lpwstr>catalogue<"),
@@ -535,11 +691,13 @@ void tst_frmKolvex::stopBetweenRows()
     auto *progress = child<QProgressBar>(QStringLiteral("ProgressBar1"));
     int stoppedAt = -1;
     bool exitOff = false, barShown = false;
+    QStringList writingButtons;
     const EveryTurn stopper([&] {
         if (!button(QStringLiteral("stop"))->isEnabled() || progress->value() < 10)
             return false;
         exitOff = !button(QStringLiteral("bye"))->isEnabled();
         barShown = progress->isVisible();
+        writingButtons = visibleButtons();
         stoppedAt = progress->value();
         button(QStringLiteral("stop"))->trigger();
         return true;
@@ -548,6 +706,8 @@ void tst_frmKolvex::stopBetweenRows()
     QVERIFY(stopper.done());
     QVERIFY2(exitOff, "Exit is off while rows are written");
     QVERIFY(barShown);
+    QCOMPARE(writingButtons.mid(writingButtons.size() - 3), (strings({"bye", "|", "stop"})));
+    QCOMPARE(visibleButtons().last(), QStringLiteral("bye"));
     QVERIFY(stoppedAt >= 10 && stoppedAt < 40);
     QCOMPARE(m_window->statusText(), QStringLiteral("処理が中断されました。"));
     QVERIFY(!progress->isVisible());
@@ -691,18 +851,19 @@ void tst_frmKolvex::driveError()
     auto *drives = child<DriveListBox>(QStringLiteral("drvDrive1"));
     auto *dir1 = child<FolderListBox>(QStringLiteral("dir1"));
     const QString gone = m_home->path() + QStringLiteral("/unplugged");
-    drives->addVolume(gone, QStringLiteral("STICK"));
-    const int at = drives->findData(gone);
+    drives->addVolume(QFile::encodeName(gone), QStringLiteral("STICK"));
+    const int at = drives->findData(QFile::encodeName(gone));
     QVERIFY(at >= 0);
     QCOMPARE(drives->itemText(at), gone + QStringLiteral(" [STICK]"));
     drives->setCurrentIndex(at);
     QCOMPARE(m_prompts.errors,
              QStringList{QStringLiteral("ドライブエラー|正しいドライブを選択してください")});
-    const QString own = DriveListBox::volumeOf(QCoreApplication::applicationDirPath());
+    const QByteArray own =
+        DriveListBox::volumeOf(QFile::encodeName(QCoreApplication::applicationDirPath()));
     QCOMPARE(drives->drive(), own);
     // The folder last opened on that volume in this run.
     QCOMPARE(DriveListBox::volumeOf(dir1->path()), own);
-    QCOMPARE(dir1->path(), m_tree->root());
+    QCOMPARE(dir1->path(), m_tree->raw(QString()));
 }
 
 // A run that fails leaves the failure on the status line, after the state a failure leaves.
@@ -718,6 +879,58 @@ void tst_frmKolvex::failureOnStatusLine()
     QVERIFY(!MousePointer::isBusy());
     QVERIFY(m_viewer.opened.isEmpty());
     QVERIFY(m_prompts.errors.isEmpty());
+}
+
+void tst_frmKolvex::statusLineKeepsTheReason_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("end"); // what the shortened text still ends with
+    const QString deep =
+        QStringLiteral("/home/someone") + QStringLiteral("/とても長いフォルダの名前").repeated(6);
+    QTest::newRow("CSV file, reason after the path")
+        << QStringLiteral("CSVファイルを書き込めません: ") + deep +
+               QStringLiteral("/一覧.csv (No such file or directory)")
+        << QStringLiteral("/一覧.csv (No such file or directory)");
+    QTest::newRow("book, text between path and reason")
+        << QStringLiteral("ブック ") + deep +
+               QStringLiteral("/R060305.xlsx を書き込めません。(Input/output error)")
+        << QStringLiteral("書き込めません。(Input/output error)");
+    QTest::newRow("folder searched") << deep + QStringLiteral(" を検索中です。")
+                                     << QStringLiteral("/とても長いフォルダの名前 を検索中です。");
+    QTest::newRow("brackets in the path")
+        << QStringLiteral("CSVファイルを書き込めません: ") + deep +
+               QStringLiteral(" (古い)/a.csv (Permission denied)")
+        << QStringLiteral("/a.csv (Permission denied)");
+    QTest::newRow("a long name alone")
+        << QStringLiteral("CSVファイルを書き込めません: /") + QStringLiteral("名前").repeated(60) +
+               QStringLiteral(".csv (File name too long)")
+        << QStringLiteral("(File name too long)");
+    QTest::newRow("no path") << QStringLiteral("とても長い説明").repeated(12) +
+                                    QStringLiteral("(理由)")
+                             << QStringLiteral("(理由)");
+}
+
+// A text too long for the bar gives way in its path: the reason stays whole, and the whole
+// text is the bar's tool tip.
+void tst_frmKolvex::statusLineKeepsTheReason()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, end);
+    auto *bar = child<SimpleStatusBar>(QStringLiteral("sbrStatusBar1"));
+    m_window->setStatusText(text);
+    const QString shown = bar->shownText();
+    QVERIFY2(shown.endsWith(end), qPrintable(shown));
+    QVERIFY2(shown.startsWith(text.at(0)), qPrintable(shown));
+    QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+    QVERIFY2(bar->fontMetrics().horizontalAdvance(shown) <= bar->width() - 8, qPrintable(shown));
+    QCOMPARE(bar->toolTip(), text);
+    QCOMPARE(m_window->statusText(), text);
+
+    // A text that fits is drawn whole; an empty line has no tool tip.
+    m_window->setStatusText(QStringLiteral("ディレクトリ検索が終了しました。"));
+    QCOMPARE(bar->shownText(), QStringLiteral("ディレクトリ検索が終了しました。"));
+    m_window->setStatusText(QString());
+    QVERIFY(bar->toolTip().isEmpty());
 }
 
 // The book cannot be written where it goes: the failure comes back from the worker thread.
@@ -761,27 +974,64 @@ void tst_frmKolvex::refusedDuringRun()
         modal->close();
         return false;
     });
+    // Each refusal says why on the status line for a moment, over the run's own text.
+    auto *bar = child<SimpleStatusBar>(QStringLiteral("sbrStatusBar1"));
+    QStringList notes;
     const EveryTurn meddler([&] {
-        if (!m_window->statusText().endsWith(QStringLiteral("を検索中です。")))
+        const QString walking = m_window->statusText();
+        if (!walking.endsWith(QStringLiteral("を検索中です。")))
             return false;
         running = m_window->commandRunning();
-        button(QStringLiteral("toExcel"))->trigger();
-        child<QAction>(QStringLiteral("mnuFileNew"))->trigger();
-        button(QStringLiteral("開く"))->trigger();
-        child<QAction>(QStringLiteral("mnuFileOpen"))->trigger();
-        button(QStringLiteral("option"))->trigger();
-        child<QAction>(QStringLiteral("mnuOPT"))->trigger();
-        return true;
+        const std::function<void()> commands[] = {
+            [&] { button(QStringLiteral("toExcel"))->trigger(); },
+            [&] { child<QAction>(QStringLiteral("mnuFileNew"))->trigger(); },
+            [&] { button(QStringLiteral("開く"))->trigger(); },
+            [&] { child<QAction>(QStringLiteral("mnuFileOpen"))->trigger(); },
+            [&] { button(QStringLiteral("option"))->trigger(); },
+            [&] { child<QAction>(QStringLiteral("mnuOPT"))->trigger(); }};
+        for (const auto &command : commands) {
+            bar->clearMessage();
+            command();
+            notes << bar->currentMessage();
+        }
+        return m_window->statusText() == walking;
     });
     child<QAction>(QStringLiteral("mnuFileNew"))->trigger();
     QVERIFY(meddler.done());
     QVERIFY(running);
+    QCOMPARE(notes, QStringList(6, frmKolvex::refusedText()));
+    QVERIFY(!frmKolvex::refusedText().isEmpty());
+    // The note goes with the run it told of: the line shows what the run left there.
+    QVERIFY(bar->currentMessage().isEmpty());
+    QCOMPARE(bar->shownText(), m_window->statusText());
     QCOMPARE(dialogs, QStringList());
     QVERIFY(module1::options.csv);
     QCOMPARE(m_prompts.saveDialogs.size(), 1);
     QCOMPARE(m_window->fileList().gypos, 6);
     QCOMPARE(m_window->fileList().Entries.size() >= 4, true);
     QCOMPARE(m_viewer.opened, QStringList{csv});
+}
+
+// Told of a refusal while the run waits (here for the label), the line shows the run's own
+// text again after a moment, with the run still under way.
+void tst_frmKolvex::refusalNoteLastsAMoment()
+{
+    module1::options.label = true;
+    auto *bar = child<SimpleStatusBar>(QStringLiteral("sbrStatusBar1"));
+    QString note, after;
+    bool stillRunning = false;
+    m_prompts.labelAnswer = [&](QString &, const QString &) {
+        child<QAction>(QStringLiteral("mnuOPT"))->trigger();
+        note = bar->currentMessage();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->currentMessage().isEmpty(), 10000);
+        after = bar->shownText();
+        stillRunning = m_window->commandRunning();
+    };
+    child<QAction>(QStringLiteral("mnuFileNew"))->trigger();
+    QCOMPARE(m_prompts.labelProposals.size(), 1);
+    QCOMPARE(note, frmKolvex::refusedText());
+    QCOMPARE(after, QStringLiteral("ファイルリストを作成中です。"));
+    QVERIFY(stillRunning);
 }
 
 void tst_frmKolvex::endDuringRun_data()
@@ -796,8 +1046,8 @@ void tst_frmKolvex::endDuringRun_data()
     QTest::newRow("book being made, close box") << "book" << true << false;
 }
 
-// Ending the program during a run: the window goes at once, the run is wound up, and no
-// half-written output and no temporary file stays behind.
+// Ending the program during a run: the window goes at once, the run is given up, and it
+// leaves nothing behind: no output, nothing half-written, no temporary file.
 void tst_frmKolvex::endDuringRun()
 {
     QFETCH(QString, phase);
@@ -835,15 +1085,9 @@ void tst_frmKolvex::endDuringRun()
     QVERIFY(!m_window->commandRunning());
     QVERIFY(m_viewer.opened.isEmpty());
     QVERIFY(!QFileInfo::exists(csvFile));
-    // A book being compressed cannot be cut short: it is finished and kept whole.
+    // Whatever the run was doing, a book being compressed too, nothing of it stays.
     const QStringList kept = outputs();
-    if (phase == QLatin1String("book")) {
-        QCOMPARE(kept.size(), 1);
-        QVERIFY2(kept.first().endsWith(QLatin1String(".xlsx")), qPrintable(kept.first()));
-        QVERIFY(QFileInfo(kolvexFolder() + QLatin1Char('/') + kept.first()).size() > 1000);
-    } else {
-        QVERIFY2(kept.isEmpty(), qPrintable(kept.join(QLatin1Char(','))));
-    }
+    QVERIFY2(kept.isEmpty(), qPrintable(kept.join(QLatin1Char(','))));
 }
 
 void tst_frmKolvex::endWhenIdle_data()

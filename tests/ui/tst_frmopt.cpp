@@ -8,12 +8,14 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -75,6 +77,9 @@ private Q_SLOTS:
     void controls_data();
     void controls();
     void tabOrder();
+    void enterPressesFocusedButton_data();
+    void enterPressesFocusedButton();
+    void numberFieldsShowTheirNumbers();
     void boxRulesAndStoredChoice_data();
     void boxRulesAndStoredChoice();
     void okStoresEveryKey();
@@ -177,17 +182,32 @@ void tst_frmOPT::controls()
 
     auto *widget = dialog.findChild<QWidget *>(name);
     QVERIFY2(widget, qPrintable(name));
-    // The place as laid out; a text that needs more room here widens its control.
-    QCOMPARE(widget->pos(), place.topLeft());
+    // The place as laid out; a text that needs more room here widens its control. The
+    // numeric fields take the height their numbers need (numberFieldsShowTheirNumbers) and the
+    // range beside each is centred on it.
+    const QString field = name == QLatin1String("lblLabel1")   ? QStringLiteral("xNum1")
+                          : name == QLatin1String("lblLabel2") ? QStringLiteral("xNum2")
+                                                               : QString();
     QVERIFY(widget->width() >= place.width());
-    if (name == QLatin1String("chkCheck4")) {
+    if (qobject_cast<xNum *>(widget)) {
+        QCOMPARE(widget->x(), place.x());
+        QVERIFY(widget->y() <= place.y());
+        QVERIFY(widget->height() >= place.height());
+    } else if (!field.isEmpty()) {
+        const QRect beside = dialog.findChild<QWidget *>(field)->geometry();
+        QCOMPARE(widget->x(), place.x());
+        QCOMPARE(widget->geometry().center().y(), beside.center().y());
+        QVERIFY(widget->height() >= place.height());
+    } else if (name == QLatin1String("chkCheck4")) {
         // Its long text wraps onto two lines within its width.
+        QCOMPARE(widget->pos(), place.topLeft());
         QCOMPARE(widget->width(), place.width());
         QVERIFY(widget->height() >= place.height());
         QVERIFY(widget->heightForWidth(widget->width()) <= widget->height());
         QVERIFY(widget->heightForWidth(widget->width()) < 3 * widget->fontMetrics().height());
         QVERIFY(widget->geometry().bottom() < 136); // above the separator
     } else {
+        QCOMPARE(widget->pos(), place.topLeft());
         QCOMPARE(widget->height(), place.height());
     }
     if (name != QLatin1String("chkCheck4") &&
@@ -245,6 +265,85 @@ void tst_frmOPT::tabOrder()
         order << focused();
     }
     QCOMPARE(order, expected);
+}
+
+void tst_frmOPT::enterPressesFocusedButton_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("confirmed");
+    QTest::newRow("OK, Return") << "cmdOK1" << int(Qt::Key_Return) << true;
+    QTest::newRow("OK, keypad Enter") << "cmdOK1" << int(Qt::Key_Enter) << true;
+    QTest::newRow("キャンセル, Return") << "cmdCancel1" << int(Qt::Key_Return) << false;
+    QTest::newRow("キャンセル, keypad Enter") << "cmdCancel1" << int(Qt::Key_Enter) << false;
+    // Elsewhere Enter is the default button's.
+    QTest::newRow("check box, Return") << "chkCheck0" << int(Qt::Key_Return) << true;
+    QTest::newRow("numeric field, Return") << "xNum2" << int(Qt::Key_Return) << true;
+}
+
+// Enter presses the button that has the focus; only elsewhere is it OK.
+void tst_frmOPT::enterPressesFocusedButton()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(bool, confirmed);
+
+    SharedState state;
+    state.FilePattern = QStringLiteral("*.*");
+    state.options.Nest = 8;
+    frmOPT dialog(state);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    dialog.findChild<xNum *>(QStringLiteral("xNum2"))->spinBox()->setValue(3);
+    dialog.findChild<QLineEdit *>(QStringLiteral("txtText1"))->setText(QStringLiteral("*.txt"));
+    dialog.findChild<QWidget *>(focus)->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(confirmed ? QDialog::Accepted : QDialog::Rejected));
+    QCOMPARE(QFileInfo::exists(storePath()), confirmed);
+    QCOMPARE(storedKeys(storePath()).value(QStringLiteral("Nest")),
+             confirmed ? QStringLiteral("3") : QString());
+    QCOMPARE(state.options.Nest, qint16(confirmed ? 3 : 8));
+    QCOMPARE(state.FilePattern, confirmed ? QStringLiteral("*.txt") : QStringLiteral("*.*"));
+}
+
+// The numbers are shown whole, in fields that start at one x below each other.
+void tst_frmOPT::numberFieldsShowTheirNumbers()
+{
+    SharedState state;
+    frmOPT dialog(state);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *pages = dialog.findChild<xNum *>(QStringLiteral("xNum1"));
+    auto *depth = dialog.findChild<xNum *>(QStringLiteral("xNum2"));
+    QRect previous;
+    for (xNum *field : {pages, depth}) {
+        QSpinBox *spin = field->spinBox();
+        const int frame = spin->style()->pixelMetric(QStyle::PM_SpinBoxFrameWidth, nullptr, spin);
+        QVERIFY2(spin->height() >= spin->fontMetrics().height() + 2 * frame,
+                 qPrintable(QStringLiteral("%1: %2 high for a line of %3")
+                                .arg(field->objectName())
+                                .arg(spin->height())
+                                .arg(spin->fontMetrics().height())));
+        QVERIFY(spin->height() >= spin->sizeHint().height());
+        // Whole inside its field, the field between the separator and the filter.
+        QVERIFY(field->rect().contains(spin->geometry()));
+        QVERIFY(field->geometry().top() > 136);
+        QVERIFY(field->geometry().bottom() < 204);
+        QVERIFY(!field->geometry().intersects(previous));
+        previous = field->geometry();
+    }
+    const int pagesX = pages->spinBox()->mapTo(&dialog, QPoint()).x();
+    const int depthX = depth->spinBox()->mapTo(&dialog, QPoint()).x();
+    QCOMPARE(pagesX, depthX);
+    QCOMPARE(pages->spinBox()->width(), depth->spinBox()->width());
+    // The longer caption is not cut to make room.
+    for (xNum *field : {pages, depth}) {
+        auto *caption = field->findChild<QLabel *>();
+        QVERIFY(caption->sizeHint().width() <= caption->width());
+        QVERIFY(caption->geometry().right() < field->spinBox()->geometry().left());
+    }
 }
 
 // What the three boxes show after loading and after one action of the person, and what OK
@@ -497,7 +596,11 @@ void tst_frmOPT::pattern_data()
                                    << "*.csv";
     QTest::newRow("blanks inside kept") << " a b*.txt "
                                         << "a b*.txt";
-    QTest::newRow("ideographic blanks") << QStringLiteral("\u3000*.xlsx\u3000") << "*.xlsx";
+    // Only spaces are dropped, as on the command line: other white space may be in a name.
+    QTest::newRow("ideographic blanks kept")
+        << QStringLiteral("\u3000*.xlsx\u3000") << QStringLiteral("\u3000*.xlsx\u3000");
+    QTest::newRow("tab kept, spaces dropped") << " \t*.txt "
+                                              << "\t*.txt";
     QTest::newRow("blanks only") << "    "
                                  << "*.*";
     QTest::newRow("empty") << ""

@@ -3,12 +3,14 @@
 #include "ui/frmVLabel.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
+#include <QWindow>
 
 class tst_frmVLabel : public QObject
 {
@@ -23,6 +25,7 @@ private Q_SLOTS:
     void closing_data();
     void closing();
     void typingChangesTheLabelAtOnce();
+    void noIcon();
 
 private:
     // Opens the dialog as the create-list run does: over the label it finds, then given the
@@ -208,6 +211,29 @@ void tst_frmVLabel::typingChangesTheLabelAtOnce()
     QTest::keyClick(dialog.txtText1, Qt::Key_Backspace);
     QCOMPARE(label, QStringLiteral("/home/"));
     QCOMPARE(dialog.oldVname, QString());
+}
+
+// The dialog has no icon: neither its owner's nor the program's stands in for one.
+void tst_frmVLabel::noIcon()
+{
+    QApplication::setWindowIcon(WindowLook::programIcon());
+    QWidget owner;
+    owner.setWindowIcon(WindowLook::programIcon());
+    QVERIFY(!owner.windowIcon().isNull());
+    QString label;
+    frmVLabel dialog(label, &owner);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    for (const QIcon &icon : {dialog.windowIcon(), dialog.windowHandle()->icon()}) {
+        for (const int size : {16, 32}) {
+            const QImage shown = icon.pixmap(size, size).toImage();
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    QVERIFY2(qAlpha(shown.pixel(x, y)) == 0,
+                             qPrintable(QStringLiteral("%1, %2").arg(x).arg(y)));
+        }
+    }
+    QApplication::setWindowIcon(QIcon());
 }
 
 QTEST_MAIN(tst_frmVLabel)

@@ -129,7 +129,7 @@ bool writeParts(const QString &path, const std::vector<std::pair<std::string, st
         parts.push_back(p);
     }
     QString error;
-    return xlsx::writeZip(path, parts, 6, error);
+    return xlsx::writeZip(QFile::encodeName(path), parts, 6, error);
 }
 
 // A part made piece by piece, as the sheet and the shared strings are.
@@ -529,7 +529,7 @@ void tst_XlsxPackage::openStatus()
     xlsx::WorkbookPackage package;
     QString got;
     try {
-        QCOMPARE(package.open(path, got), status);
+        QCOMPARE(package.open(QFile::encodeName(path), got), status);
         QCOMPARE(refused, -1);
     } catch (const xlsx::ZipReadError &e) {
         QCOMPARE(int(e.kind), refused);
@@ -587,7 +587,7 @@ void tst_XlsxPackage::structure()
     QFETCH(QString, calcChain);
     xlsx::WorkbookPackage package;
     QString detail;
-    QCOMPARE(package.open(make(tst_XlsxPackage::variant(variant)), detail),
+    QCOMPARE(package.open(QFile::encodeName(make(tst_XlsxPackage::variant(variant))), detail),
              xlsx::WorkbookPackage::Status::Ok);
     QCOMPARE(text(package.workbookPart()), workbook);
     QStringList names;
@@ -647,7 +647,7 @@ void tst_XlsxPackage::sheetByName()
     QVERIFY(writeParts(path, parts));
     xlsx::WorkbookPackage package;
     QString detail;
-    QCOMPARE(package.open(path, detail), xlsx::WorkbookPackage::Status::Ok);
+    QCOMPARE(package.open(QFile::encodeName(path), detail), xlsx::WorkbookPackage::Status::Ok);
     QCOMPARE(int(package.sheets().size()), int(list.size()));
     const xlsx::WorkbookPackage::Sheet *sheet = package.sheet(asked);
     QCOMPARE(sheet ? int(sheet - package.sheets().data()) : -1, found);
@@ -824,7 +824,7 @@ void tst_XlsxPackage::assembly()
     if (!idPrefix.isEmpty())
         package.setRelationshipIdPrefix(idPrefix.toStdString());
     QString detail;
-    QCOMPARE(package.open(make(tst_XlsxPackage::variant(variant)), detail),
+    QCOMPARE(package.open(QFile::encodeName(make(tst_XlsxPackage::variant(variant))), detail),
              xlsx::WorkbookPackage::Status::Ok);
     ChangeSet set(changes, package);
     const xlsx::WorkbookPackage::Assembly assembly(package, set.changes);
@@ -841,7 +841,7 @@ void tst_XlsxPackage::addedPartsAsTheSchemaWants()
     // the spreadsheet's own.
     xlsx::WorkbookPackage package;
     QString detail;
-    QCOMPARE(package.open(make(variant(QStringLiteral("subfolder"))), detail),
+    QCOMPARE(package.open(QFile::encodeName(make(variant(QStringLiteral("subfolder")))), detail),
              xlsx::WorkbookPackage::Status::Ok);
     ChangeSet set(QStringLiteral("strings styles"), package);
     const xlsx::WorkbookPackage::Assembly assembly(package, set.changes);
@@ -868,15 +868,15 @@ void tst_XlsxPackage::writtenAndReadBack()
     const auto templateData = templateParts(t);
     xlsx::WorkbookPackage package;
     QString detail;
-    QCOMPARE(package.open(make(t), detail), xlsx::WorkbookPackage::Status::Ok);
+    QCOMPARE(package.open(QFile::encodeName(make(t)), detail), xlsx::WorkbookPackage::Status::Ok);
     ChangeSet set(QStringLiteral("replace drop"), package);
     const xlsx::WorkbookPackage::Assembly assembly(package, set.changes);
     const QString out = m_dir.filePath(QStringLiteral("assembled.xlsx"));
     QString error;
-    QVERIFY2(assembly.write(out, 1, error), qPrintable(error));
+    QVERIFY2(assembly.write(QFile::encodeName(out), 1, error), qPrintable(error));
 
     xlsx::WorkbookPackage again;
-    QCOMPARE(again.open(out, detail), xlsx::WorkbookPackage::Status::Ok);
+    QCOMPARE(again.open(QFile::encodeName(out), detail), xlsx::WorkbookPackage::Status::Ok);
     QCOMPARE(text(again.calcChainPart()), QString());
     QCOMPARE(text(again.sharedStringsPart()), QStringLiteral("xl/sharedStrings.xml"));
     QCOMPARE(int(again.sheets().size()), 2);
@@ -899,14 +899,14 @@ void tst_XlsxPackage::writtenAndReadBack()
 
     // A template without tables gets them as new parts, the streamed one whole.
     xlsx::WorkbookPackage bare;
-    QCOMPARE(bare.open(make(variant(QStringLiteral("bare"))), detail),
+    QCOMPARE(bare.open(QFile::encodeName(make(variant(QStringLiteral("bare")))), detail),
              xlsx::WorkbookPackage::Status::Ok);
     ChangeSet added(QStringLiteral("strings styles"), bare);
     const xlsx::WorkbookPackage::Assembly more(bare, added.changes);
     const QString out2 = m_dir.filePath(QStringLiteral("assembled-bare.xlsx"));
-    QVERIFY2(more.write(out2, 0, error), qPrintable(error));
+    QVERIFY2(more.write(QFile::encodeName(out2), 0, error), qPrintable(error));
     xlsx::WorkbookPackage third;
-    QCOMPARE(third.open(out2, detail), xlsx::WorkbookPackage::Status::Ok);
+    QCOMPARE(third.open(QFile::encodeName(out2), detail), xlsx::WorkbookPackage::Status::Ok);
     QCOMPARE(text(third.sharedStringsPart()), QStringLiteral("xl/sharedStrings.xml"));
     QCOMPARE(text(third.stylesPart()), QStringLiteral("xl/styles.xml"));
     QVERIFY(third.read("xl/sharedStrings.xml", data));
@@ -918,14 +918,16 @@ void tst_XlsxPackage::assembledAgainAfterAFailedWrite()
     // A failed write changes nothing: the next assembly is the same, with each part once.
     xlsx::WorkbookPackage package;
     QString detail;
-    QCOMPARE(package.open(make(variant(QStringLiteral("bare"))), detail),
+    QCOMPARE(package.open(QFile::encodeName(make(variant(QStringLiteral("bare")))), detail),
              xlsx::WorkbookPackage::Status::Ok);
     ChangeSet set(QStringLiteral("drop strings styles"), package);
     std::string types, rels;
     {
         const xlsx::WorkbookPackage::Assembly first(package, set.changes);
         QString error;
-        QVERIFY(!first.write(m_dir.filePath(QStringLiteral("no-such-folder/book.xlsx")), 1, error));
+        QVERIFY(!first.write(
+            QFile::encodeName(m_dir.filePath(QStringLiteral("no-such-folder/book.xlsx"))), 1,
+            error));
         QVERIFY(!error.isEmpty());
         types = first.contentTypes();
         rels = first.workbookRelationships();
@@ -936,7 +938,8 @@ void tst_XlsxPackage::assembledAgainAfterAFailedWrite()
     QCOMPARE(overrides(types).count(QStringLiteral("/xl/sharedStrings.xml")), 1);
     QCOMPARE(relationships(rels).count(QStringLiteral("=sharedStrings.xml")), 1);
     QString error;
-    QVERIFY2(second.write(m_dir.filePath(QStringLiteral("second-try.xlsx")), 1, error),
+    QVERIFY2(second.write(QFile::encodeName(m_dir.filePath(QStringLiteral("second-try.xlsx"))), 1,
+                          error),
              qPrintable(error));
 }
 
@@ -976,9 +979,10 @@ void tst_XlsxPackage::piecesJoinIntoOnePart()
     for (int threads : {1, 8}) {
         const QString out = m_dir.filePath(QStringLiteral("pieces-%1.zip").arg(threads));
         QString error;
-        QVERIFY2(xlsx::writeZip(out, parts, level, error, threads), qPrintable(error));
+        QVERIFY2(xlsx::writeZip(QFile::encodeName(out), parts, level, error, threads),
+                 qPrintable(error));
         xlsx::TemplatePackage zip;
-        zip.open(out);
+        zip.open(QFile::encodeName(out));
         // The reader checks each part's size and CRC as it reads it to the end.
         auto part = [&](const char *name) {
             const xlsx::TemplatePackage::Entry *e = zip.find(name);
@@ -1020,7 +1024,8 @@ void tst_XlsxPackage::aFailingPieceLeavesNoFile()
         parts[0].pieces = &pieces;
         const QString out = dir.filePath(QStringLiteral("failed.zip"));
         QString error;
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, xlsx::writeZip(out, parts, 1, error, 8));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 xlsx::writeZip(QFile::encodeName(out), parts, 1, error, 8));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 }
@@ -1076,7 +1081,7 @@ void tst_XlsxPackage::writtenIntoDescriptor()
         return;
 
     xlsx::TemplatePackage back;
-    back.open(path);
+    back.open(QFile::encodeName(path));
     QCOMPARE(int(back.entries().size()), 2);
     const std::string data = back.read(*back.find("xl/worksheets/sheet1.xml"));
     sheet.rewind();

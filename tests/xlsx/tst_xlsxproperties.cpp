@@ -8,6 +8,7 @@
 #include "xlsx/XlsxWorkbookPackage.h"
 #include "xlsx/XlsxXml.h"
 
+#include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
@@ -108,7 +109,7 @@ class tst_XlsxProperties : public QObject
     QTemporaryDir m_dir;
     int m_made = 0;
 
-    QString make(const Package &p)
+    QByteArray make(const Package &p)
     {
         const std::string types =
             kDeclaration +
@@ -143,7 +144,8 @@ class tst_XlsxProperties : public QObject
             part.data = &data;
             out.push_back(part);
         }
-        const QString path = m_dir.filePath(QStringLiteral("package-%1.xlsx").arg(++m_made));
+        const QByteArray path =
+            QFile::encodeName(m_dir.filePath(QStringLiteral("package-%1.xlsx").arg(++m_made)));
         QString error;
         if (!xlsx::writeZip(path, out, 1, error))
             qFatal("cannot make %s", qPrintable(error));
@@ -421,7 +423,8 @@ private Q_SLOTS:
         QVERIFY(!assembly.structureChanged()); // the workbook's own relationships stay
 
         // Written and opened again: the package finds the parts where they were put.
-        const QString out = m_dir.filePath(QStringLiteral("placed-%1.xlsx").arg(++m_made));
+        const QByteArray out =
+            QFile::encodeName(m_dir.filePath(QStringLiteral("placed-%1.xlsx").arg(++m_made)));
         QString error;
         QVERIFY2(assembly.write(out, 1, error), qPrintable(error));
         xlsx::WorkbookPackage again;
