@@ -64,7 +64,7 @@ LocalZone localZoneAt(qint64 unixSeconds)
     LocalZone zone;
     tzset();
     zone.name = zoneName();
-    const time_t t = time_t(unixSeconds);
+    const auto t = time_t(unixSeconds);
     struct tm local = {};
 #if defined(_WIN32)
     if (localtime_s(&local, &t) == 0) {

@@ -169,7 +169,7 @@ private:
 QJsonObject byName(const QJsonObject &props)
 {
     QJsonObject out;
-    for (const QJsonValue &v : props[QStringLiteral("custom")].toArray())
+    for (const auto &v : props[QStringLiteral("custom")].toArray())
         out[v.toObject()[QStringLiteral("name")].toString()] = v.toObject();
     return out;
 }
@@ -177,7 +177,7 @@ QJsonObject byName(const QJsonObject &props)
 QStringList names(const QJsonObject &props)
 {
     QStringList out;
-    for (const QJsonValue &v : props[QStringLiteral("custom")].toArray())
+    for (const auto &v : props[QStringLiteral("custom")].toArray())
         out << v.toObject()[QStringLiteral("name")].toString();
     return out;
 }
@@ -224,7 +224,7 @@ QString checkShape(const QJsonObject &props, const QStringList &leftOut)
     if (names(props) != expected)
         return QStringLiteral("names: ") + names(props).join(QLatin1Char(' '));
     int pid = 2;
-    for (const QJsonValue &v : props[QStringLiteral("custom")].toArray()) {
+    for (const auto &v : props[QStringLiteral("custom")].toArray()) {
         const QJsonObject p = v.toObject();
         const QString name = p[QStringLiteral("name")].toString();
         if (p[QStringLiteral("pid")].toInt() != pid++)

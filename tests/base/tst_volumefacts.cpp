@@ -132,7 +132,7 @@ private Q_SLOTS:
         QCOMPARE(*zone.offsetSeconds, offset);
         QCOMPARE(utcOffsetText(*zone.offsetSeconds), offsetText);
         // The rows' own clock agrees.
-        const time_t t = time_t(at);
+        const auto t = time_t(at);
         struct tm local = {};
         QVERIFY(localtime_r(&t, &local));
         QCOMPARE(int(local.tm_gmtoff), offset);

@@ -564,7 +564,7 @@ if kind == "none":
                  own ? QStringLiteral("Lists") : QString());
 
         QStringList custom;
-        for (const QJsonValue &v : props[QStringLiteral("custom")].toArray()) {
+        for (const auto &v : props[QStringLiteral("custom")].toArray()) {
             const QJsonObject o = v.toObject();
             custom << o[QStringLiteral("name")].toString() + QLatin1Char('=') +
                           o[QStringLiteral("value")].toString();

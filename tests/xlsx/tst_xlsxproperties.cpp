@@ -144,7 +144,7 @@ class tst_XlsxProperties : public QObject
             part.data = &data;
             out.push_back(part);
         }
-        const QByteArray path =
+        QByteArray path =
             QFile::encodeName(m_dir.filePath(QStringLiteral("package-%1.xlsx").arg(++m_made)));
         QString error;
         if (!xlsx::writeZip(path, out, 1, error))
