@@ -184,7 +184,7 @@ CustomProperty CustomProperty::fileTime(QString name, QDateTime value)
 std::string propertyTime(const QDateTime &time)
 {
     return time.toTimeZone(QTimeZone::utc())
-        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"))
+        .toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"))
         .toStdString();
 }
 
@@ -204,7 +204,7 @@ std::string corePropertiesXml(const std::string *templatePart, const CorePropert
             setCore(root, e, propertyText(*value));
     };
     auto time = [&](const std::optional<QDateTime> &value, const CoreElement &e) {
-        if (value)
+        if (value && value->isValid())
             setCore(root, e, propertyTime(*value), true);
     };
     text(core.title, {kDcNs, "dc", "title"});
@@ -229,7 +229,7 @@ std::string customPropertiesXml(const std::vector<CustomProperty> &properties)
     int pid = 2; // 0 and 1 are reserved
     for (const CustomProperty &p : properties) {
         const QString folded = p.name().toCaseFolded();
-        if (names.contains(folded))
+        if (names.contains(folded) || (p.value().index() == 3 && !std::get<3>(p.value()).isValid()))
             continue;
         names.insert(folded);
         pugi::xml_node property = root.append_child("property");

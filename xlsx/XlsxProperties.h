@@ -17,14 +17,15 @@ namespace xlsx {
 struct CoreProperties
 {
     std::optional<QString> title, subject, creator, keywords, description, lastModifiedBy, category;
-    std::optional<QDateTime> created, modified; // written in UTC, to the second
+    std::optional<QDateTime> created, modified; // in UTC, to the second; invalid ones: unset
 };
 
 class CustomProperty
 {
 public:
     using Value = std::variant<QString, qint32, bool, QDateTime>;
-    // vt:lpwstr, vt:i4, vt:bool and vt:filetime (UTC, to the second).
+    // vt:lpwstr, vt:i4, vt:bool and vt:filetime (UTC, to the second; an invalid time is left
+    // out).
     static CustomProperty text(QString name, QString value);
     static CustomProperty int4(QString name, qint32 value);
     static CustomProperty boolean(QString name, bool value);

@@ -283,6 +283,7 @@ private Q_SLOTS:
         const std::string xml = xlsx::customPropertiesXml({
             CustomProperty::text(QStringLiteral("KolvexList"), QStringLiteral("catalogue")),
             CustomProperty::int4(QStringLiteral("Depth"), -3),
+            CustomProperty::fileTime(QStringLiteral("Never"), QDateTime()), // no time: left out
             CustomProperty::boolean(QStringLiteral("FolderRows"), true),
             CustomProperty::boolean(QStringLiteral("Off"), false),
             // Of two names a spreadsheet takes for one, the first.
