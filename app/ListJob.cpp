@@ -8,6 +8,8 @@
 #include "base/SharedState.h"
 #include "commands/CreateList.h"
 #include "commands/Prompts.h"
+#include "parallel/Pool.h"
+#include "parallel/ThreadCount.h"
 #include "report/CsvWriter.h"
 #include "report/ReportError.h"
 #include "report/Viewer.h"
@@ -512,7 +514,16 @@ int run(const QStringList &args)
     }
 
     SharedState &state = module1::state;
+    // The run's threads, before everything that uses them.
+    parallel::Pool workers(parallel::jobsFor(a.jobs.value_or(0)));
     FileList list(state);
+    // A long list takes a while to free: on the run's threads too.
+    const struct FreeRows
+    {
+        FileList &list;
+        parallel::Pool &workers;
+        ~FreeRows() { list.DiscardList(workers); }
+    } freeRows{list, workers};
     const bool live = !a.quiet && isatty(STDERR_FILENO);
     TerminalFeedback feedback(list, live);
     YieldCallback yield;
@@ -529,11 +540,9 @@ int run(const QStringList &args)
     ArgumentPrompts prompts;
 
     XlsReport report;
-    CreateListRun run(state, list, report, prompts, feedback, viewer, yield);
+    CreateListRun run(state, list, report, workers, prompts, feedback, viewer, yield);
     run.outputs = a.outputs;
     run.encoding = a.encoding;
-    if (a.jobs)
-        run.jobs = *a.jobs;
     run.failOnUnreadableStart = true;
     if (a.label)
         run.givenLabel = *a.label;

@@ -9,6 +9,7 @@
 #include "commands/FileChoice.h"
 #include "commands/Prompts.h"
 #include "commands/VolumeName.h"
+#include "parallel/Pool.h"
 #include "report/CsvWriter.h"
 #include "report/ReportError.h"
 #include "report/Viewer.h"
@@ -90,10 +91,10 @@ QByteArray kolvexFolder()
 } // namespace
 
 CreateListRun::CreateListRun(SharedState &state, FileList &list, XlsReport &report,
-                             Prompts &prompts, RunFeedback &feedback, Viewer &viewer,
-                             YieldCallback yield)
+                             parallel::Pool &workers, Prompts &prompts, RunFeedback &feedback,
+                             Viewer &viewer, YieldCallback yield)
     : volumeLabelOf(GetVol), volumeFactsOf(::volumeFactsOf), m_state(state), m_list(list),
-      m_report(report), m_prompts(prompts), m_feedback(feedback),
+      m_report(report), m_workers(workers), m_prompts(prompts), m_feedback(feedback),
       m_viewer(std::make_unique<ShownViewer>(viewer, m_result.notShown)), m_yield(std::move(yield))
 {
 }
@@ -124,7 +125,9 @@ CreateListRun::Result CreateListRun::run(const QByteArray &startFolder)
 
 void CreateListRun::runSteps(const QByteArray &startFolder)
 {
-    m_list.ResetList();
+    // The places that have no share of the pool yet take its number of threads.
+    const int jobs = m_workers.jobs();
+    m_list.ResetList(m_workers);
     m_state.VolumeLabel.clear();
     m_state.OutputPath.clear();
 
@@ -167,7 +170,7 @@ void CreateListRun::runSteps(const QByteArray &startFolder)
     if (!stream && books && m_state.options.oneTitle)
         bookStream = std::make_unique<WorkbookStream>(
             m_report, m_list, templatePath.isEmpty() ? ProgramPaths::templatePath() : templatePath,
-            m_state.VolumeLabel, jobs);
+            m_state.VolumeLabel, m_workers);
     // Handed to the first book's writer; gone with this call.
     m_bookStream = bookStream.get();
     struct Forget
@@ -254,6 +257,7 @@ void CreateListRun::settleLabel(const QByteArray &startFolder)
 
 void CreateListRun::writeRequested(CsvStream *stream)
 {
+    const int jobs = m_workers.jobs();
     for (const OutputRequest &request : *outputs) {
         if (request.format == OutputRequest::Format::Workbook) {
             m_feedback.setToolbarWriting();
@@ -295,7 +299,7 @@ void CreateListRun::writeRequested(CsvStream *stream)
 void CreateListRun::writeWorkbooks(const QByteArray &target, bool keepGoing)
 {
     m_report.setViewer(m_viewer.get());
-    m_report.setJobs(jobs);
+    m_report.setWorkers(&m_workers);
     // The second layout's book goes beside a named first one, under the next free "_2" name
     // claimed the way new names are; a device, a FIFO or standard output takes one book.
     struct stat named;

@@ -19,6 +19,9 @@
 #include <optional>
 #include <vector>
 
+namespace parallel {
+class Pool;
+}
 class CsvStream;
 class WorkbookStream;
 class FileList;
@@ -51,8 +54,12 @@ struct OutputResult
 class CreateListRun
 {
 public:
-    CreateListRun(SharedState &state, FileList &list, XlsReport &report, Prompts &prompts,
-                  RunFeedback &feedback, Viewer &viewer, YieldCallback yield = {});
+    // `workers` are the threads the run reads folders and makes its outputs on (jobs() of
+    // them, 1: the calling thread alone); they outlive the run, as the list and the component
+    // keep using them.
+    CreateListRun(SharedState &state, FileList &list, XlsReport &report, parallel::Pool &workers,
+                  Prompts &prompts, RunFeedback &feedback, Viewer &viewer,
+                  YieldCallback yield = {});
     ~CreateListRun();
 
     // What a front end settles beside the options; the window leaves them as they are.
@@ -64,8 +71,6 @@ public:
     QString csvProposal;     // full path without extension; a new name in the Kolvex folder
     QByteArray templatePath; // empty: the template beside the program
     CsvEncoding encoding = CsvEncoding::Cp932;
-    // Threads that read folders and make the workbook's parts; 1 is the one-thread walk.
-    int jobs = FolderWalker::defaultJobs();
     // Given: exactly these files, in this order, instead of what the options choose; each is
     // tried even when one before it failed, and the result tells each one's fate.
     std::optional<std::vector<OutputRequest>> outputs;
@@ -106,6 +111,7 @@ private:
     ListFacts m_facts;                      // of the walk, for the workbooks
     WorkbookStream *m_bookStream = nullptr; // while a run's first book may take it
     XlsReport &m_report;
+    parallel::Pool &m_workers;
     Prompts &m_prompts;
     RunFeedback &m_feedback;
     Result m_result; // before m_viewer, which keeps a reference into it

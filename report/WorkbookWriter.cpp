@@ -2,6 +2,7 @@
 
 #include "base/ProgramPaths.h"
 #include "base/SharedState.h"
+#include "parallel/Pool.h"
 #include "report/XlsReport.h"
 #include "scan/FileList.h"
 #include "scan/RowFeed.h"
@@ -126,13 +127,13 @@ struct WorkbookStream::Impl
 };
 
 WorkbookStream::WorkbookStream(XlsReport &report, FileList &list, const QByteArray &templatePath,
-                               const QString &label, int jobs)
+                               const QString &label, parallel::Pool &workers)
     : m_d(std::make_unique<Impl>(report, list, templatePath, label))
 {
-    if (jobs <= 1 || list.gypos != 0)
+    if (workers.jobs() <= 1 || list.gypos != 0)
         return;
     try {
-        report.setJobs(jobs);
+        report.setWorkers(&workers);
         report.setBookPath(templatePath);
         report.LoadBook();
         report.BeginSheet(QStringLiteral("Kolvex"), QStringLiteral("1-9999"));

@@ -10,6 +10,9 @@
 
 #include <memory>
 
+namespace parallel {
+class Pool;
+}
 class FileList;
 class ReportError;
 class XlsReport;
@@ -74,13 +77,14 @@ private:
 // The rows of a one-heading book handed to the component while the walk still adds them to the
 // list, so that when the walk ends the sheet is mostly written. Begun right after the list is
 // reset, with the template and the label the writer will use, and handed to the writer
-// (WorkbookWriter::stream) after the walk; the component is the stream's until then. With one
-// job, or a template that cannot be loaded now, it does nothing and the writer does it all.
+// (WorkbookWriter::stream) after the walk; the component is the stream's until then, and works
+// on `workers`. With one job, or a template that cannot be loaded now, it does nothing and the
+// writer does it all.
 class WorkbookStream
 {
 public:
     WorkbookStream(XlsReport &report, FileList &list, const QByteArray &templatePath,
-                   const QString &label, int jobs);
+                   const QString &label, parallel::Pool &workers);
     ~WorkbookStream();
     WorkbookStream(const WorkbookStream &) = delete;
     WorkbookStream &operator=(const WorkbookStream &) = delete;

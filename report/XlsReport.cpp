@@ -4,10 +4,10 @@
 #include "base/NameText.h"
 #include "base/OutputFile.h"
 #include "base/ProgramPaths.h"
+#include "parallel/Pool.h"
 #include "report/Viewer.h"
 #include "xlsx/XlsxCells.h"
 #include "xlsx/XlsxError.h"
-#include "xlsx/XlsxParallel.h"
 #include "xlsx/XlsxSharedStrings.h"
 #include "xlsx/XlsxSheet.h"
 #include "xlsx/XlsxStyles.h"
@@ -131,7 +131,7 @@ public:
     QByteArray bookPath;
     Viewer *viewer = nullptr;
     int level = kDefaultLevel;
-    int jobs = 1;
+    parallel::Pool *workers = &parallel::Pool::callerOnly();
     int startSetting = 0;
     int endSetting = 0;
     int lastHeadingAttribute = 0;
@@ -475,7 +475,7 @@ void XlsReportPrivate::putRows(OpenBook &w, int x1, int x2, int y1, int y2,
     // A thread is worth starting for some thousands of rows, not for a page of them.
     constexpr size_t kRowsPerThread = 4096;
     const size_t threads =
-        std::max<size_t>(1, std::min(size_t(std::max(jobs, 1)), rows / kRowsPerThread));
+        std::max<size_t>(1, std::min(size_t(workers->jobs()), rows / kRowsPerThread));
     const size_t partCount = std::min(rows, threads > 1 ? threads * 4 : 1);
     std::vector<Part> parts(partCount);
     std::vector<Slot> slots(rows * width);
@@ -534,7 +534,7 @@ void XlsReportPrivate::putRows(OpenBook &w, int x1, int x2, int y1, int y2,
     };
 
     try {
-        xlsx::forEachIndex(partCount, int(threads), readPart);
+        workers->forEach(partCount, readPart, int(threads));
         std::vector<xlsx::PreparedText> texts;
         size_t total = 0;
         for (const Part &part : parts)
@@ -543,7 +543,7 @@ void XlsReportPrivate::putRows(OpenBook &w, int x1, int x2, int y1, int y2,
         for (const Part &part : parts)
             texts.insert(texts.end(), part.texts.begin(), part.texts.end());
         std::vector<uint32_t> textNumbers(total);
-        w.pool.internAll(texts.data(), total, textNumbers.data(), int(threads));
+        w.pool.internAll(texts.data(), total, textNumbers.data(), *workers, int(threads));
 
         // The cells go in one row after another, as they would one by one.
         std::vector<uint32_t> written(rows * width);
@@ -618,7 +618,7 @@ void XlsReportPrivate::writeZip(OpenBook &w, OutputFile &out, const QString &sho
     bool written = false;
     try {
         const xlsx::WorkbookPackage::Assembly assembly(package, changes);
-        written = assembly.write(out.fd(), level, error, jobs,
+        written = assembly.write(out.fd(), level, error, workers->jobs(),
                                  [&out](uint64_t end) { out.written(qint64(end)); });
     } catch (const xlsx::ZipReadError &e) {
         // A part copied or read from the template changed since LoadBook found it sound.
@@ -837,9 +837,9 @@ void XlsReport::setViewer(Viewer *viewer)
     m_d->succeeded();
 }
 
-void XlsReport::setJobs(int jobs)
+void XlsReport::setWorkers(parallel::Pool *workers)
 {
-    m_d->jobs = jobs < 1 ? 1 : jobs;
+    m_d->workers = workers ? workers : &parallel::Pool::callerOnly();
     m_d->succeeded();
 }
 

@@ -22,6 +22,9 @@
 #include <memory>
 #include <vector>
 
+namespace parallel {
+class Pool;
+}
 class Viewer;
 class XlsReport;
 class XlsReportPrivate;
@@ -63,7 +66,7 @@ public:
     void setRowHeight(double points);       // custom height of the range's rows
     // Every row of the range at once: the same as setCellValue on each cell the source gives,
     // row after row, then setRowHeight on the row when the source asks for it; several threads
-    // (XlsReport::setJobs) make it.
+    // (XlsReport::setWorkers) make it.
     void setCellValues(const XlsRowSource &source);
     // The heading style is set by three writes: kHeadingBold, kHeadingCentred, kHeadingBoxed (a
     // light fill and thin borders), each added to the cell's own format. Other values are
@@ -139,9 +142,10 @@ public:
     // Deflate level of the parts the component writes: 0 stores, 1-9 deflate, anything else
     // is the default (1). Parts copied from the template keep their own compression.
     void setCompressionLevel(int level);
-    // Threads that make and compress the big parts in pieces; 1 (the default) makes them on
-    // the thread that calls ProduceBook alone.
-    void setJobs(int jobs);
+    // The run's threads, which read blocks of rows and make and compress the big parts in
+    // pieces; not owned, and they must outlive the component's use of them. Null (the
+    // default): the calling thread alone.
+    void setWorkers(parallel::Pool *workers);
 
 private:
     friend class XlsRange;

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <new>
-#include <system_error>
-#include <thread>
-#include <vector>
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -50,38 +47,21 @@ EntryTable &EntryTable::operator=(EntryTable &&other) noexcept
     return *this;
 }
 
-void EntryTable::clear()
+void EntryTable::clear(parallel::Pool &workers)
 {
     // A million rows take tens of milliseconds to free, each text touched once: blocks are
     // freed on several threads where there are many.
     constexpr size_t kBlocksPerThread = 8;
     const size_t blocks = (m_size + kBlockRows - 1) / kBlockRows;
-    const auto threads =
-        std::min<size_t>({blocks / kBlocksPerThread, std::thread::hardware_concurrency(), 8});
-    auto freeBlock = [this](size_t b) {
-        const size_t end = std::min(m_size, (b + 1) * kBlockRows);
-        for (size_t i = b * kBlockRows; i < end; ++i)
-            (*this)[i].~FileEntry();
-    };
-    // Helper t frees the blocks b with b % threads == t; this thread the rest.
-    std::vector<std::thread> helpers;
-    for (size_t t = 1; t < threads; ++t) {
-        try {
-            helpers.emplace_back([&freeBlock, blocks, threads, t] {
-                for (size_t b = t; b < blocks; b += threads)
-                    freeBlock(b);
-            });
-        } catch (const std::exception &) { // no thread, or no memory to start one
-            break;
-        }
-    }
-    const size_t started = helpers.size() + 1;
-    for (size_t b = 0; b < blocks; ++b) {
-        if (threads <= 1 || b % threads == 0 || b % threads >= started)
-            freeBlock(b);
-    }
-    for (std::thread &t : helpers)
-        t.join();
+    const int threads = int(std::max<size_t>(1, blocks / kBlocksPerThread));
+    workers.forEach(
+        blocks,
+        [this](size_t b) {
+            const size_t end = std::min(m_size, (b + 1) * kBlockRows);
+            for (size_t i = b * kBlockRows; i < end; ++i)
+                (*this)[i].~FileEntry();
+        },
+        threads);
     m_size = 0;
     for (FileEntry *block : m_blocks)
         ::operator delete(block, kAlign);

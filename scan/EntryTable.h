@@ -3,6 +3,7 @@
 // copies the rows already held, and a large list never needs room for two copies of itself
 // while it grows. Indexed like a vector.
 
+#include "parallel/Pool.h"
 #include "scan/FileEntry.h"
 
 #include <cstddef>
@@ -38,7 +39,8 @@ public:
     }
     void push_back(const FileEntry &e) { emplace_back(e); }
     void push_back(FileEntry &&e) { emplace_back(std::move(e)); }
-    void clear();
+    // Frees every row; a large table on several of `workers`' threads.
+    void clear(parallel::Pool &workers = parallel::Pool::callerOnly());
     // Empty rows added, or the last rows dropped, until `n` are held.
     void resize(size_t n);
 

@@ -146,14 +146,14 @@ void FileList::AddRow(FileEntry &&row, const QString &judgedPattern, bool matche
         m_feed->added(Entries, size_t(gypos));
 }
 
-void FileList::ResetList()
+void FileList::ResetList(parallel::Pool &workers)
 {
     m_times.reset();
     gypos = 0;
-    Entries = EntryTable();
+    Entries.clear(workers);
 }
 
-void FileList::DiscardList()
+void FileList::DiscardList(parallel::Pool &workers)
 {
-    Entries = EntryTable();
+    Entries.clear(workers);
 }

@@ -39,8 +39,9 @@ public:
     // pattern's verdict on the name under `judgedPattern`; it stands only while that is still
     // the current pattern.
     void AddRow(FileEntry &&row, const QString &judgedPattern, bool matches);
-    void ResetList();
-    void DiscardList();
+    // Both free the rows, a long list on several of `workers`' threads.
+    void ResetList(parallel::Pool &workers = parallel::Pool::callerOnly());
+    void DiscardList(parallel::Pool &workers = parallel::Pool::callerOnly());
 
     const SharedState &state() const { return m_state; }
 

@@ -3,6 +3,7 @@
 #include "base/NameText.h"
 #include "base/Options.h"
 #include "base/OutputFile.h"
+#include "parallel/ThreadCount.h"
 #include "scan/FileList.h"
 #include "scan/FolderOpening.h"
 #include "scan/ParallelWalk.h"
@@ -13,9 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
-#include <sched.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -93,15 +92,7 @@ void FolderWalker::ScanFolder(int level, const QByteArray &folder)
 
 int FolderWalker::defaultJobs()
 {
-#if defined(__linux__)
-    // The processors this process may use (taskset, cgroups' cpusets), not all the machine has.
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    const int n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-#else
-    const int n = int(std::thread::hardware_concurrency());
-#endif
-    return n < 1 ? 1 : n > 8 ? 8 : n;
+    return parallel::defaultJobs();
 }
 
 void FolderWalker::scanAt(int level, int baseFd, const std::vector<QByteArray> &via,

@@ -44,7 +44,8 @@ public:
     // Either way the yields, the status texts and AddEntry run on the calling thread only.
     void setJobs(int jobs) { m_jobs = jobs < 1 ? 1 : jobs; }
     int jobs() const { return m_jobs; }
-    // The processors this process may run on, at most eight: where the walk stops gaining.
+    // The run's default (parallel::defaultJobs): the processors this process may run on, at
+    // most eight.
     static int defaultJobs();
 
     void setFolderProbe(FolderProbe probe) { m_probe = std::move(probe); }

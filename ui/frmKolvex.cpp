@@ -437,8 +437,8 @@ void frmKolvex::mnuFileNew_Click()
         const CommandFlag flag(m_commandRunning, m_creatingList, true);
         m_stopped = false;
         EventLoopYield slice(m_yieldSlice);
-        CreateListRun run(module1::state, m_list, XlsRpt1, prompts(), *m_feedback, *m_runViewer,
-                          [this, &slice] {
+        CreateListRun run(module1::state, m_list, XlsRpt1, m_workers, prompts(), *m_feedback,
+                          *m_runViewer, [this, &slice] {
                               slice();
                               if (m_quitRequested)
                                   throw RunAbandoned();
@@ -482,7 +482,7 @@ void frmKolvex::openWorkbookCommand(bool fromToolbar)
     {
         const CommandFlag flag(m_commandRunning, m_creatingList, false);
         if (fromToolbar)
-            m_list.DiscardList();
+            m_list.DiscardList(m_workers);
         mnuFileOpen_Click();
     }
     finishCommand();

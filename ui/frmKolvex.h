@@ -4,6 +4,8 @@
 // clock, and owns the list of the last scan and the workbook component. Closing it ends the
 // program.
 
+#include "parallel/Pool.h"
+#include "parallel/ThreadCount.h"
 #include "report/XlsReport.h"
 #include "scan/FileList.h"
 
@@ -34,6 +36,10 @@ class frmKolvex final : public QMainWindow
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(frmKolvex)
+
+    // The runs' threads, started by the first run that needs them and kept for the window's
+    // life: before the component and the list, which use them until they go.
+    parallel::Pool m_workers{parallel::defaultJobs()};
 
 public:
     explicit frmKolvex(QWidget *parent = nullptr);

@@ -1,6 +1,6 @@
 #include "xlsx/XlsxCells.h"
 
-#include "xlsx/XlsxParallel.h"
+#include "parallel/Pool.h"
 
 #include <algorithm>
 #include <bit>
@@ -157,12 +157,13 @@ void StringPool::seed(std::string_view xml)
     }
 }
 
-void StringPool::internAll(const PreparedText *texts, size_t count, uint32_t *numbers, int threads)
+void StringPool::internAll(const PreparedText *texts, size_t count, uint32_t *numbers,
+                           parallel::Pool &workers, int threads)
 {
     // Pending slots name texts by their index, below kPending.
     constexpr size_t kMostAtOnce = size_t(1) << 30;
     while (count > kMostAtOnce) {
-        internAll(texts, kMostAtOnce, numbers, threads);
+        internAll(texts, kMostAtOnce, numbers, workers, threads);
         texts += kMostAtOnce;
         numbers += kMostAtOnce;
         count -= kMostAtOnce;
@@ -172,10 +173,11 @@ void StringPool::internAll(const PreparedText *texts, size_t count, uint32_t *nu
     constexpr size_t kShards = size_t(1) << kShardBits;
     const size_t parts = threads > 1 ? std::min(count, size_t(threads) * 4) : 1;
     const size_t per = (count + parts - 1) / parts;
+    auto forEach = [&](size_t n, const auto &fn) { workers.forEach(n, fn, threads); };
     try {
         // Each part of the texts, in order, sorted by shard.
         std::vector<std::vector<uint32_t>> lists(parts * kShards);
-        forEachIndex(parts, threads, [&](size_t p) {
+        forEach(parts, [&](size_t p) {
             const size_t end = std::min(count, (p + 1) * per);
             for (size_t i = p * per; i < end; ++i)
                 lists[p * kShards + (texts[i].hash >> (31 - kShardBits))].push_back(uint32_t(i));
@@ -183,7 +185,7 @@ void StringPool::internAll(const PreparedText *texts, size_t count, uint32_t *nu
         // Each shard looks up its texts in their order. One new to the pool is held pending at
         // its first index; so are its repeats.
         std::vector<std::vector<uint32_t>> added(kShards);
-        forEachIndex(kShards, threads, [&](size_t s) {
+        forEach(kShards, [&](size_t s) {
             Shard &shard = m_shards[s];
             for (size_t p = 0; p < parts; ++p) {
                 for (const uint32_t i : lists[p * kShards + s]) {
@@ -211,7 +213,7 @@ void StringPool::internAll(const PreparedText *texts, size_t count, uint32_t *nu
             m_entries.push_back(Entry{store(t.xml()), t.length, t.hash, t.preserve});
             numbers[i] = number;
         }
-        forEachIndex(kShards, threads, [&](size_t s) {
+        forEach(kShards, [&](size_t s) {
             Shard &shard = m_shards[s];
             const size_t mask = shard.slots.size() - 1;
             for (const uint32_t i : added[s]) {
@@ -223,7 +225,7 @@ void StringPool::internAll(const PreparedText *texts, size_t count, uint32_t *nu
             }
         });
         // A repeat of a new text takes the number of its first.
-        forEachIndex(parts, threads, [&](size_t p) {
+        forEach(parts, [&](size_t p) {
             const size_t end = std::min(count, (p + 1) * per);
             for (size_t i = p * per; i < end; ++i) {
                 if (numbers[i] & kPending)

@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+namespace parallel {
+class Pool;
+}
+
 namespace xlsx {
 
 // A growable array in fixed blocks: no reallocation, so no moment with two copies.
@@ -60,8 +64,9 @@ public:
     }
     // The same with `h` = hash(xml) worked out beforehand.
     uint32_t intern(std::string_view xml, bool preserve, uint32_t h);
-    // numbers[i] = intern(texts[i]) for each i in turn, on up to `threads` threads.
-    void internAll(const PreparedText *texts, size_t count, uint32_t *numbers, int threads);
+    // numbers[i] = intern(texts[i]) for each i in turn, on up to `threads` of `workers`.
+    void internAll(const PreparedText *texts, size_t count, uint32_t *numbers,
+                   parallel::Pool &workers, int threads);
     // Adds a text of the template's table at the next number, even when it is there already.
     void seed(std::string_view xml);
     size_t size() const { return m_entries.size(); }

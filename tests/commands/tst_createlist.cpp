@@ -8,6 +8,8 @@
 #include "base/ProgramPaths.h"
 #include "commands/CreateList.h"
 #include "commands/VolumeName.h"
+#include "parallel/Pool.h"
+#include "parallel/ThreadCount.h"
 #include "report/ReportError.h"
 #include "report/XlsReport.h"
 
@@ -118,6 +120,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_home;
     std::unique_ptr<Tree> m_tree;
+    parallel::Pool m_workers{parallel::defaultJobs()}; // before the list and the component
     std::unique_ptr<FileList> m_list;
     std::unique_ptr<XlsReport> m_report;
     ScriptedPrompts m_prompts;
@@ -163,8 +166,8 @@ void tst_CreateList::cleanup()
 
 CreateListRun::Result tst_CreateList::run(YieldCallback yield)
 {
-    CreateListRun r(TestTree::state(), *m_list, *m_report, m_prompts, m_feedback, m_viewer,
-                    std::move(yield));
+    CreateListRun r(TestTree::state(), *m_list, *m_report, m_workers, m_prompts, m_feedback,
+                    m_viewer, std::move(yield));
     r.volumeLabelOf = m_volume;
     return r.run(m_tree->raw(QString()));
 }
@@ -320,7 +323,8 @@ void tst_CreateList::bothLayoutsStored()
 // toolbar idle and the normal pointer, and passes the failure on.
 void tst_CreateList::workbookFailure()
 {
-    CreateListRun r(TestTree::state(), *m_list, *m_report, m_prompts, m_feedback, m_viewer);
+    CreateListRun r(TestTree::state(), *m_list, *m_report, m_workers, m_prompts, m_feedback,
+                    m_viewer);
     r.volumeLabelOf = m_volume;
     r.templatePath = QFile::encodeName(m_home->path() + QStringLiteral("/no-template.xl_"));
     try {

@@ -3,6 +3,7 @@
 #include "base/SharedState.h"
 #include "common/TestTree.h"
 #include "common/Workbook.h"
+#include "parallel/Pool.h"
 #include "report/ReportError.h"
 #include "report/WorkbookWriter.h"
 #include "report/XlsReport.h"
@@ -82,8 +83,9 @@ private:
     QString produce(const FileList &list, bool allTitle, const QString &name,
                     RecordingFeedback *feedbackOut = nullptr, int jobs = 1, int level = -1)
     {
+        parallel::Pool workers(jobs);
         XlsReport report;
-        report.setJobs(jobs);
+        report.setWorkers(&workers);
         report.setCompressionLevel(level);
         RecordingFeedback local;
         RecordingFeedback &feedback = feedbackOut ? *feedbackOut : local;
@@ -345,9 +347,10 @@ book.close()
         list.ResetList();
         TestTree::state().options.Folder = false;
         TestTree::state().FilePattern = QStringLiteral("*.*");
+        parallel::Pool workers(8);
         XlsReport report;
         auto stream = std::make_unique<WorkbookStream>(report, list, QFile::encodeName(m_template),
-                                                       TestTree::state().VolumeLabel, 8);
+                                                       TestTree::state().VolumeLabel, workers);
         const FileList made = makeList(kRows);
         for (int k = 0; k < kRows; ++k) {
             FindData d;
@@ -397,9 +400,10 @@ book.close()
         }
         FileList list(TestTree::state());
         list.ResetList();
+        parallel::Pool workers(8);
         XlsReport report;
         WorkbookStream stream(report, list, QFile::encodeName(path), TestTree::state().VolumeLabel,
-                              8);
+                              workers);
         const int code = report.ErrorCode();
         QVERIFY(code != 0);
         const QString text = report.ErrorText();
@@ -409,7 +413,7 @@ book.close()
             d.size = e.Size;
             list.AddEntry(e.Directory, e.FileName, d, e.Type);
         }
-        report.setJobs(8); // a call that succeeds in between, as the run makes
+        report.setWorkers(&workers); // a call that succeeds in between, as the run makes
         QVERIFY(QFile::remove(path));
         QVERIFY(QFile::copy(m_template, path));
 

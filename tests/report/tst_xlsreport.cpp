@@ -3,6 +3,7 @@
 // produced book checked by the Open XML validator.
 
 #include "common/Workbook.h"
+#include "parallel/Pool.h"
 #include "report/ReportError.h"
 #include "report/Viewer.h"
 #include "report/XlsReport.h"
@@ -788,8 +789,9 @@ private Q_SLOTS:
             }
         };
         auto make = [&](bool atOnce) {
+            parallel::Pool workers(jobs);
             XlsReport report;
-            report.setJobs(jobs);
+            report.setWorkers(&workers);
             open(report, kShipped);
             surround(report, false);
             if (atOnce) {
@@ -1413,8 +1415,9 @@ private Q_SLOTS:
     {
         // On several threads, with rows enough for more than one piece of the sheet: the
         // pieces' joined compressed stream reads as one.
+        parallel::Pool workers(8);
         XlsReport report;
-        report.setJobs(8);
+        report.setWorkers(&workers);
         open(report, kShipped);
         report.PageText(QString(), QString(), QStringLiteral("&P/&N"));
         const QStringList texts = {QStringLiteral("日本語.txt"), QStringLiteral("a&b <c>"),

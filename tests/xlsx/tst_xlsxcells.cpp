@@ -1,6 +1,7 @@
 // The written cells of a sheet and the pool of their texts, in process: what the sheet writer
 // reads back from the cell store whatever order the writes came in, and how texts are numbered.
 
+#include "parallel/Pool.h"
 #include "xlsx/XlsxCells.h"
 
 #include <QStringList>
@@ -350,7 +351,8 @@ void tst_XlsxCells::poolManyAtOnce()
             prepared.push_back(p);
         }
         std::vector<uint32_t> got(texts.size());
-        many.internAll(prepared.data(), prepared.size(), got.data(), threads);
+        parallel::Pool workers(threads);
+        many.internAll(prepared.data(), prepared.size(), got.data(), workers, threads);
         for (size_t i = 0; i < texts.size(); ++i) {
             const uint32_t want = one.intern(texts[i], texts[i].size() % 2);
             if (got[i] != want)
