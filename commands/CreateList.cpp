@@ -1,6 +1,7 @@
 #include "commands/CreateList.h"
 
 #include "base/EraDate.h"
+#include "base/LocalZone.h"
 #include "base/NameText.h"
 #include "base/OutputFile.h"
 #include "base/ProgramPaths.h"
@@ -19,6 +20,7 @@
 #include "scan/ScanError.h"
 
 #include <QFile>
+#include <QTimeZone>
 #include <memory>
 #include <new>
 #include <sys/stat.h>
@@ -91,8 +93,8 @@ QByteArray kolvexFolder()
 CreateListRun::CreateListRun(SharedState &state, FileList &list, XlsReport &report,
                              parallel::Pool &workers, Prompts &prompts, RunFeedback &feedback,
                              Viewer &viewer, YieldCallback yield)
-    : volumeLabelOf(GetVol), m_state(state), m_list(list), m_report(report), m_workers(workers),
-      m_prompts(prompts), m_feedback(feedback),
+    : volumeLabelOf(GetVol), volumeFactsOf(::volumeFactsOf), m_state(state), m_list(list),
+      m_report(report), m_workers(workers), m_prompts(prompts), m_feedback(feedback),
       m_viewer(std::make_unique<ShownViewer>(viewer, m_result.notShown)), m_yield(std::move(yield))
 {
 }
@@ -187,6 +189,7 @@ void CreateListRun::runSteps(const QByteArray &startFolder)
         ~Forget() { stream = nullptr; }
     } forget{m_bookStream};
 
+    noteWalkStart(startFolder);
     FolderWalker walker(m_list, m_state.options, m_feedback, m_yield);
     walker.setJobs(jobs);
     walker.ScanFolder(1, startFolder);
@@ -209,6 +212,20 @@ void CreateListRun::runSteps(const QByteArray &startFolder)
         m_feedback.setToolbarIdle();
     }
     m_feedback.setArrowCursor();
+}
+
+void CreateListRun::noteWalkStart(const QByteArray &startFolder)
+{
+    m_facts = ListFacts();
+    m_facts.startFolder = NameText::fromBytes(startFolder);
+    m_facts.walkStarted =
+        QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), QTimeZone::utc());
+    m_facts.depth = m_state.options.Nest;
+    m_facts.pattern = m_state.FilePattern;
+    m_facts.folderRows = m_state.options.listsFolders();
+    if (volumeFactsOf)
+        m_facts.volume = volumeFactsOf(startFolder);
+    m_facts.zone = localZoneAt(m_facts.walkStarted.toSecsSinceEpoch());
 }
 
 void CreateListRun::settleLabel(const QByteArray &startFolder)
@@ -290,6 +307,7 @@ void CreateListRun::writeWorkbooks(const OutputRequest &request)
     bool first = true;
     auto produce = [&](void (WorkbookWriter::*layout)()) {
         WorkbookWriter writer(m_report, m_list, m_state, m_feedback, m_yield);
+        writer.facts = m_facts;
         if (!templatePath.isEmpty())
             writer.templatePath = templatePath;
         // The stream began the first book of one heading, and only that one.

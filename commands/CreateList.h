@@ -5,7 +5,9 @@
 // window and the command-line job run the very same steps.
 
 #include "base/RunFeedback.h"
+#include "base/VolumeFacts.h"
 #include "report/CsvWriter.h"
+#include "report/ListProperties.h"
 #include "scan/FolderWalker.h"
 
 #include <QList>
@@ -72,6 +74,9 @@ public:
     // What a front end settles beside the options.
     std::optional<QString> givenLabel; // taken as the label: no volume query, no question
     std::function<QString(const QByteArray &)> volumeLabelOf; // the volume's label; GetVol
+    // What the system tells of the volume (the start folder's bytes), for the workbooks'
+    // properties; volumeFactsOf by default.
+    std::function<VolumeFacts(const QByteArray &)> volumeFactsOf;
     QString csvProposal;     // full path without extension; a new name in the Kolvex folder
     QByteArray templatePath; // empty: the template beside the program
     CsvEncoding encoding = CsvEncoding::Cp932;
@@ -112,12 +117,14 @@ private:
 
     void runSteps(const QByteArray &startFolder);
     void settleLabel(const QByteArray &startFolder);
+    void noteWalkStart(const QByteArray &startFolder);
     void writeCsv(const OutputRequest &request, CsvStream *stream);
     void writeWorkbooks(const OutputRequest &request);
     void failed(OutputResult &result, const std::exception &e, const QString &what);
 
     SharedState &m_state;
     FileList &m_list;
+    ListFacts m_facts;                      // of the walk, for the workbooks
     WorkbookStream *m_bookStream = nullptr; // while a run's first book may take it
     XlsReport &m_report;
     parallel::Pool &m_workers;

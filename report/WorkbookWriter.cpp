@@ -171,6 +171,9 @@ WorkbookWriter::WorkbookWriter(XlsReport &report, const FileList &list, const Sh
     : templatePath(ProgramPaths::templatePath()), m_report(report), m_list(list), m_state(state),
       m_feedback(feedback), m_yield(std::move(yield))
 {
+    facts.depth = state.options.Nest;
+    facts.pattern = state.FilePattern;
+    facts.folderRows = state.options.listsFolders();
 }
 
 void WorkbookWriter::holdEntryRow(qint32 k, qint32 row)
@@ -209,6 +212,8 @@ void WorkbookWriter::finish()
     m_feedback.setStatusText(QStringLiteral("エクセルシートを作成中です。"));
     m_feedback.repaint();
     m_report.setEndSetting(-2);
+    m_report.setDocumentProperties(
+        listProperties(facts, m_state.VolumeLabel, m_list.gypos, {m_report.SheetName()}));
     QByteArray produced;
     m_feedback.runUnyielding([&] { produced = m_report.ProduceBook(target, claim, firstNumber); });
     m_produced = produced;

@@ -4,6 +4,7 @@
 
 #include "base/OutputFile.h"
 #include "base/RunFeedback.h"
+#include "report/ListProperties.h"
 
 #include <QString>
 
@@ -43,6 +44,9 @@ public:
     // record: a named book asked for is then never left as an older run wrote it. Off, an
     // empty list makes no book and leaves NoFilesText() on the status line.
     bool headingAlone = false;
+    // What the book's document properties say of the run. The walk's options (depth, pattern,
+    // folder rows) are the state's when the writer is made, until the run says otherwise.
+    ListFacts facts;
 
     void WriteBookAllTitle();
     void WriteBookOneTitle();

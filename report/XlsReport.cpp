@@ -21,6 +21,7 @@
 #endif
 #include <algorithm>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -91,6 +92,7 @@ public:
         bool footerSet = false;
         std::string footer;
         QString span;
+        std::optional<xlsx::DocumentProperties> properties;
 
         // The first write refused while the sheet was open: such a book would be incomplete.
         XlsxError refused = XlsxError::None;
@@ -609,15 +611,17 @@ void XlsReportPrivate::writeZip(OpenBook &w, OutputFile &out, const QString &sho
         changes.sharedStrings.pieces = &strings;
     if (w.stylesLoaded && package.stylesPart().empty() && w.styles.changed())
         changes.styles.data = &stylesXml;
+    if (w.properties)
+        changes.properties = &*w.properties;
 
-    const xlsx::WorkbookPackage::Assembly assembly(package, changes);
     QString error;
     bool written = false;
     try {
+        const xlsx::WorkbookPackage::Assembly assembly(package, changes);
         written = assembly.write(out.fd(), level, error, workers->jobs(),
                                  [&out](uint64_t end) { out.written(qint64(end)); });
     } catch (const xlsx::ZipReadError &e) {
-        // A part copied from the template changed since LoadBook found it sound.
+        // A part copied or read from the template changed since LoadBook found it sound.
         failZip(e, w.path, false);
     }
     if (!written)
@@ -765,6 +769,22 @@ void XlsReport::EndSheet()
 {
     m_d->openSheet();
     m_d->state = State::SheetEnded;
+    m_d->succeeded();
+}
+
+QString XlsReport::SheetName() const
+{
+    return m_d->wb && m_d->wb->sheetBegun ? m_d->wb->sheetName : QString();
+}
+
+void XlsReport::setDocumentProperties(const xlsx::DocumentProperties &properties)
+{
+    XlsReportPrivate::OpenBook &w = m_d->book();
+    try {
+        w.properties = properties;
+    } catch (const std::bad_alloc &) {
+        m_d->fail(XlsxError::OutOfMemory);
+    }
     m_d->succeeded();
 }
 

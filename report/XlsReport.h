@@ -14,6 +14,7 @@
 
 #include "base/OutputFile.h"
 #include "report/ReportError.h"
+#include "xlsx/XlsxProperties.h"
 
 #include <QLatin1StringView>
 #include <QString>
@@ -114,6 +115,12 @@ public:
 
     void EndSheet();
     void setEndSetting(int value); // recorded; changes nothing
+    // The sheet begun with BeginSheet, named as the book spells it; empty before.
+    QString SheetName() const;
+
+    // The document properties the book carries: set in the template's core properties, whose
+    // others stay, and as its custom properties. A book given none has the template's.
+    void setDocumentProperties(const xlsx::DocumentProperties &properties);
 
     // Writes the workbook to `target`, or, when empty, to a new name in the user's Kolvex
     // folder; then hands it to the viewer. Returns the path. A named target is replaced when

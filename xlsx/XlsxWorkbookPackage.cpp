@@ -21,6 +21,19 @@ const char kTypeSharedStrings[] =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
 const char kTypeStyles[] = "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
 const char kTypeCalcChainTail[] = "calcChain+xml";
+// Core properties belong to the package, custom ones to the office document's family.
+const char kRelCoreProperties[] = "/metadata/core-properties";
+const char kRelCustomProperties[] = "/custom-properties";
+const char kRelCorePropertiesType[] =
+    "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties";
+const char kRelCustomPropertiesType[] =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/custom-properties";
+const char kTypeCoreProperties[] = "application/vnd.openxmlformats-package.core-properties+xml";
+const char kTypeCustomProperties[] =
+    "application/vnd.openxmlformats-officedocument.custom-properties+xml";
+const char kPackageRelsNs[] = "http://schemas.openxmlformats.org/package/2006/relationships";
+const char kDefaultCorePart[] = "docProps/core.xml";
+const char kDefaultCustomPart[] = "docProps/custom.xml";
 
 bool endsWith(std::string_view s, std::string_view tail)
 {
@@ -65,14 +78,29 @@ WorkbookPackage::Status WorkbookPackage::open(const QByteArray &path, QString &d
     // The workbook part is what the package's relationships call the office document.
     m_workbookPart = kDefaultWorkbookPart;
     if (m_zip.find(kPackageRelsPart)) {
-        pugi::xml_document doc;
-        parse(kPackageRelsPart, doc);
+        m_packageRelsPart = parse(kPackageRelsPart, m_packageRels);
         if (status != Status::Ok)
             return status;
-        for (pugi::xml_node r = doc.document_element().first_child(); r; r = r.next_sibling()) {
-            if (endsWith(r.attribute("Type").value(), kRelOfficeDocument)) {
-                m_workbookPart = resolveTarget("", r.attribute("Target").value());
-                break;
+        bool workbookFound = false;
+        for (pugi::xml_node r = m_packageRels.document_element().first_child(); r;
+             r = r.next_sibling()) {
+            if (r.type() != pugi::node_element ||
+                std::string_view(r.attribute("TargetMode").value()) == "External")
+                continue;
+            const std::string_view type = r.attribute("Type").value();
+            std::string *part = nullptr;
+            if (endsWith(type, kRelOfficeDocument) && !workbookFound) {
+                part = &m_workbookPart;
+                workbookFound = true;
+            } else if (endsWith(type, kRelCoreProperties) && m_corePart.empty()) {
+                part = &m_corePart;
+            } else if (endsWith(type, kRelCustomProperties) && m_customPart.empty()) {
+                part = &m_customPart;
+            }
+            if (part) {
+                *part = resolveTarget("", r.attribute("Target").value());
+                if (const TemplatePackage::Entry *e = m_zip.find(*part))
+                    *part = e->name;
             }
         }
     }
@@ -158,20 +186,72 @@ WorkbookPackage::Assembly::Assembly(const WorkbookPackage &package, const Change
     const std::string stringsPart = folder + "sharedStrings.xml";
     const std::string stylesPart = folder + "styles.xml";
 
+    // Copies of the template's structure, made only when something in them changes.
+    pugi::xml_document typesDoc, relsDoc, packageRelsDoc;
+    bool typesChanged = false, packageRelsChanged = false;
+    auto types = [&] {
+        if (!typesChanged) {
+            typesDoc.reset(package.m_contentTypes);
+            typesChanged = true;
+        }
+        return typesDoc.document_element();
+    };
+    // Ids are unique among all the relationships of a part, external ones and the ones added
+    // here included.
+    auto freeId = [&](const pugi::xml_node &rels) {
+        std::string id;
+        for (int n = 1;; ++n) {
+            id = package.m_idPrefix + std::to_string(n);
+            bool taken = false;
+            for (pugi::xml_node r = rels.first_child(); r && !taken; r = r.next_sibling())
+                taken = r.type() == pugi::node_element && id == r.attribute("Id").value();
+            if (!taken)
+                return id;
+        }
+    };
+    auto addRelationship = [&](pugi::xml_node rels, const std::string &type,
+                               const std::string &target) {
+        pugi::xml_node r = rels.append_child((prefixOf(rels) + "Relationship").c_str());
+        r.append_attribute("Id") = freeId(rels).c_str();
+        r.append_attribute("Type") = type.c_str();
+        r.append_attribute("Target") = target.c_str();
+    };
+    // The override that gives `part` its content type, added or corrected when needed.
+    auto findOverride = [](const pugi::xml_node &root, const std::string &part) {
+        for (pugi::xml_node o = root.first_child(); o; o = o.next_sibling()) {
+            const std::string_view name = o.attribute("PartName").value();
+            if (localName(o.name()) == "Override" && name.size() > 1 &&
+                sameName(name.substr(1), part))
+                return o;
+        }
+        return pugi::xml_node();
+    };
+    auto override_ = [&](const std::string &part, const char *type) {
+        const pugi::xml_node now =
+            findOverride(typesChanged ? types() : package.m_contentTypes.document_element(), part);
+        if (now && std::string_view(now.attribute("ContentType").value()) == type)
+            return;
+        pugi::xml_node o = findOverride(types(), part);
+        if (!o) {
+            o = types().append_child((prefixOf(types()) + "Override").c_str());
+            o.append_attribute("PartName") = ("/" + part).c_str();
+        }
+        if (!o.attribute("ContentType"))
+            o.append_attribute("ContentType");
+        o.attribute("ContentType") = type;
+    };
+
     if (m_structureChanged) {
-        pugi::xml_document typesDoc, relsDoc;
-        typesDoc.reset(package.m_contentTypes);
         relsDoc.reset(package.m_workbookRels);
-        pugi::xml_node types = typesDoc.document_element();
         pugi::xml_node rels = relsDoc.document_element();
         if (changes.dropCalcChain) {
-            for (pugi::xml_node o = types.first_child(); o;) {
+            for (pugi::xml_node o = types().first_child(); o;) {
                 const pugi::xml_node next = o.next_sibling();
                 const std::string_view partName = o.attribute("PartName").value();
                 if ((!calcChain.empty() && partName.size() > 1 &&
                      sameName(partName.substr(1), calcChain)) ||
                     endsWith(o.attribute("ContentType").value(), kTypeCalcChainTail))
-                    types.remove_child(o);
+                    types().remove_child(o);
                 o = next;
             }
             for (pugi::xml_node r = rels.first_child(); r;) {
@@ -182,35 +262,75 @@ WorkbookPackage::Assembly::Assembly(const WorkbookPackage &package, const Change
                 r = next;
             }
         }
-        const std::string typesPrefix = prefixOf(types);
-        const std::string relsPrefix = prefixOf(rels);
         auto add = [&](const std::string &part, const char *type, const char *relType) {
-            pugi::xml_node o = types.append_child((typesPrefix + "Override").c_str());
+            pugi::xml_node o = types().append_child((prefixOf(types()) + "Override").c_str());
             o.append_attribute("PartName") = ("/" + part).c_str();
             o.append_attribute("ContentType") = type;
-            // Ids are unique among all the workbook's relationships, external ones and the
-            // ones added here included.
-            std::string id;
-            for (int n = 1;; ++n) {
-                id = package.m_idPrefix + std::to_string(n);
-                bool taken = false;
-                for (pugi::xml_node r = rels.first_child(); r && !taken; r = r.next_sibling())
-                    taken = r.type() == pugi::node_element && id == r.attribute("Id").value();
-                if (!taken)
-                    break;
-            }
-            pugi::xml_node r = rels.append_child((relsPrefix + "Relationship").c_str());
-            r.append_attribute("Id") = id.c_str();
-            r.append_attribute("Type") = (std::string(kRelTypeBase) + relType).c_str();
-            r.append_attribute("Target") = relativeTarget(folder, part).c_str();
+            addRelationship(rels, std::string(kRelTypeBase) + relType,
+                            relativeTarget(folder, part));
         };
         if (changes.sharedStrings)
             add(stringsPart, kTypeSharedStrings, kRelSharedStrings);
         if (changes.styles)
             add(stylesPart, kTypeStyles, kRelStyles);
-        m_contentTypes = saveXml(typesDoc);
         m_workbookRels = saveXml(relsDoc);
     }
+
+    // The properties parts: where the package's relationships put them, else in docProps/.
+    struct PropertiesPart
+    {
+        std::string name;
+        bool inTemplate = false;
+        const std::string *xml = nullptr;
+    };
+    std::vector<PropertiesPart> properties;
+    if (changes.properties) {
+        auto packageRels = [&] {
+            if (!packageRelsChanged) {
+                packageRelsChanged = true;
+                if (!package.m_packageRelsPart.empty()) {
+                    packageRelsDoc.reset(package.m_packageRels);
+                } else {
+                    // A package without relationships: its workbook was found by its usual
+                    // name, and the new relationships must still lead to it.
+                    pugi::xml_node root = packageRelsDoc.append_child("Relationships");
+                    root.append_attribute("xmlns") = kPackageRelsNs;
+                    addRelationship(root, std::string(kRelTypeBase) + kRelOfficeDocument,
+                                    package.m_workbookPart);
+                }
+            }
+            return packageRelsDoc.document_element();
+        };
+        auto place = [&](const std::string &named, const char *usual, const char *type,
+                         const char *relType, const std::string &xml) {
+            PropertiesPart part;
+            part.name = named.empty() ? usual : named;
+            if (const TemplatePackage::Entry *e = package.m_zip.find(part.name)) {
+                part.name = e->name;
+                part.inTemplate = true;
+            }
+            part.xml = &xml;
+            if (named.empty())
+                addRelationship(packageRels(), relType, part.name);
+            override_(part.name, type);
+            properties.push_back(part);
+        };
+        const TemplatePackage::Entry *core =
+            package.m_zip.find(package.m_corePart.empty() ? kDefaultCorePart : package.m_corePart);
+        const std::string coreTemplate = core ? package.m_zip.read(*core) : std::string();
+        m_coreXml = corePropertiesXml(core ? &coreTemplate : nullptr, changes.properties->core);
+        place(package.m_corePart, kDefaultCorePart, kTypeCoreProperties, kRelCorePropertiesType,
+              m_coreXml);
+        if (changes.properties->custom) {
+            m_customXml = customPropertiesXml(*changes.properties->custom);
+            place(package.m_customPart, kDefaultCustomPart, kTypeCustomProperties,
+                  kRelCustomPropertiesType, m_customXml);
+        }
+    }
+    if (typesChanged)
+        m_contentTypes = saveXml(typesDoc);
+    if (packageRelsChanged)
+        m_packageRels = saveXml(packageRelsDoc);
 
     auto content = [](const std::string &name, const Content &c) {
         OutputPart part;
@@ -228,16 +348,29 @@ WorkbookPackage::Assembly::Assembly(const WorkbookPackage &package, const Change
         return part;
     };
 
-    const TemplatePackage::Entry *types = package.m_zip.find(package.m_contentTypesPart);
-    if (m_structureChanged)
-        m_parts.push_back(content(types->name, Content{&m_contentTypes}));
+    const TemplatePackage::Entry *typesEntry = package.m_zip.find(package.m_contentTypesPart);
+    if (typesChanged)
+        m_parts.push_back(content(typesEntry->name, Content{&m_contentTypes}));
     else
-        m_parts.push_back(copy(*types));
+        m_parts.push_back(copy(*typesEntry));
+    if (packageRelsChanged && package.m_packageRelsPart.empty())
+        m_parts.push_back(content(kPackageRelsPart, Content{&m_packageRels}));
     for (const TemplatePackage::Entry &e : package.m_zip.entries()) {
-        if (&e == types || (!calcChain.empty() && sameName(e.name, calcChain)))
+        if (&e == typesEntry || (!calcChain.empty() && sameName(e.name, calcChain)))
             continue;
         if (m_structureChanged && e.name == package.m_workbookRelsPart) {
             m_parts.push_back(content(e.name, Content{&m_workbookRels}));
+            continue;
+        }
+        if (packageRelsChanged && e.name == package.m_packageRelsPart) {
+            m_parts.push_back(content(e.name, Content{&m_packageRels}));
+            continue;
+        }
+        const auto property =
+            std::find_if(properties.begin(), properties.end(),
+                         [&](const PropertiesPart &p) { return p.name == e.name; });
+        if (property != properties.end()) {
+            m_parts.push_back(content(e.name, Content{property->xml}));
             continue;
         }
         const auto replaced =
@@ -250,6 +383,10 @@ WorkbookPackage::Assembly::Assembly(const WorkbookPackage &package, const Change
         m_parts.push_back(content(stringsPart, changes.sharedStrings));
     if (changes.styles)
         m_parts.push_back(content(stylesPart, changes.styles));
+    for (const PropertiesPart &p : properties) {
+        if (!p.inTemplate)
+            m_parts.push_back(content(p.name, Content{p.xml}));
+    }
 }
 
 bool WorkbookPackage::Assembly::write(const QByteArray &path, int level, QString &error,

@@ -5,6 +5,7 @@
 // every part copied as it is unless it is replaced, added or dropped.
 
 #include "xlsx/XlsxPackage.h"
+#include "xlsx/XlsxProperties.h"
 
 #include <QString>
 #include <pugixml.hpp>
@@ -51,9 +52,13 @@ public:
     const std::string &stylesPart() const { return m_stylesPart; }
     // As the workbook's relationship names it, whether or not the zip has it.
     const std::string &calcChainPart() const { return m_calcChainPart; }
+    // As the package's relationships name them, whether or not the zip has them; empty when
+    // they name none.
+    const std::string &corePropertiesPart() const { return m_corePart; }
+    const std::string &customPropertiesPart() const { return m_customPart; }
 
-    // Relationships added to the workbook take this prefix and the first number that makes
-    // an id the workbook does not use yet ("rId" by default).
+    // Relationships added to the workbook or the package take this prefix and the first number that
+    // makes an id the workbook does not use yet ("rId" by default).
     void setRelationshipIdPrefix(std::string prefix) { m_idPrefix = std::move(prefix); }
 
     // The content of a part of the new package: bytes in memory, or a stream. Neither means
@@ -74,6 +79,10 @@ public:
         // For a workbook that has none: added beside the workbook part, with their content
         // types and relationships.
         Content sharedStrings, styles;
+        // The document properties set in the core properties part and the custom one, each
+        // replaced where the template has it, else added in docProps/ with its content type
+        // and package relationship. Not owned.
+        const DocumentProperties *properties = nullptr;
     };
     class Assembly;
 
@@ -84,18 +93,20 @@ private:
     };
 
     TemplatePackage m_zip;
-    pugi::xml_document m_contentTypes, m_workbookRels;
-    std::string m_contentTypesPart, m_workbookPart, m_workbookRelsPart;
+    pugi::xml_document m_contentTypes, m_workbookRels, m_packageRels;
+    std::string m_contentTypesPart, m_workbookPart, m_workbookRelsPart, m_packageRelsPart;
     std::vector<Relationship> m_relationships; // the workbook's internal ones
     std::vector<Sheet> m_sheets;
-    std::string m_sharedStringsPart, m_stylesPart, m_calcChainPart;
+    std::string m_sharedStringsPart, m_stylesPart, m_calcChainPart, m_corePart, m_customPart;
     std::string m_idPrefix = "rId";
 };
 
 // The new package: [Content_Types].xml first, then the template's parts in their order (each
 // copied, replaced or left out), then the added parts. The content types and the workbook's
-// relationships are made anew only when the package's structure changes; the template's
+// and the package's relationships are made anew only when they change; the template's
 // package itself is never changed, so an assembly can be made again after a failed write.
+// Setting core properties reads the template's part: that throws ZipReadError when it cannot
+// be read (one that does not parse is made anew).
 class WorkbookPackage::Assembly
 {
 public:
@@ -104,10 +115,12 @@ public:
     Assembly &operator=(const Assembly &) = delete;
 
     const std::vector<OutputPart> &parts() const { return m_parts; }
+    // The workbook's relationships change.
     bool structureChanged() const { return m_structureChanged; }
     // The parts made anew (empty when the template's are copied).
     const std::string &contentTypes() const { return m_contentTypes; }
     const std::string &workbookRelationships() const { return m_workbookRels; }
+    const std::string &packageRelationships() const { return m_packageRels; }
 
     // writeZip (XlsxPackage.h) of the parts, to a path or into a descriptor, the big parts
     // made and compressed on `threads` threads.
@@ -117,7 +130,7 @@ public:
 
 private:
     bool m_structureChanged = false;
-    std::string m_contentTypes, m_workbookRels;
+    std::string m_contentTypes, m_workbookRels, m_packageRels, m_coreXml, m_customXml;
     std::vector<OutputPart> m_parts;
 };
 

@@ -40,8 +40,24 @@ inline QJsonObject read(const QString &path, const QString &sheet = QStringLiter
     return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
 }
 
+// The document properties: "core" (openpyxl's wb.properties: title, creator, created, ...),
+// "custom" (each with name, pid, type "vt:lpwstr"... and value, from the part the package's
+// relationships name), "customType" (its content type) and "raw" (each docProps/ part's text).
+inline QJsonObject properties(const QString &path)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral(KOLVEX_SOURCE_DIR "/tests/common/dump_props.py"), path});
+    if (!p.waitForFinished(120000) || p.exitCode() != 0) {
+        qWarning("reading the properties failed: %s", p.readAllStandardError().constData());
+        return {};
+    }
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+}
+
 // Empty when the two packages hold the same parts, in the same order, each reading back the
-// same bytes; else what differs.
+// same bytes; else what differs. The document properties (docProps/) hold the time of the
+// walk and the volume's free space, which differ from run to run: only their names count.
 inline QString differingParts(const QString &a, const QString &b)
 {
     QProcess p;
@@ -50,7 +66,8 @@ import sys, zipfile
 a, b = (zipfile.ZipFile(f) for f in sys.argv[1:3])
 assert a.namelist() == b.namelist(), (a.namelist(), b.namelist())
 for name in a.namelist():
-    assert a.read(name) == b.read(name), name
+    if not name.startswith("docProps/"):
+        assert a.read(name) == b.read(name), name
 )"),
                                                  a, b});
     if (!p.waitForFinished(120000))

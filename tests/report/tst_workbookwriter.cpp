@@ -9,12 +9,15 @@
 #include "report/XlsReport.h"
 #include "scan/FileList.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 #include <memory>
 
 namespace {
@@ -483,6 +486,117 @@ book.close()
         QCOMPARE(report.ErrorCode(), 0);
         checkValid(target);
         QFile::remove(target);
+    }
+
+    void templatesOwnProperties_data()
+    {
+        QTest::addColumn<QString>("properties"); // the template's: "own", or "none" at all
+        QTest::newRow("a template with its own properties") << QStringLiteral("own");
+        QTest::newRow("a template without any") << QStringLiteral("none");
+    }
+
+    // The run's facts reach the book; a template's other core properties stay, its custom
+    // ones give way to the run's, and a template without properties parts gets them.
+    void templatesOwnProperties()
+    {
+        QFETCH(QString, properties);
+        const QString path = m_dir.filePath(QStringLiteral("properties-%1.xlsx").arg(properties));
+        const QString script = QStringLiteral(R"(
+import sys, xlsxwriter, zipfile
+path, kind = sys.argv[1], sys.argv[2]
+book = xlsxwriter.Workbook(path)
+book.add_worksheet("Kolvex").write(0, 0, "TPL-A")
+book.set_properties({"title": "Old title", "subject": "Disks", "author": "Someone",
+                     "keywords": "archive, photos", "comments": "Made by hand",
+                     "category": "Lists"})
+book.set_custom_property("Old", "gone")
+book.close()
+if kind == "none":
+    # Without the properties parts, their content types and relationships.
+    src = zipfile.ZipFile(path)
+    parts = {n: src.read(n) for n in src.namelist()}
+    src.close()
+    for n in ("docProps/core.xml", "docProps/custom.xml", "docProps/app.xml"):
+        parts.pop(n)
+    import re
+    for n in ("[Content_Types].xml", "_rels/.rels"):
+        parts[n] = re.sub(rb'<(Override|Relationship) [^>]*docProps/[^>]*/>', b"", parts[n])
+    with zipfile.ZipFile(path, "w") as out:
+        for n, data in parts.items():
+            out.writestr(n, data)
+)");
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral("-c"), script, path, properties});
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+
+        const FileList list = makeList(9);
+        XlsReport report;
+        RecordingFeedback feedback;
+        WorkbookWriter writer(report, list, TestTree::state(), feedback);
+        writer.templatePath = QFile::encodeName(path);
+        writer.target =
+            QFile::encodeName(m_dir.filePath(QStringLiteral("with-%1.xlsx").arg(properties)));
+        writer.facts.startFolder = QStringLiteral("/data");
+        writer.facts.walkStarted = QDateTime::fromSecsSinceEpoch(1751600000, QTimeZone::utc());
+        writer.facts.volume.uuid = QStringLiteral("0d1b2c3e-4f50");
+        writer.facts.volume.fileSystemType = QStringLiteral("ext4");
+        writer.facts.volume.capacity = quint64(1) << 40;
+        writer.facts.volume.available = 0; // known, and nothing free
+        // Bytes that are no UTF-8, spelled as the rows spell them.
+        writer.facts.volume.mountPoint = QByteArray("/media/disk\xff");
+        writer.facts.zone.name = QStringLiteral("Asia/Tokyo");
+        writer.facts.zone.offsetSeconds = 9 * 3600;
+        writer.WriteBookOneTitle();
+        const QString produced = QFile::decodeName(writer.producedPath());
+        const QJsonObject props = TestWorkbook::properties(produced);
+        checkValid(produced);
+
+        const QJsonObject core = props[QStringLiteral("core")].toObject();
+        QCOMPARE(core[QStringLiteral("title")].toString(), QStringLiteral("VOL01 /data"));
+        QCOMPARE(core[QStringLiteral("creator")].toString(), QStringLiteral("Kolvex"));
+        QCOMPARE(core[QStringLiteral("created")].toString(), QStringLiteral("2025-07-04T03:33:20"));
+        const bool own = properties == QLatin1String("own");
+        QCOMPARE(core[QStringLiteral("subject")].toString(),
+                 own ? QStringLiteral("Disks") : QString());
+        QCOMPARE(core[QStringLiteral("keywords")].toString(),
+                 own ? QStringLiteral("archive, photos") : QString());
+        QCOMPARE(core[QStringLiteral("description")].toString(),
+                 own ? QStringLiteral("Made by hand") : QString());
+        QCOMPARE(core[QStringLiteral("category")].toString(),
+                 own ? QStringLiteral("Lists") : QString());
+
+        QStringList custom;
+        for (const auto &v : props[QStringLiteral("custom")].toArray()) {
+            const QJsonObject o = v.toObject();
+            custom << o[QStringLiteral("name")].toString() + QLatin1Char('=') +
+                          o[QStringLiteral("value")].toString();
+        }
+        QCOMPARE(custom, (QStringList{
+                             QStringLiteral("KolvexList=catalogue"),
+                             QStringLiteral("KolvexVersion=") + QStringLiteral(KOLVEX_VERSION),
+                             QStringLiteral("VolumeLabel=VOL01"),
+                             QStringLiteral("VolumeUUID=0d1b2c3e-4f50"),
+                             QStringLiteral("FileSystemType=ext4"),
+                             QStringLiteral("VolumeCapacity=1099511627776"),
+                             QStringLiteral("VolumeFree=0"),
+                             QStringLiteral("MountPoint=/media/disk\\xFF"),
+                             QStringLiteral("StartFolder=/data"),
+                             QStringLiteral("Depth=8"),
+                             QStringLiteral("Pattern=*.*"),
+                             QStringLiteral("FolderRows=true"), // makeList lists folder rows
+                             QStringLiteral("RowCount=9"),
+                             QStringLiteral("Sheets=Kolvex"),
+                             QStringLiteral("WalkStarted=2025-07-04T03:33:20Z"),
+                             QStringLiteral("TimeZone=Asia/Tokyo"),
+                             QStringLiteral("TimeZoneOffset=+09:00"),
+                         }));
+        // What the template had beside the properties is as it was.
+        const QJsonArray parts = props[QStringLiteral("parts")].toArray();
+        QCOMPARE(parts.contains(QStringLiteral("docProps/app.xml")), own);
+        QVERIFY(parts.contains(QStringLiteral("docProps/core.xml")));
+        QVERIFY(parts.contains(QStringLiteral("docProps/custom.xml")));
     }
 };
 

@@ -14,6 +14,7 @@
 #include "ui/SimpleStatusBar.h"
 #include "ui/WindowLook.h"
 #include "ui/frmKolvex.h"
+#include "xlsx/XlsxWorkbookPackage.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -647,6 +648,19 @@ void tst_frmKolvex::createList()
     QVERIFY(!MousePointer::isBusy());
     QVERIFY(!m_window->commandRunning());
     QCOMPARE(module1::VolumeLabel, m_tree->root());
+    // The window's book says what it lists, as the command line's does.
+    if (!module1::options.csv) {
+        xlsx::WorkbookPackage book;
+        QString detail;
+        QCOMPARE(book.open(QFile::encodeName(produced), detail), xlsx::WorkbookPackage::Status::Ok);
+        std::string custom;
+        QVERIFY(book.read(book.customPropertiesPart(), custom));
+        for (const QString &property : {QStringLiteral("name=\"KolvexList\"><vt:lpwstr>catalogue<"),
+                                        QStringLiteral("name=\"StartFolder\"><vt:lpwstr>") +
+                                            m_tree->root() + QLatin1Char('<'),
+                                        QStringLiteral("name=\"RowCount\"><vt:lpwstr>6<")})
+            QVERIFY2(QString::fromStdString(custom).contains(property), custom.c_str());
+    }
 }
 
 // From the toolbar the run works under the busy pointer; it ends with the normal one, from
