@@ -160,6 +160,187 @@ Command listCommand()
     return c;
 }
 
+// Options that find and compare write their rows with, in the same words.
+std::vector<Option> foundOutputOptions(const char *what)
+{
+    return {
+        {.shortName = 'o',
+         .longNames = {"output"},
+         .argument = "FILE",
+         .completion = Completion::File,
+         .help = "表の代わりに書くファイル: .csv は CSV、.xlsx はブック。\"-\" は標準出力 (CSV)",
+         .manual = std::string("Write the ") + what +
+                   " into FILE instead of the table: a CSV file (UTF-8 with a byte-order mark) "
+                   "for .csv or standard output (-), a workbook from the template for .xlsx. A "
+                   "named file is replaced only when the new one is complete."},
+        {.shortName = 'j',
+         .longNames = {"jobs"},
+         .argument = "N",
+         .help = "カタログを読むスレッドの数、1 から 64 (既定: 使えるプロセッサの数、8 まで)",
+         .manual = "Threads that read the catalogues, 1 to 64. The default is the processors "
+                   "this run may use, at most 8."},
+        {.shortName = 'q',
+         .longNames = {"quiet"},
+         .help = "結果の行を出さない (エラーは標準エラー出力に出る)",
+         .manual = "No summary line; errors still go to standard error."},
+    };
+}
+
+Command findCommand()
+{
+    Command c;
+    c.name = "find";
+    c.operands = {{.name = "PATTERN", .helpName = "パターン"},
+                  {.name = "CATALOGUE",
+                   .helpName = "カタログ",
+                   .completion = Completion::File,
+                   .many = true}};
+    c.summary = "カタログ (list が書いたブックか CSV ファイル) からファイルを探します。";
+    c.footer = "カタログもフォルダもなければ Kolvex フォルダのカタログを探す。";
+    c.manual =
+        "Finds files in catalogues: the workbooks and CSV files that kolvex list wrote. Every "
+        "row whose name matches PATTERN is shown, with its volume, folder, size, date and time "
+        "and the catalogue it came from; PATTERN is a wildcard as --pattern of list takes it (* "
+        "? # [A-Z] [!A-Z]), case-blind, matched against the whole name."
+        "\n\n"
+        "Each CATALOGUE is a workbook (.xlsx) or a CSV file; a folder given instead stands for "
+        "the catalogues in it (its .xlsx and .csv files, not its subfolders). Without any, the "
+        "catalogues in the Kolvex folder are searched. Where the same start folder of the same "
+        "volume (known by the volume's UUID the workbook records, else by its label) was "
+        "catalogued several times, only the newest of its catalogues is searched, unless --all "
+        "is given. The lists find and compare write are never searched."
+        "\n\n"
+        "A catalogue that cannot be read is named on standard error with the reason, and the "
+        "others are still searched. The table fits the terminal's width, names shown with "
+        "control characters escaped.";
+    c.options = {
+        {.longNames = {"regex"},
+         .help = "パターンを正規表現 (大文字小文字を区別しない) として名前の一部に合わせる",
+         .manual = "Take PATTERN as a regular expression (Perl's syntax, case-blind) that "
+                   "matches anywhere in the name; anchor it with ^ and $ for the whole name."},
+        {.longNames = {"path"},
+         .help = "名前ではなくフォルダと名前 (フォルダ/名前) に合わせる",
+         .manual = "Match PATTERN against the folder and the name joined by a slash instead of "
+                   "the name alone."},
+        {.longNames = {"all"},
+         .help = "同じフォルダの古いカタログも探す",
+         .manual = "Search every catalogue, also the older ones of a start folder that was "
+                   "catalogued again."},
+        {.longNames = {"min-size"},
+         .argument = "SIZE",
+         .help = "この大きさ以上 (バイト。K, M, G, T は 1024 の累乗)",
+         .manual = "Only rows of at least SIZE bytes. SIZE is a whole number, optionally "
+                   "followed by K, M, G or T (powers of 1024)."},
+        {.longNames = {"max-size"},
+         .argument = "SIZE",
+         .help = "この大きさ以下",
+         .manual = "Only rows of at most SIZE bytes, SIZE as for --min-size."},
+        {.longNames = {"newer"},
+         .argument = "DATE",
+         .help = "この日時以後に更新 (YYYY/MM/DD [hh:mm[:ss]]、- 区切りも可)",
+         .manual = "Only rows last written at or after DATE, given as YYYY/MM/DD or YYYY-MM-DD, "
+                   "optionally followed by a blank or T and hh:mm or hh:mm:ss; it is read as "
+                   "the local time the rows show."},
+        {.longNames = {"older"},
+         .argument = "DATE",
+         .help = "この日時より前に更新",
+         .manual = "Only rows last written before DATE, DATE as for --newer."},
+        {.longNames = {"type"},
+         .argument = "T",
+         .completion = Completion::Word,
+         .words = {"F", "D"},
+         .help = "種類: F はファイル、D はフォルダ",
+         .manual = "Only rows of that kind: F files, D folders."},
+        {.longNames = {"volume"},
+         .argument = "LABEL",
+         .repeats = true,
+         .help = "このボリュームラベルの行だけ (大文字小文字を区別しない。くり返せる)",
+         .manual = "Only rows of the volume labelled LABEL, case-blind. Give it again for "
+                   "more volumes."},
+        {.longNames = {"print0"},
+         .help = "表の代わりにパス (フォルダ/名前) を NUL で区切って出す",
+         .manual = "Write each row's path (its folder and name joined by a slash) followed by "
+                   "a NUL byte on standard output instead of the table, for xargs -0."},
+    };
+    const std::vector<Option> output = foundOutputOptions("rows found");
+    c.options.insert(c.options.end(), output.begin(), output.end());
+    c.exits = {
+        {0, "見つかった", "Some row was found."},
+        {1, "見つからなかった", "No row was found."},
+        {2, "引数の誤りか読めないカタログ",
+         "The arguments are wrong, or a catalogue could not be read (it is named on standard "
+         "error; the others were still searched)."},
+    };
+    c.examples = {
+        {"kolvex find '*.jpg'",
+         "Shows the JPEG files of the newest catalogue of every folder catalogued in the "
+         "Kolvex folder."},
+        {"kolvex find --path '*/2019/*' --type F --min-size 1G disks/",
+         "Files of 1 GiB and more below a folder named 2019, in the catalogues in disks/."},
+        {"kolvex find --regex '^IMG_[0-9]+\\.CR2$' -o raw.xlsx",
+         "Writes the rows found into the workbook raw.xlsx."},
+    };
+    return c;
+}
+
+Command compareCommand()
+{
+    Command c;
+    c.name = "compare";
+    c.operands = {{.name = "OLD", .helpName = "古いカタログ", .completion = Completion::File},
+                  {.name = "NEW", .helpName = "新しいカタログかフォルダ", .completion = Completion::File}};
+    c.summary = "2 つのカタログ、またはカタログと今のフォルダを比べ、変わった行を出します。";
+    c.footer = "";
+    c.manual =
+        "Compares two catalogues, or a catalogue and the folder it lists as it is now, and "
+        "shows the rows added, removed and changed (in size or last-write time), and the files "
+        "moved (the same name, size and time in another folder). Rows are matched by their "
+        "folder, relative to the start folder, and their name, exactly as the rows hold them."
+        "\n\n"
+        "When NEW is a folder, it is walked as kolvex list walks it, to the depth and with the "
+        "pattern the old catalogue records; a catalogue that records none (a CSV file, or a "
+        "workbook made before the properties existed) takes --depth and --pattern. Catalogues "
+        "of different volumes (known by their UUIDs, else by their labels) are refused unless "
+        "--force is given. Where the two catalogues' times are local times of different time "
+        "zones, the times are compared as instants."
+        "\n\n"
+        "The changes are shown like the rows of find, with a column for the kind of change, "
+        "and a summary line counts each kind.";
+    c.options = {
+        {.longNames = {"force"},
+         .help = "ボリュームが違っても比べる",
+         .manual = "Compare even when the two lists are of different volumes."},
+        {.shortName = 'd',
+         .longNames = {"depth"},
+         .argument = "N",
+         .help = "今のフォルダを読む深さ、1 から 8 (カタログに記録がないとき)",
+         .manual = "Folder levels the live folder is walked to, 1 to 8, when the old catalogue "
+                   "records none."},
+        {.shortName = 'p',
+         .longNames = {"pattern"},
+         .argument = "TEXT",
+         .help = "今のフォルダのファイル名のフィルタ (カタログに記録がないとき)",
+         .manual = "The file-name filter of the live walk, as list takes it, when the old "
+                   "catalogue records none."},
+    };
+    const std::vector<Option> output = foundOutputOptions("changes");
+    c.options.insert(c.options.end(), output.begin(), output.end());
+    c.exits = {
+        {0, "変化なし", "The two lists hold the same rows."},
+        {1, "変化あり", "Some row was added, removed, changed or moved."},
+        {2, "引数の誤りか失敗",
+         "The arguments are wrong, a list could not be read or walked, or the two are of "
+         "different volumes without --force."},
+    };
+    c.examples = {
+        {"kolvex compare ~/Documents/Kolvex/R081221.xlsx /media/disk",
+         "What changed on the disk since it was catalogued."},
+        {"kolvex compare -o changes.csv old.xlsx new.xlsx",
+         "Writes the changes between two catalogues into changes.csv."},
+    };
+    return c;
+}
+
 void appendOptionLine(std::string &out, const Option &o)
 {
     std::string names = "  ";
@@ -192,7 +373,7 @@ void appendOptionLine(std::string &out, const Option &o)
 
 const std::vector<Command> &commands()
 {
-    static const std::vector<Command> all{listCommand()};
+    static const std::vector<Command> all{listCommand(), findCommand(), compareCommand()};
     return all;
 }
 

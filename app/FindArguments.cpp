@@ -1,0 +1,200 @@
+#include "app/FindArguments.h"
+
+#include "app/Usage.h"
+#include "base/NameText.h"
+
+#include <QDate>
+#include <QRegularExpression>
+#include <QTime>
+
+#include <charconv>
+#include <limits>
+
+namespace {
+
+template <typename T> bool number(std::string_view text, T &out)
+{
+    if (text.empty())
+        return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+QString take(const CommandLine::Given &p, FindArguments &a)
+{
+    const QStringList &operands = p.operands();
+    if (operands.isEmpty())
+        return QStringLiteral("パターンを指定してください");
+    RowFilter &f = a.filter;
+    f.regex = p.isSet(QStringLiteral("regex"));
+    f.path = p.isSet(QStringLiteral("path"));
+    f.pattern = operands[0];
+    if (f.pattern.isEmpty())
+        return QStringLiteral("パターンが空です");
+    if (f.regex) {
+        const QRegularExpression re(f.pattern);
+        if (!re.isValid())
+            return QStringLiteral("正規表現の誤りです (") + re.errorString() +
+                   QStringLiteral("): ") + f.pattern;
+    }
+    for (qsizetype i = 1; i < operands.size(); ++i) {
+        if (operands[i].isEmpty())
+            return QStringLiteral("カタログの名前が空です");
+        a.sources << NameText::toBytes(operands[i]);
+    }
+
+    for (const auto &[name, field] : {std::pair{QStringLiteral("min-size"), &f.minSize},
+                                      std::pair{QStringLiteral("max-size"), &f.maxSize}}) {
+        if (!p.isSet(name))
+            continue;
+        const QString v = p.last(name);
+        *field = sizeFromTyped(v);
+        if (!*field)
+            return QStringLiteral("--") + name +
+                   QStringLiteral(" は大きさです (例: 1024, 10K, 5M, 2G): ") + v;
+    }
+    if (f.minSize && f.maxSize && *f.minSize > *f.maxSize)
+        return QStringLiteral("--min-size が --max-size より大きい: ") +
+               p.last(QStringLiteral("min-size"));
+    for (const auto &[name, field] : {std::pair{QStringLiteral("newer"), &f.newer},
+                                      std::pair{QStringLiteral("older"), &f.older}}) {
+        if (!p.isSet(name))
+            continue;
+        const QString v = p.last(name);
+        *field = RowTime::fromTyped(v);
+        if (!*field)
+            return QStringLiteral("--") + name +
+                   QStringLiteral(" は日時です (YYYY/MM/DD [hh:mm[:ss]]): ") + v;
+    }
+    if (p.isSet(QStringLiteral("type"))) {
+        const QString v = p.last(QStringLiteral("type"));
+        if (v.compare(QLatin1String("F"), Qt::CaseInsensitive) == 0)
+            f.type = EntryKind::File;
+        else if (v.compare(QLatin1String("D"), Qt::CaseInsensitive) == 0)
+            f.type = EntryKind::Folder;
+        else
+            return QStringLiteral("--type は F か D です: ") + v;
+    }
+    f.volumes = p.values(QStringLiteral("volume"));
+    a.all = p.isSet(QStringLiteral("all"));
+    a.print0 = p.isSet(QStringLiteral("print0"));
+    a.quiet = p.isSet(QStringLiteral("quiet"));
+    if (p.isSet(QStringLiteral("jobs"))) {
+        const QString v = p.last(QStringLiteral("jobs"));
+        const auto n = CommandLine::wholeNumber(v, 1, 64);
+        if (!n)
+            return QStringLiteral("--jobs は 1 から 64 の整数です: ") + v;
+        a.jobs = *n;
+    }
+    if (p.isSet(QStringLiteral("output"))) {
+        const QString v = p.last(QStringLiteral("output"));
+        if (v.isEmpty())
+            return QStringLiteral("ファイル名が空です: -o");
+        a.output = NameText::toBytes(v);
+        if (!foundFormatOf(a.output))
+            return QStringLiteral("出力の形式が分かりません (.csv か .xlsx): ") + v;
+        if (a.print0)
+            return QStringLiteral("--print0 と -o は一緒に使えません");
+    }
+    return QString();
+}
+
+} // namespace
+
+std::optional<RowTime> RowTime::fromRow(std::string_view date, std::string_view time)
+{
+    // The year may be long or negative: the month and day are the last five characters.
+    RowTime t;
+    if (date.size() < 7 || date[date.size() - 3] != '/' || date[date.size() - 6] != '/' ||
+        time.size() != 8 || time[2] != ':' || time[5] != ':')
+        return std::nullopt;
+    if (!number(date.substr(0, date.size() - 6), t.year) ||
+        !number(date.substr(date.size() - 5, 2), t.month) ||
+        !number(date.substr(date.size() - 2), t.day) || !number(time.substr(0, 2), t.hour) ||
+        !number(time.substr(3, 2), t.minute) || !number(time.substr(6), t.second))
+        return std::nullopt;
+    return t;
+}
+
+std::optional<RowTime> RowTime::fromTyped(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral(
+        "^(\\d{4})([/-])(\\d{1,2})\\2(\\d{1,2})(?:[ T](\\d{1,2}):(\\d{2})(?::(\\d{2}))?)?$"));
+    const QRegularExpressionMatch m = form.match(text.trimmed());
+    if (!m.hasMatch())
+        return std::nullopt;
+    RowTime t;
+    t.year = m.captured(1).toInt();
+    t.month = m.captured(3).toInt();
+    t.day = m.captured(4).toInt();
+    if (!QDate::isValid(int(t.year), t.month, t.day))
+        return std::nullopt;
+    if (m.hasCaptured(5)) {
+        t.hour = m.captured(5).toInt();
+        t.minute = m.captured(6).toInt();
+        t.second = m.hasCaptured(7) ? m.captured(7).toInt() : 0;
+        if (!QTime::isValid(t.hour, t.minute, t.second))
+            return std::nullopt;
+    }
+    return t;
+}
+
+std::optional<qint64> sizeFromTyped(const QString &text)
+{
+    const QByteArray t = text.trimmed().toLatin1();
+    if (t.isEmpty())
+        return std::nullopt;
+    int shift = 0;
+    qsizetype digits = t.size();
+    switch (QChar::toUpper(char16_t(t.back()))) {
+    case 'K':
+        shift = 10;
+        break;
+    case 'M':
+        shift = 20;
+        break;
+    case 'G':
+        shift = 30;
+        break;
+    case 'T':
+        shift = 40;
+        break;
+    default:
+        break;
+    }
+    if (shift != 0)
+        --digits;
+    qint64 n = 0;
+    if (!number(std::string_view(t.constData(), size_t(digits)), n) || n < 0 ||
+        n > (std::numeric_limits<qint64>::max() >> shift))
+        return std::nullopt;
+    return n << shift;
+}
+
+std::optional<FoundFormat> foundFormatOf(const QByteArray &path)
+{
+    if (path == "-")
+        return FoundFormat::Csv;
+    const QByteArray lower = path.toLower();
+    if (lower.endsWith(".csv"))
+        return FoundFormat::Csv;
+    if (lower.endsWith(".xlsx"))
+        return FoundFormat::Workbook;
+    return std::nullopt;
+}
+
+ParsedFind parseFindArguments(const QStringList &words)
+{
+    const CommandLine::Given given(*Usage::command("find"), words);
+    ParsedFind parsed;
+    parsed.outcome = given.outcome();
+    parsed.error = given.error();
+    if (parsed.outcome != CommandLine::Outcome::Run)
+        return parsed;
+    parsed.error = take(given, parsed.arguments);
+    if (!parsed.error.isEmpty()) {
+        parsed.outcome = CommandLine::Outcome::Refused;
+        parsed.arguments = FindArguments();
+    }
+    return parsed;
+}

@@ -1,0 +1,339 @@
+#include "app/FoundOutput.h"
+
+#include "app/TerminalText.h"
+#include "base/NameText.h"
+#include "base/OutputFile.h"
+#include "base/ProgramPaths.h"
+#include "report/ReportError.h"
+#include "report/XlsReport.h"
+
+#include <QFileInfo>
+#include <QLocale>
+
+#include <algorithm>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace FoundOutput {
+
+namespace {
+
+constexpr double kRowHeight = 13.5;
+constexpr qint32 kBlockRows = 32768;
+constexpr qint64 kSheetRows = 1048576;
+
+QString catalogueName(const FoundRows &rows, int index)
+{
+    return NameText::fromBytes(rows.catalogues[size_t(index)]);
+}
+
+QString lastPart(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+// The headings of the files' columns: the catalogue's seven, then the list's own.
+QStringList headings(Kind kind)
+{
+    QStringList h{QStringLiteral("ファイル名"), QStringLiteral("ディレクトリ"),
+                  QStringLiteral("サイズ"),     QStringLiteral("日付"),
+                  QStringLiteral("時間"),       QStringLiteral("ボリューム"),
+                  QStringLiteral("TYPE")};
+    if (kind == Kind::Found)
+        h << QStringLiteral("カタログ");
+    else
+        h << QStringLiteral("変化") << QStringLiteral("変化前");
+    return h;
+}
+
+// The eighth and ninth columns' texts of a row.
+QString extra(const FoundRows &rows, const FoundRow &r, Kind kind, int column)
+{
+    if (kind == Kind::Found)
+        return column == 0 ? catalogueName(rows, r.catalogue) : QString();
+    return column == 0 ? changeText(r.change) : r.movedFrom;
+}
+
+void appendQuoted(QByteArray &out, const QString &text)
+{
+    out += '"';
+    QByteArray utf8 = text.toUtf8();
+    utf8.replace('"', "\"\"");
+    out += utf8;
+    out += '"';
+}
+
+class RowsSource final : public XlsRowSource
+{
+public:
+    RowsSource(const FoundRows &rows, Kind kind, size_t first)
+        : m_rows(rows), m_kind(kind), m_first(first)
+    {
+        // One text per row and column made ahead, so value() hands out views that stay valid.
+        const size_t n = std::min(rows.rows.size() - first, size_t(kBlockRows));
+        m_extra.reserve(n * 2);
+        for (size_t i = 0; i < n; ++i) {
+            const FoundRow &r = rows.rows[first + i];
+            m_extra.push_back(extra(rows, r, kind, 0));
+            m_extra.push_back(extra(rows, r, kind, 1));
+        }
+        m_columns = kind == Kind::Found ? std::vector<int>{0, 1, 2, 3, 4, 6, 5, 7}
+                                        : std::vector<int>{0, 1, 2, 3, 4, 6, 5, 7, 8};
+    }
+    const std::vector<int> &columns() const override { return m_columns; }
+    double rowHeight() const override { return kRowHeight; }
+    Value value(qint32 row, int index) const override
+    {
+        const FileEntry &e = m_rows.rows[m_first + size_t(row)].entry;
+        Value v;
+        auto text = [&](const QString &t) {
+            if (!t.isEmpty()) {
+                v.kind = Value::Text;
+                v.text = t;
+            }
+        };
+        switch (m_columns[size_t(index)]) {
+        case 0:
+            text(e.FileName);
+            break;
+        case 1:
+            text(e.Directory);
+            break;
+        case 2:
+            v.kind = Value::Number;
+            v.number = e.Size;
+            break;
+        case 3:
+            v.kind = Value::Latin1Text;
+            v.latin1 = QLatin1StringView(e.Date.chars.data(), e.Date.length);
+            break;
+        case 4:
+            v.kind = Value::Latin1Text;
+            v.latin1 = QLatin1StringView(e.Time.data(), qsizetype(e.Time.size()));
+            break;
+        case 5:
+            text(e.Volume);
+            break;
+        case 6:
+            v.kind = Value::Latin1Text;
+            v.latin1 = QLatin1StringView(reinterpret_cast<const char *>(&e.Type), 1);
+            break;
+        case 7:
+            text(m_extra[size_t(row) * 2]);
+            break;
+        default:
+            text(m_extra[size_t(row) * 2 + 1]);
+            break;
+        }
+        return v;
+    }
+
+private:
+    const FoundRows &m_rows;
+    const Kind m_kind;
+    const size_t m_first;
+    std::vector<QString> m_extra;
+    std::vector<int> m_columns;
+};
+
+struct Column
+{
+    QString heading;
+    bool right = false; // numbers line up on the right
+    int floor = 0;      // the narrowest it is cut to
+    int giveOrder = 0;  // the lower gives way first; 99 never
+    std::vector<QString> cells{};
+    int width = 0;
+};
+
+} // namespace
+
+QString table(const FoundRows &rows, Kind kind, int columns)
+{
+    std::vector<Column> cols;
+    if (kind == Kind::Changes)
+        cols.push_back({QStringLiteral("変化"), false, 4, 99});
+    else
+        cols.push_back({QStringLiteral("ボリューム"), false, 8, 3});
+    cols.push_back({QStringLiteral("フォルダ"), false, 10, 0});
+    cols.push_back({QStringLiteral("名前"), false, 12, 2});
+    cols.push_back({QStringLiteral("サイズ"), true, 1, 99});
+    cols.push_back({QStringLiteral("日時"), false, 1, 99});
+    if (kind == Kind::Changes)
+        cols.push_back({QStringLiteral("変化前"), false, 10, 1});
+    else
+        cols.push_back({QStringLiteral("カタログ"), false, 8, 1});
+    const QLocale c = QLocale::c();
+    for (Column &col : cols)
+        col.cells.reserve(rows.rows.size());
+    for (const FoundRow &r : rows.rows) {
+        const FileEntry &e = r.entry;
+        size_t i = 0;
+        cols[i++].cells.push_back(kind == Kind::Changes ? changeText(r.change)
+                                                        : TerminalText::escaped(e.Volume));
+        cols[i++].cells.push_back(TerminalText::escaped(e.Directory));
+        cols[i++].cells.push_back(TerminalText::escaped(e.FileName) +
+                                  (e.Type == EntryKind::Folder ? QStringLiteral("/") : QString()));
+        cols[i++].cells.push_back(QString::number(e.Size));
+        cols[i++].cells.push_back(e.dateText() + QLatin1Char(' ') + e.timeText());
+        cols[i++].cells.push_back(
+            kind == Kind::Changes
+                ? TerminalText::escaped(r.movedFrom)
+                : TerminalText::escaped(lastPart(catalogueName(rows, r.catalogue))));
+    }
+    Q_UNUSED(c);
+    int total = 0;
+    for (Column &col : cols) {
+        col.width = TerminalText::width(col.heading);
+        for (const QString &cell : col.cells)
+            col.width = std::max(col.width, TerminalText::width(cell));
+        total += col.width;
+    }
+    total += 2 * int(cols.size() - 1);
+    // Too wide: the columns give way in their order, each down to its floor.
+    if (columns > 0 && total > columns) {
+        std::vector<Column *> order;
+        for (Column &col : cols)
+            if (col.giveOrder != 99)
+                order.push_back(&col);
+        std::sort(order.begin(), order.end(),
+                  [](const Column *a, const Column *b) { return a->giveOrder < b->giveOrder; });
+        for (Column *col : order) {
+            if (total <= columns)
+                break;
+            const int give = std::min(total - columns, std::max(0, col->width - col->floor));
+            col->width -= give;
+            total -= give;
+        }
+    }
+    auto padded = [](const QString &text, int width, bool right) {
+        const QString cut = TerminalText::fit(text, width);
+        const QString pad(std::max(0, width - TerminalText::width(cut)), QLatin1Char(' '));
+        return right ? pad + cut : cut + pad;
+    };
+    auto line = [&](auto cellOf) {
+        QString out;
+        for (size_t i = 0; i < cols.size(); ++i) {
+            const bool last = i + 1 == cols.size();
+            QString cell = padded(cellOf(cols[i]), cols[i].width, cols[i].right);
+            if (last)
+                while (cell.endsWith(QLatin1Char(' ')))
+                    cell.chop(1);
+            out += cell;
+            if (!last)
+                out += QStringLiteral("  ");
+        }
+        return out + QLatin1Char('\n');
+    };
+    QString out = line([](const Column &col) { return col.heading; });
+    for (size_t k = 0; k < rows.rows.size(); ++k)
+        out += line([k](const Column &col) { return col.cells[k]; });
+    return out;
+}
+
+QByteArray nulSeparated(const FoundRows &rows)
+{
+    QByteArray out;
+    for (const FoundRow &r : rows.rows) {
+        QByteArray folder = NameText::toBytes(r.entry.Directory);
+        if (!folder.endsWith('/'))
+            folder += '/';
+        out += folder + NameText::toBytes(r.entry.FileName);
+        out += '\0';
+    }
+    return out;
+}
+
+void writeCsv(const FoundRows &rows, Kind kind, const QByteArray &path)
+{
+    QByteArray out = "\xEF\xBB\xBF";
+    const QStringList heads = headings(kind);
+    for (qsizetype i = 0; i < heads.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        appendQuoted(out, heads[i]);
+    }
+    out += "\r\n";
+    for (const FoundRow &r : rows.rows) {
+        const FileEntry &e = r.entry;
+        appendQuoted(out, e.FileName);
+        out += ',';
+        appendQuoted(out, e.Directory);
+        out += ',' + QByteArray::number(e.Size) + ',';
+        appendQuoted(out, e.dateText());
+        out += ',';
+        appendQuoted(out, e.timeText());
+        out += ',';
+        appendQuoted(out, e.Volume);
+        out += ',';
+        appendQuoted(out, e.typeText());
+        out += ',';
+        appendQuoted(out, extra(rows, r, kind, 0));
+        if (kind == Kind::Changes) {
+            out += ',';
+            appendQuoted(out, extra(rows, r, kind, 1));
+        }
+        out += "\r\n";
+    }
+    OutputFile file(path, OutputFile::Claim::Named);
+    file.open();
+    file.write(out.constData(), out.size());
+    file.commit();
+}
+
+QByteArray writeBook(const FoundRows &rows, Kind kind, const QByteArray &path,
+                     const ListFacts &facts, parallel::Pool &workers)
+{
+    if (qint64(rows.rows.size()) >= kSheetRows)
+        throw ReportError(
+            0, QStringLiteral("%1 行はブックの 1 枚のシートに入りません: %2 (CSV に書いてください)")
+                   .arg(rows.rows.size())
+                   .arg(NameText::fromBytes(path)));
+    XlsReport report;
+    report.setWorkers(&workers);
+    report.setBookPath(ProgramPaths::templatePath());
+    report.LoadBook();
+    report.BeginSheet(QStringLiteral("Kolvex"), QStringLiteral("1-9999"));
+    report.PageText(QString(), QString(), QStringLiteral("&P/&N"));
+    const QStringList heads = headings(kind);
+    const int last = int(heads.size()) - 1;
+    report.RangeAt(0, 0, last, 0).setHeadingFormat(kHeadingBold);
+    report.RangeAt(0, 0, last, 0).setHeadingFormat(kHeadingCentred);
+    report.RangeAt(0, 0, last, 0).setHeadingFormat(kHeadingBoxed);
+    for (int x = 0; x <= last; ++x)
+        report.CellAt(x, 0).setCellValue(heads[x]);
+    report.CellAt(0, 0).setRowHeight(kRowHeight);
+    for (size_t first = 0; first < rows.rows.size(); first += size_t(kBlockRows)) {
+        const RowsSource source(rows, kind, first);
+        const size_t n = std::min(rows.rows.size() - first, size_t(kBlockRows));
+        report.RangeAt(0, int(first) + 1, last, int(first + n)).setCellValues(source);
+    }
+    report.EndSheet();
+    report.setEndSetting(-2);
+    // One label when every row has the same; a list of several volumes names none.
+    QString label;
+    for (size_t i = 0; i < rows.rows.size(); ++i) {
+        if (i == 0)
+            label = rows.rows[i].entry.Volume;
+        else if (rows.rows[i].entry.Volume != label) {
+            label.clear();
+            break;
+        }
+    }
+    report.setDocumentProperties(
+        listProperties(facts, label, qint64(rows.rows.size()), {report.SheetName()}));
+    return report.ProduceBook(path, OutputFile::Claim::Named);
+}
+
+int terminalColumns()
+{
+    if (!isatty(STDOUT_FILENO))
+        return 0;
+    struct winsize ws{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
+        return ws.ws_col;
+    return 80;
+}
+
+} // namespace FoundOutput
