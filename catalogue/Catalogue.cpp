@@ -1,0 +1,92 @@
+#include "catalogue/Catalogue.h"
+
+#include "base/NameText.h"
+#include "parallel/Pool.h"
+
+#include <QFile>
+#include <mutex>
+
+namespace {
+
+// The error codes of catalogues, beside the workbook component's.
+constexpr int kCodeBase = 60;
+
+} // namespace
+
+CatalogueError::CatalogueError(Kind kind, const QByteArray &path, const QString &problem)
+    : ReportError(kCodeBase + int(kind), QStringLiteral("カタログ %1 を読み込めません。(%2)")
+                                             .arg(NameText::fromBytes(path), problem)),
+      m_kind(kind), m_path(path), m_problem(problem)
+{
+}
+
+std::optional<qint64> catalogueLocalSeconds(const QString &date, const QString &time)
+{
+    // Digits from `at` on, up to `most` of them; false when there are none.
+    auto number = [](const QString &text, qsizetype &at, int most, qint64 &value) {
+        const qsizetype from = at;
+        value = 0;
+        while (at < text.size() && at - from < most && text[at] >= u'0' && text[at] <= u'9')
+            value = value * 10 + (text[at++].unicode() - u'0');
+        return at > from;
+    };
+    qsizetype at = 0;
+    const bool negative = date.startsWith(u'-');
+    if (negative)
+        ++at;
+    qint64 year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!number(date, at, 12, year) || at >= date.size())
+        return std::nullopt;
+    const QChar separator = date[at++];
+    if ((separator != u'/' && separator != u'-') || !number(date, at, 2, month) ||
+        at >= date.size() || date[at++] != separator || !number(date, at, 2, day) ||
+        at != date.size())
+        return std::nullopt;
+    at = 0;
+    if (!number(time, at, 2, hour) || at >= time.size() || time[at++] != u':' ||
+        !number(time, at, 2, minute))
+        return std::nullopt;
+    if (at < time.size() && (time[at++] != u':' || !number(time, at, 2, second)))
+        return std::nullopt;
+    if (at != time.size() || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 ||
+        second > 60)
+        return std::nullopt;
+    if (negative)
+        year = -year;
+    // Days from the civil date (the proleptic Gregorian calendar), as in H. Hinnant's
+    // days_from_civil.
+    const qint64 y = month <= 2 ? year - 1 : year;
+    const qint64 era = (y >= 0 ? y : y - 399) / 400;
+    const qint64 yoe = y - era * 400;
+    const qint64 doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const qint64 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    static constexpr qint64 kDaysInMonth[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (day > kDaysInMonth[month - 1])
+        return std::nullopt;
+    const qint64 days = era * 146097 + doe - 719468;
+    return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+Catalogue::Catalogue(const QByteArray &path) : m_path(path)
+{
+    throw CatalogueError(CatalogueError::Kind::NotCatalogue, path, QStringLiteral("未実装"));
+}
+
+bool Catalogue::readRows(const CatalogueRowSink &) const
+{
+    return true;
+}
+
+std::vector<std::optional<CatalogueError>>
+readCatalogues(parallel::Pool &pool, size_t count, const std::function<void(size_t i)> &read)
+{
+    std::vector<std::optional<CatalogueError>> errors(count);
+    pool.forEach(count, [&](size_t i) {
+        try {
+            read(i);
+        } catch (const CatalogueError &e) {
+            errors[i] = e;
+        }
+    });
+    return errors;
+}
