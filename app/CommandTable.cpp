@@ -1,7 +1,9 @@
 #include "app/CommandTable.h"
 
 #include "app/CommandLine.h"
+#include "app/CompareJob.h"
 #include "app/Console.h"
+#include "app/FindJob.h"
 #include "app/ListJob.h"
 #include "app/TerminalText.h"
 #include "app/Usage.h"
@@ -21,6 +23,8 @@ template <auto Run> int statusOf(const QStringList &words)
 
 constexpr Entry kCommands[] = {
     {"list", &statusOf<ListJob::run>},
+    {"find", &statusOf<FindJob::run>},
+    {"compare", &statusOf<CompareJob::run>},
 };
 
 int refuse(const QString &text)

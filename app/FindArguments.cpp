@@ -101,17 +101,44 @@ QString take(const CommandLine::Given &p, FindArguments &a)
 
 } // namespace
 
-std::optional<RowTime> RowTime::fromRow(std::string_view date, std::string_view time)
+std::optional<RowTime> RowTime::fromRow(QStringView date, QStringView time)
 {
-    // The year may be long or negative: the month and day are the last five characters.
+    // The year may be long or negative: split at the last two separators. Digits only, read
+    // without making a string, as every row of a search passes here.
+    auto field = [](QStringView t, auto &out) {
+        if (t.isEmpty() || t.size() > 18)
+            return false;
+        bool minus = t.front() == u'-';
+        if (minus)
+            t = t.mid(1);
+        if (t.isEmpty())
+            return false;
+        qint64 n = 0;
+        for (const QChar c : t) {
+            if (c < u'0' || c > u'9')
+                return false;
+            n = n * 10 + (c.unicode() - u'0');
+        }
+        out = decltype(+out)(minus ? -n : n);
+        return true;
+    };
     RowTime t;
-    if (date.size() < 7 || date[date.size() - 3] != '/' || date[date.size() - 6] != '/' ||
-        time.size() != 8 || time[2] != ':' || time[5] != ':')
+    const qsizetype d2 = date.size() - 3;
+    if (d2 < 4 || (date[d2] != u'/' && date[d2] != u'-'))
         return std::nullopt;
-    if (!number(date.substr(0, date.size() - 6), t.year) ||
-        !number(date.substr(date.size() - 5, 2), t.month) ||
-        !number(date.substr(date.size() - 2), t.day) || !number(time.substr(0, 2), t.hour) ||
-        !number(time.substr(3, 2), t.minute) || !number(time.substr(6), t.second))
+    const qsizetype d1 = d2 - 3;
+    if (date[d1] != date[d2])
+        return std::nullopt;
+    if (!field(date.first(d1), t.year) || !field(date.sliced(d1 + 1, 2), t.month) ||
+        !field(date.sliced(d2 + 1), t.day))
+        return std::nullopt;
+    const qsizetype c1 = time.indexOf(u':');
+    if (c1 < 1)
+        return std::nullopt;
+    const qsizetype c2 = time.indexOf(u':', c1 + 1);
+    if (!field(time.first(c1), t.hour) ||
+        !field(c2 < 0 ? time.sliced(c1 + 1) : time.sliced(c1 + 1, c2 - c1 - 1), t.minute) ||
+        (c2 >= 0 && !field(time.sliced(c2 + 1), t.second)))
         return std::nullopt;
     return t;
 }

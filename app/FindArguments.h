@@ -21,8 +21,9 @@ struct RowTime
     int month = 0, day = 0, hour = 0, minute = 0, second = 0;
     auto operator<=>(const RowTime &) const = default;
 
-    // "1999/03/18" and "09:05:00" as a row holds them; nothing when they are not such texts.
-    static std::optional<RowTime> fromRow(std::string_view date, std::string_view time);
+    // "1999/03/18" and "09:05:00" as a row holds them (also "1999-03-18", "9:05"); nothing
+    // when they are not such texts.
+    static std::optional<RowTime> fromRow(QStringView date, QStringView time);
     // What a person types: "YYYY/MM/DD" or "YYYY-MM-DD", then optionally a blank or "T" and
     // "hh:mm" or "hh:mm:ss"; nothing when it is not a real date and time.
     static std::optional<RowTime> fromTyped(const QString &text);

@@ -8,7 +8,6 @@
 #include "report/XlsReport.h"
 
 #include <QFileInfo>
-#include <QLocale>
 
 #include <algorithm>
 #include <sys/ioctl.h>
@@ -52,7 +51,7 @@ QString extra(const FoundRows &rows, const FoundRow &r, Kind kind, int column)
 {
     if (kind == Kind::Found)
         return column == 0 ? catalogueName(rows, r.catalogue) : QString();
-    return column == 0 ? changeText(r.change) : r.movedFrom;
+    return column == 0 ? changeText(r.change) : r.before;
 }
 
 void appendQuoted(QByteArray &out, const QString &text)
@@ -85,7 +84,7 @@ public:
     double rowHeight() const override { return kRowHeight; }
     Value value(qint32 row, int index) const override
     {
-        const FileEntry &e = m_rows.rows[m_first + size_t(row)].entry;
+        const CatalogueRow &e = m_rows.rows[m_first + size_t(row)].row;
         Value v;
         auto text = [&](const QString &t) {
             if (!t.isEmpty()) {
@@ -95,29 +94,27 @@ public:
         };
         switch (m_columns[size_t(index)]) {
         case 0:
-            text(e.FileName);
+            text(e.name);
             break;
         case 1:
-            text(e.Directory);
+            text(e.folder);
             break;
         case 2:
             v.kind = Value::Number;
-            v.number = e.Size;
+            v.number = e.size;
             break;
         case 3:
-            v.kind = Value::Latin1Text;
-            v.latin1 = QLatin1StringView(e.Date.chars.data(), e.Date.length);
+            text(e.date);
             break;
         case 4:
-            v.kind = Value::Latin1Text;
-            v.latin1 = QLatin1StringView(e.Time.data(), qsizetype(e.Time.size()));
+            text(e.time);
             break;
         case 5:
-            text(e.Volume);
+            text(e.volume);
             break;
         case 6:
             v.kind = Value::Latin1Text;
-            v.latin1 = QLatin1StringView(reinterpret_cast<const char *>(&e.Type), 1);
+            v.latin1 = QLatin1StringView(reinterpret_cast<const char *>(&e.kind), 1);
             break;
         case 7:
             text(m_extra[size_t(row) * 2]);
@@ -164,25 +161,23 @@ QString table(const FoundRows &rows, Kind kind, int columns)
         cols.push_back({QStringLiteral("変化前"), false, 10, 1});
     else
         cols.push_back({QStringLiteral("カタログ"), false, 8, 1});
-    const QLocale c = QLocale::c();
     for (Column &col : cols)
         col.cells.reserve(rows.rows.size());
     for (const FoundRow &r : rows.rows) {
-        const FileEntry &e = r.entry;
+        const CatalogueRow &e = r.row;
         size_t i = 0;
         cols[i++].cells.push_back(kind == Kind::Changes ? changeText(r.change)
-                                                        : TerminalText::escaped(e.Volume));
-        cols[i++].cells.push_back(TerminalText::escaped(e.Directory));
-        cols[i++].cells.push_back(TerminalText::escaped(e.FileName) +
-                                  (e.Type == EntryKind::Folder ? QStringLiteral("/") : QString()));
-        cols[i++].cells.push_back(QString::number(e.Size));
-        cols[i++].cells.push_back(e.dateText() + QLatin1Char(' ') + e.timeText());
+                                                        : TerminalText::escaped(e.volume));
+        cols[i++].cells.push_back(TerminalText::escaped(e.folder));
+        cols[i++].cells.push_back(TerminalText::escaped(e.name) +
+                                  (e.kind == EntryKind::Folder ? QStringLiteral("/") : QString()));
+        cols[i++].cells.push_back(QString::number(e.size));
+        cols[i++].cells.push_back(e.date + QLatin1Char(' ') + e.time);
         cols[i++].cells.push_back(
             kind == Kind::Changes
-                ? TerminalText::escaped(r.movedFrom)
+                ? TerminalText::escaped(r.before)
                 : TerminalText::escaped(lastPart(catalogueName(rows, r.catalogue))));
     }
-    Q_UNUSED(c);
     int total = 0;
     for (Column &col : cols) {
         col.width = TerminalText::width(col.heading);
@@ -236,10 +231,10 @@ QByteArray nulSeparated(const FoundRows &rows)
 {
     QByteArray out;
     for (const FoundRow &r : rows.rows) {
-        QByteArray folder = NameText::toBytes(r.entry.Directory);
+        QByteArray folder = NameText::toBytes(r.row.folder);
         if (!folder.endsWith('/'))
             folder += '/';
-        out += folder + NameText::toBytes(r.entry.FileName);
+        out += folder + NameText::toBytes(r.row.name);
         out += '\0';
     }
     return out;
@@ -256,18 +251,18 @@ void writeCsv(const FoundRows &rows, Kind kind, const QByteArray &path)
     }
     out += "\r\n";
     for (const FoundRow &r : rows.rows) {
-        const FileEntry &e = r.entry;
-        appendQuoted(out, e.FileName);
+        const CatalogueRow &e = r.row;
+        appendQuoted(out, e.name);
         out += ',';
-        appendQuoted(out, e.Directory);
-        out += ',' + QByteArray::number(e.Size) + ',';
-        appendQuoted(out, e.dateText());
+        appendQuoted(out, e.folder);
+        out += ',' + QByteArray::number(e.size) + ',';
+        appendQuoted(out, e.date);
         out += ',';
-        appendQuoted(out, e.timeText());
+        appendQuoted(out, e.time);
         out += ',';
-        appendQuoted(out, e.Volume);
+        appendQuoted(out, e.volume);
         out += ',';
-        appendQuoted(out, e.typeText());
+        appendQuoted(out, QString(QLatin1Char(char(e.kind))));
         out += ',';
         appendQuoted(out, extra(rows, r, kind, 0));
         if (kind == Kind::Changes) {
@@ -315,8 +310,8 @@ QByteArray writeBook(const FoundRows &rows, Kind kind, const QByteArray &path,
     QString label;
     for (size_t i = 0; i < rows.rows.size(); ++i) {
         if (i == 0)
-            label = rows.rows[i].entry.Volume;
-        else if (rows.rows[i].entry.Volume != label) {
+            label = rows.rows[i].row.volume;
+        else if (rows.rows[i].row.volume != label) {
             label.clear();
             break;
         }

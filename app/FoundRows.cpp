@@ -20,30 +20,30 @@ bool RowMatcher::admitsVolume(const QString &volume) const
     return false;
 }
 
-bool RowMatcher::matches(const FileEntry &row, const QString &volume) const
+bool RowMatcher::matches(const CatalogueRow &row, const QString &volume) const
 {
     const RowFilter &f = m_filter;
-    if (f.type && row.Type != *f.type)
+    if (f.type && row.kind != *f.type)
         return false;
-    if (f.minSize && row.Size < *f.minSize)
+    if (f.minSize && row.size < *f.minSize)
         return false;
-    if (f.maxSize && row.Size > *f.maxSize)
+    if (f.maxSize && row.size > *f.maxSize)
         return false;
     if (f.newer || f.older) {
-        const auto t = RowTime::fromRow(row.Date.view(), std::string_view(row.Time.data(), 8));
+        const auto t = RowTime::fromRow(row.date, row.time);
         if (!t || (f.newer && *t < *f.newer) || (f.older && !(*t < *f.older)))
             return false;
     }
     if (!admitsVolume(volume))
         return false;
     if (f.path) {
-        QString path = row.Directory;
+        QString path = row.folder;
         if (!path.endsWith(QLatin1Char('/')))
             path += QLatin1Char('/');
-        path += row.FileName;
+        path += row.name;
         return f.regex ? m_regex.match(path).hasMatch() : m_wildcard.matches(path);
     }
-    return f.regex ? m_regex.match(row.FileName).hasMatch() : m_wildcard.matches(row.FileName);
+    return f.regex ? m_regex.match(row.name).hasMatch() : m_wildcard.matches(row.name);
 }
 
 QString changeText(Change change)

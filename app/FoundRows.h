@@ -3,6 +3,7 @@
 // compare, the kind of change; and the test a row passes to be found.
 
 #include "app/FindArguments.h"
+#include "catalogue/Catalogue.h"
 #include "scan/FileEntry.h"
 #include "scan/NamePattern.h"
 
@@ -17,10 +18,10 @@ enum class Change : char { None = 0, Added = 'A', Removed = 'R', Changed = 'C', 
 
 struct FoundRow
 {
-    FileEntry entry;      // Volume is the row's volume: its own, else its catalogue's label
-    int catalogue = 0;    // index into the sources' paths
+    CatalogueRow row;  // its volume is the row's own, else its catalogue's label
+    int catalogue = 0; // index into FoundRows::catalogues
     Change change = Change::None;
-    QString movedFrom;    // a moved row's old folder; a changed row's old size, date and time
+    QString before; // a moved row's old folder; a changed row's old size, date and time
 };
 
 struct FoundRows
@@ -35,9 +36,8 @@ class RowMatcher
 public:
     explicit RowMatcher(const RowFilter &filter);
     // `volume` is the row's volume (its own label, else its catalogue's).
-    bool matches(const FileEntry &row, const QString &volume) const;
-    // Whether no row of a catalogue labelled `label` can pass for its volume alone, so that it
-    // need not be read: only when every row carries the catalogue's label.
+    bool matches(const CatalogueRow &row, const QString &volume) const;
+    // Whether a row of the volume `volume` may pass.
     bool admitsVolume(const QString &volume) const;
 
 private:
