@@ -194,13 +194,16 @@ QString table(const FoundRows &rows, Kind kind, int columns)
                 order.push_back(&col);
         std::sort(order.begin(), order.end(),
                   [](const Column *a, const Column *b) { return a->giveOrder < b->giveOrder; });
-        for (Column *col : order) {
-            if (total <= columns)
-                break;
-            const int give = std::min(total - columns, std::max(0, col->width - col->floor));
-            col->width -= give;
-            total -= give;
-        }
+        // First down to their floors, then, on a very narrow terminal, to a few columns each.
+        for (const int pass : {0, 1})
+            for (Column *col : order) {
+                if (total <= columns)
+                    break;
+                const int floor = pass == 0 ? col->floor : std::min(col->floor, 4);
+                const int give = std::min(total - columns, std::max(0, col->width - floor));
+                col->width -= give;
+                total -= give;
+            }
     }
     auto padded = [](const QString &text, int width, bool right) {
         const QString cut = TerminalText::fit(text, width);

@@ -292,7 +292,7 @@ void tst_ListJob::helpAndVersion_data()
         << QStringList{QStringLiteral("list"), QStringLiteral("x"), QStringLiteral("-h")}
         << QStringLiteral("終了状態: 0 完了、1 失敗、2 引数の誤り、3 ");
     QTest::newRow("kolvex --help")
-        << QStringList{QStringLiteral("--help")} << QStringLiteral("-o, --output FILE");
+        << QStringList{QStringLiteral("--help")} << QStringLiteral("\n  list     ");
     QTest::newRow("--version") << QStringList{QStringLiteral("list"), QStringLiteral("--version")}
                                << QStringLiteral("kolvex " KOLVEX_VERSION "\n");
     QTest::newRow("-V") << QStringList{QStringLiteral("list"), QStringLiteral("-V")}
