@@ -336,10 +336,10 @@ ExitStatus run(const QStringList &words)
         state.FilePattern =
             !p.pattern.isEmpty() ? p.pattern : a.pattern.value_or(QStringLiteral("*.*"));
         const QString startText = NameText::fromBytes(*folder);
+        // A volume without a label of its own cannot say it is another: the rows take the
+        // label the old list gave it (list --label, or the start folder's path).
         after.label = GetVol(*folder);
-        if (after.label.isEmpty())
-            after.label = startText;
-        state.VolumeLabel = after.label;
+        state.VolumeLabel = after.label.isEmpty() ? before.label : after.label;
         after.uuid = volumeFactsOf(*folder).uuid;
         const LocalZone zone = localZoneAt(QDateTime::currentSecsSinceEpoch());
         after.side.zone = zone.name;

@@ -179,8 +179,10 @@ void tst_FindJob::foundListsAreNotCatalogues()
     QCOMPARE(r.code, 0);
     const QStringList lines = QString::fromUtf8(r.out).split(QStringLiteral("\r\n"));
     QCOMPARE(lines.size(), 3);
-    QVERIFY2(lines[0].startsWith(QStringLiteral("\xEF\xBB\xBF\"ファイル名\",\"ディレクトリ\"")) ||
-                 lines[0].startsWith(QStringLiteral("\uFEFF\"ファイル名\",\"ディレクトリ\"")),
+    QVERIFY(r.out.startsWith("\xEF\xBB\xBF"));
+    QVERIFY2(lines[0].endsWith(QStringLiteral(
+                 "\"ファイル名\",\"ディレクトリ\",\"サイズ\",\"日付\",\"時間\",\"ボリューム\","
+                 "\"TYPE\",\"カタログ\"")),
              qPrintable(lines[0]));
     QVERIFY2(lines[1].startsWith(QStringLiteral("\"旅行.JPG\",\"") + m_b.root() +
                                  QStringLiteral("/写真\",5000,\"2024/03/05\",\"09:05:00\",\"usb\",\"F\",\"")),
