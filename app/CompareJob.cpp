@@ -25,7 +25,6 @@
 #include <cerrno>
 #include <new>
 #include <sys/stat.h>
-#include <unordered_map>
 
 namespace CompareJob {
 
@@ -81,19 +80,71 @@ QStringView below(const QString &folder, const QString &base)
     return rest;
 }
 
-struct Key
+// The rows of one list by folder and name: open addressing over the rows' own texts, so a
+// million rows cost two arrays, not a million nodes.
+class RowIndex
 {
-    QStringView folder, name;
-    bool operator==(const Key &) const = default;
+public:
+    RowIndex(const std::vector<CatalogueRow> &rows, const QString &base,
+             const std::vector<size_t> &hashes)
+        : m_rows(rows), m_base(base), m_hashes(hashes)
+    {
+        size_t size = 16;
+        while (size < rows.size() * 2)
+            size *= 2;
+        m_mask = size - 1;
+        m_slots.assign(size, 0);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            size_t at = hashes[i] & m_mask;
+            while (m_slots[at] != 0)
+                at = (at + 1) & m_mask;
+            m_slots[at] = i + 1;
+        }
+    }
+    // The first row of that folder (below the base) and name; SIZE_MAX when there is none.
+    size_t find(size_t hash, QStringView folder, QStringView name) const
+    {
+        for (size_t at = hash & m_mask; m_slots[at] != 0; at = (at + 1) & m_mask) {
+            const size_t i = m_slots[at] - 1;
+            if (m_hashes[i] == hash && m_rows[i].name == name &&
+                below(m_rows[i].folder, m_base) == folder)
+                return i;
+        }
+        return SIZE_MAX;
+    }
+
+private:
+    const std::vector<CatalogueRow> &m_rows;
+    const QString &m_base;
+    const std::vector<size_t> &m_hashes;
+    std::vector<size_t> m_slots; // a row's position + 1; 0 is empty
+    size_t m_mask = 0;
 };
 
-struct KeyHash
+size_t keyHash(QStringView folder, QStringView name)
 {
-    size_t operator()(const Key &k) const noexcept
-    {
-        return qHash(k.folder, qHash(k.name, size_t(0x9E3779B97F4A7C15ull)));
-    }
-};
+    return qHash(folder, qHash(name, size_t(0x9E3779B97F4A7C15ull)));
+}
+
+// The hashes of every row's folder and name, in pieces on the workers.
+std::vector<size_t> keyHashes(const std::vector<CatalogueRow> &rows, const QString &base,
+                              parallel::Pool *workers)
+{
+    std::vector<size_t> hashes(rows.size());
+    constexpr size_t kPiece = 1 << 16;
+    auto piece = [&](size_t p) {
+        const size_t end = std::min(rows.size(), (p + 1) * kPiece);
+        for (size_t i = p * kPiece; i < end; ++i)
+            hashes[i] = keyHash(below(rows[i].folder, base), rows[i].name);
+    };
+    const size_t pieces = (rows.size() + kPiece - 1) / kPiece;
+    if (workers)
+        workers->forEach(pieces, piece);
+    else
+        for (size_t p = 0; p < pieces; ++p)
+            piece(p);
+    return hashes;
+}
 
 // What a row's time is compared by: its texts, or the instant when the zones differ.
 struct TimeRule
@@ -129,7 +180,8 @@ QString described(const CatalogueRow &r)
 
 } // namespace
 
-FoundRows compareLists(const ListSide &before, const ListSide &after, Counts &counts)
+FoundRows compareLists(const ListSide &before, const ListSide &after, Counts &counts,
+                        parallel::Pool *workers)
 {
     counts = Counts();
     TimeRule rule;
@@ -148,30 +200,44 @@ FoundRows compareLists(const ListSide &before, const ListSide &after, Counts &co
     const QString beforeBase = baseFolder(before);
     const QString afterBase = baseFolder(after);
 
-    std::unordered_map<Key, size_t, KeyHash> old;
-    old.reserve(before.rows.size());
-    for (size_t i = 0; i < before.rows.size(); ++i) {
-        const CatalogueRow &r = before.rows[i];
-        old.emplace(Key{below(r.folder, beforeBase), r.name}, i);
+    const std::vector<size_t> oldHashes = keyHashes(before.rows, beforeBase, workers);
+    const std::vector<size_t> newHashes = keyHashes(after.rows, afterBase, workers);
+    const RowIndex old(before.rows, beforeBase, oldHashes);
+    // Each new row's old one, looked up in pieces on the workers; SIZE_MAX: none.
+    std::vector<size_t> was(after.rows.size());
+    {
+        constexpr size_t kPiece = 1 << 16;
+        auto piece = [&](size_t p) {
+            const size_t end = std::min(after.rows.size(), (p + 1) * kPiece);
+            for (size_t j = p * kPiece; j < end; ++j)
+                was[j] = old.find(newHashes[j], below(after.rows[j].folder, afterBase),
+                                  after.rows[j].name);
+        };
+        const size_t pieces = (after.rows.size() + kPiece - 1) / kPiece;
+        if (workers)
+            workers->forEach(pieces, piece);
+        else
+            for (size_t p = 0; p < pieces; ++p)
+                piece(p);
     }
     std::vector<char> matched(before.rows.size(), 0);
 
     FoundRows out;
     out.catalogues = {QByteArray(), QByteArray()};
     std::vector<size_t> added; // positions in out.rows
-    for (const CatalogueRow &r : after.rows) {
-        const auto at = old.find(Key{below(r.folder, afterBase), r.name});
-        if (at == old.end()) {
+    for (size_t j = 0; j < after.rows.size(); ++j) {
+        const CatalogueRow &r = after.rows[j];
+        if (was[j] == SIZE_MAX) {
             added.push_back(out.rows.size());
             out.rows.push_back({r, 1, Change::Added, QString()});
             continue;
         }
-        const CatalogueRow &was = before.rows[at->second];
-        if (matched[at->second])
+        if (matched[was[j]])
             continue; // a name twice in one folder: the first holds
-        matched[at->second] = 1;
-        if (was.size != r.size || was.kind != r.kind || !rule.same(was, r))
-            out.rows.push_back({r, 1, Change::Changed, described(was)});
+        matched[was[j]] = 1;
+        const CatalogueRow &o = before.rows[was[j]];
+        if (o.size != r.size || o.kind != r.kind || !rule.same(o, r))
+            out.rows.push_back({r, 1, Change::Changed, described(o)});
     }
 
     // A file that went away and one that came with the same name, size and time: moved.
@@ -396,7 +462,7 @@ ExitStatus run(const QStringList &words)
     }
 
     Counts counts;
-    FoundRows rows = compareLists(before.side, after.side, counts);
+    FoundRows rows = compareLists(before.side, after.side, counts, &workers);
     rows.catalogues = {before.path, after.path};
     std::vector<CatalogueRow>().swap(before.side.rows);
     std::vector<CatalogueRow>().swap(after.side.rows);

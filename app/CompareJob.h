@@ -11,6 +11,10 @@
 #include <optional>
 #include <vector>
 
+namespace parallel {
+class Pool;
+}
+
 namespace CompareJob {
 
 enum class ExitStatus {
@@ -40,7 +44,9 @@ struct Counts
 // and their name, exactly as the texts stand; a file that left one folder and came to
 // another with the same name, size and time is moved. Times of different zones are compared
 // as instants. The rows come in `after`'s order (added, changed, moved), then the removed ones
-// in `before`'s; catalogue 0 is `before`, 1 `after`.
-FoundRows compareLists(const ListSide &before, const ListSide &after, Counts &counts);
+// in `before`'s; catalogue 0 is `before`, 1 `after`. The rows are matched on `workers`' threads
+// (null: the calling thread).
+FoundRows compareLists(const ListSide &before, const ListSide &after, Counts &counts,
+                        parallel::Pool *workers = nullptr);
 
 } // namespace CompareJob

@@ -4,13 +4,14 @@
 #include "app/FoundRows.h"
 #include "app/TerminalText.h"
 #include "common/Strings.h"
+#include "parallel/Pool.h"
 
 #include <QTest>
 #include <QTimeZone>
 
 namespace {
 
-CatalogueRow row(const char *folder, const char *name, qint64 size, const char *date,
+CatalogueRow row(QByteArrayView folder, QByteArrayView name, qint64 size, const char *date,
                  const char *time, const char *volume = "", EntryKind kind = EntryKind::File)
 {
     CatalogueRow r;
@@ -97,6 +98,7 @@ private Q_SLOTS:
     void newestOfEach();
     void changes_data();
     void changes();
+    void changesOnThreads();
     void tableFits_data();
     void tableFits();
 };
@@ -332,6 +334,30 @@ void tst_FoundRows::changes()
     QCOMPARE(described(rows), changes);
     QCOMPARE(QStringLiteral("%1 %2 %3 %4").arg(c.added).arg(c.removed).arg(c.changed).arg(c.moved),
              counts);
+}
+
+// Enough rows for the matching to go in pieces: the same changes on four threads as on one.
+void tst_FoundRows::changesOnThreads()
+{
+    CompareJob::ListSide before, after;
+    before.startFolder = after.startFolder = QStringLiteral("/t");
+    for (int i = 0; i < 200000; ++i) {
+        const QByteArray folder = "/t/" + QByteArray::number(i % 97);
+        const QByteArray name = QByteArray::number(i) + ".txt";
+        before.rows.push_back(row(folder, name, i, "2024/03/05", "09:05:00"));
+        if (i % 1000 == 1)
+            continue; // removed
+        CatalogueRow r = row(folder, name, i % 5000 == 0 ? i + 1 : i, "2024/03/05", "09:05:00");
+        if (i % 7000 == 3)
+            r.folder = QStringLiteral("/t/moved");
+        after.rows.push_back(r);
+    }
+    CompareJob::Counts one, four;
+    const QStringList alone = described(CompareJob::compareLists(before, after, one));
+    parallel::Pool workers(4);
+    QCOMPARE(described(CompareJob::compareLists(before, after, four, &workers)), alone);
+    QCOMPARE(QStringLiteral("%1 %2 %3 %4").arg(one.added).arg(one.removed).arg(one.changed).arg(one.moved),
+             QStringLiteral("0 200 40 29"));
 }
 
 void tst_FoundRows::tableFits_data()
