@@ -3,8 +3,13 @@
 #include "base/NameText.h"
 #include "parallel/Pool.h"
 
-#include <QFile>
-#include <mutex>
+#include "catalogue/CatalogueDetail.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -69,13 +74,71 @@ std::optional<qint64> catalogueLocalSeconds(const QString &date, const QString &
 
 Catalogue::Catalogue(const QByteArray &path) : m_path(path)
 {
-    throw CatalogueError(CatalogueError::Kind::NotCatalogue, path, QStringLiteral("未実装"));
+    using Kind = CatalogueError::Kind;
+    // Not blocking: a FIFO would wait here for a writer.
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            throw CatalogueError(Kind::Missing, path, QStringLiteral("ファイルがありません"));
+        throw CatalogueError(Kind::Unreadable, path, QString::fromLocal8Bit(std::strerror(error)));
+    }
+    struct stat st;
+    const bool statted = ::fstat(fd, &st) == 0;
+    char magic[4] = {};
+    const bool regular = statted && S_ISREG(st.st_mode);
+    const ssize_t got = regular ? ::pread(fd, magic, sizeof magic, 0) : 0;
+    const int readError = got < 0 ? errno : 0;
+    ::close(fd);
+    if (!regular)
+        throw CatalogueError(Kind::NotCatalogue, path,
+                             statted && S_ISDIR(st.st_mode)
+                                 ? QStringLiteral("フォルダです")
+                                 : QStringLiteral("普通のファイルではありません"));
+    if (readError)
+        throw CatalogueError(Kind::Unreadable, path,
+                             QString::fromLocal8Bit(std::strerror(readError)));
+    if (got == 4 && std::memcmp(magic, "PK\x03\x04", 4) == 0) {
+        m_format = CatalogueFormat::Workbook;
+        auto parts = std::make_shared<catalogue_detail::BookParts>();
+        catalogue_detail::openBook(path, m_properties, m_sheets, *parts);
+        m_book = std::move(parts);
+    } else {
+        m_format = CatalogueFormat::Csv;
+        catalogue_detail::openCsv(path);
+    }
 }
 
-bool Catalogue::readRows(const CatalogueRowSink &) const
+bool Catalogue::readRows(const CatalogueRowSink &sink) const
 {
-    return true;
+    if (m_format == CatalogueFormat::Workbook)
+        return catalogue_detail::readBookRows(m_path, m_sheets, *m_book, sink, nullptr);
+    return catalogue_detail::readCsvRows(m_path, sink);
 }
+
+bool Catalogue::readRows(const CatalogueRowSink &sink, parallel::Pool &pool) const
+{
+    if (m_format == CatalogueFormat::Workbook)
+        return catalogue_detail::readBookRows(m_path, m_sheets, *m_book, sink, &pool);
+    return catalogue_detail::readCsvRows(m_path, sink);
+}
+
+namespace catalogue_detail {
+
+const char *const kHeadings[7] = {"ファイル名", "ディレクトリ", "サイズ", "日付",
+                                  "時間",       "ボリューム",   "TYPE"};
+
+void RowTexts::set(QString &target, int column, std::string_view utf8)
+{
+    std::string &bytes = m_bytes[column];
+    if (bytes.size() != utf8.size() || std::memcmp(bytes.data(), utf8.data(), utf8.size()) != 0) {
+        bytes.assign(utf8);
+        m_text[column] = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    }
+    target = m_text[column];
+}
+
+} // namespace catalogue_detail
 
 std::vector<std::optional<CatalogueError>>
 readCatalogues(parallel::Pool &pool, size_t count, const std::function<void(size_t i)> &read)

@@ -14,12 +14,16 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace parallel {
 class Pool;
+}
+namespace catalogue_detail {
+struct BookParts;
 }
 
 enum class CatalogueFormat { Workbook, Csv };
@@ -120,14 +124,16 @@ public:
     // before the fault stay given). One reading at a time per object; several objects may be
     // read at once on different threads.
     bool readRows(const CatalogueRowSink &sink) const;
+    // The same, with a workbook's parts inflated on a thread of `pool` (with more than one job)
+    // while the rows are scanned: the sink is still called on the calling thread alone.
+    bool readRows(const CatalogueRowSink &sink, parallel::Pool &pool) const;
 
 private:
     QByteArray m_path;
     CatalogueFormat m_format = CatalogueFormat::Csv;
     CatalogueProperties m_properties;
     QStringList m_sheets;
-    std::vector<std::string> m_sheetParts; // the part of each sheet, beside m_sheets
-    std::string m_sharedStrings;           // the shared strings' part; empty: none
+    std::shared_ptr<const catalogue_detail::BookParts> m_book; // a workbook's parts to read
 };
 
 // Runs read(i) for every i below `count` on the run's pool, one catalogue per worker at a time
