@@ -275,8 +275,12 @@ void tst_ListJob::badArguments()
     QVERIFY2(r.errText().contains(expand(message)), r.err.constData());
     QCOMPARE(r.errText().count(QLatin1Char('\n')), 1);
     QVERIFY2(r.errText().startsWith(QStringLiteral("kolvex: ")), r.err.constData());
+    // A word that names no command points to the list of them.
     if (code == 2)
-        QVERIFY2(r.errText().contains(QStringLiteral("kolvex list --help")), r.err.constData());
+        QVERIFY2(r.errText().contains(args.value(0) == QLatin1String("list")
+                                          ? QStringLiteral("kolvex list --help")
+                                          : QStringLiteral("kolvex --help")),
+                 r.err.constData());
     QCOMPARE(r.out, QByteArray());
     QCOMPARE(entries(m_out->path()), QStringList());
     QVERIFY(!QFileInfo::exists(m_session->home() + QStringLiteral("/Documents")));
