@@ -155,6 +155,15 @@ ExitStatus run(const QStringList &words)
     else
         searched = newestOfEach(properties);
 
+    // Nothing to search is nothing found, but said, as an empty Kolvex folder is easily missed.
+    if (opened.empty() && !trouble) {
+        QStringList where;
+        for (const QByteArray &s : sources)
+            where << Console::shown(s);
+        Console::message(QStringLiteral("探すカタログがありません: ") +
+                         where.join(QStringLiteral(", ")));
+    }
+
     parallel::Pool workers(parallel::jobsFor(a.jobs.value_or(0)));
     const RowMatcher matcher(a.filter);
     std::vector<std::vector<FoundRow>> found(searched.size());

@@ -120,6 +120,14 @@ void tst_FindJob::find()
 
 void tst_FindJob::unreadableAmongOthers()
 {
+    // An empty Kolvex folder: nothing found, and said.
+    KolvexRun::Session fresh;
+    Result none = fresh.run({QStringLiteral("find"), QStringLiteral("*")});
+    QCOMPARE(none.code, 1);
+    QVERIFY2(none.errText().contains(QStringLiteral("探すカタログがありません: ") +
+                                     fresh.kolvexFolder()),
+             none.err.constData());
+
     QTemporaryDir dir;
     QFile junk(dir.path() + QStringLiteral("/junk.xlsx"));
     QVERIFY(junk.open(QIODevice::WriteOnly));

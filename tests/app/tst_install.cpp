@@ -213,7 +213,14 @@ void tst_Install::bashCompletion_data()
     const QString kolvex = QStringLiteral("kolvex");
     const QString list = QStringLiteral("list");
     const QStringList folders{QStringLiteral("sub"), QStringLiteral("two words")};
-    QTest::newRow("a command") << QStringList{kolvex, QString()} << QStringList{list};
+    QTest::newRow("a command") << QStringList{kolvex, QString()}
+                               << QStringList{QStringLiteral("compare"), QStringLiteral("find"), list};
+    QTest::newRow("find's --type words")
+        << QStringList{kolvex, QStringLiteral("find"), QStringLiteral("--type"), QString()}
+        << QStringList{QStringLiteral("D"), QStringLiteral("F")};
+    QTest::newRow("compare's options begun")
+        << QStringList{kolvex, QStringLiteral("compare"), QStringLiteral("--fo")}
+        << QStringList{QStringLiteral("--force")};
     QTest::newRow("a command begun")
         << QStringList{kolvex, QStringLiteral("l")} << QStringList{list};
     QTest::newRow("options without a command")
