@@ -11,12 +11,12 @@
 
 struct CompareArguments
 {
-    QByteArray oldList;  // a catalogue, as given
-    QByteArray newList;  // a catalogue, or a folder to walk now
-    bool force = false;  // lists of different volumes are compared too
-    std::optional<qint16> depth;   // the walk's, where the old catalogue says none
+    QByteArray oldList;             // a catalogue, as given
+    QByteArray newList;             // a catalogue, or a folder to walk now
+    bool force = false;             // lists of different volumes are compared too
+    std::optional<qint16> depth;    // the walk's, where the old catalogue says none
     std::optional<QString> pattern; // the same
-    QByteArray output;   // -o: the file ("-" standard output); empty: the table
+    QByteArray output;              // -o: the file ("-" standard output); empty: the table
     std::optional<int> jobs;
     bool quiet = false;
 };

@@ -181,19 +181,16 @@ QString described(const CatalogueRow &r)
 } // namespace
 
 FoundRows compareLists(const ListSide &before, const ListSide &after, Counts &counts,
-                        parallel::Pool *workers)
+                       parallel::Pool *workers)
 {
     counts = Counts();
+    // Local times of one zone compare as their texts (each row's own offset is in them); of
+    // two zones, or of offsets that differ where a zone is not named, as instants.
     TimeRule rule;
-    if (!before.zone.isEmpty() && !after.zone.isEmpty() && before.zone != after.zone &&
-        before.offsetSeconds && after.offsetSeconds) {
-        rule.instants = true;
-        rule.beforeOffset = *before.offsetSeconds;
-        rule.afterOffset = *after.offsetSeconds;
-    } else if (before.offsetSeconds && after.offsetSeconds &&
-               *before.offsetSeconds != *after.offsetSeconds && before.zone.isEmpty() !=
-                                                                   after.zone.isEmpty()) {
-        rule.instants = true;
+    if (before.offsetSeconds && after.offsetSeconds) {
+        const bool named = !before.zone.isEmpty() && !after.zone.isEmpty();
+        rule.instants =
+            named ? before.zone != after.zone : *before.offsetSeconds != *after.offsetSeconds;
         rule.beforeOffset = *before.offsetSeconds;
         rule.afterOffset = *after.offsetSeconds;
     }
@@ -340,7 +337,9 @@ ExitStatus run(const QStringList &words)
     Opened before, after;
     before.path = a.oldList;
     after.path = a.newList;
-    struct stat st{};
+    struct stat st
+    {
+    };
     const bool live = ::stat(a.newList.constData(), &st) == 0 && S_ISDIR(st.st_mode);
     try {
         before.catalogue.emplace(a.oldList);
@@ -364,9 +363,8 @@ ExitStatus run(const QStringList &words)
 
     // The rows: both catalogues at once, or the old one and then the walk.
     Opened *const sides[2] = {&before, &after};
-    const auto errors = readCatalogues(workers, live ? 1 : 2, [&](size_t i) {
-        copyRows(*sides[i]->catalogue, sides[i]->side);
-    });
+    const auto errors = readCatalogues(
+        workers, live ? 1 : 2, [&](size_t i) { copyRows(*sides[i]->catalogue, sides[i]->side); });
     for (const auto &e : errors)
         if (e) {
             Console::message(TerminalText::escaped(e->text()));
@@ -449,9 +447,9 @@ ExitStatus run(const QStringList &words)
 
     // The volume by its UUID where both say one, else by its label.
     const bool byUuid = !before.uuid.isEmpty() && !after.uuid.isEmpty();
-    const bool differ = byUuid ? before.uuid != after.uuid
-                               : !before.label.isEmpty() && !after.label.isEmpty() &&
-                                     before.label != after.label;
+    const bool differ =
+        byUuid ? before.uuid != after.uuid
+               : !before.label.isEmpty() && !after.label.isEmpty() && before.label != after.label;
     if (differ && !a.force) {
         Console::message(QStringLiteral("ボリュームが違います: ") +
                          TerminalText::escaped(byUuid ? before.uuid : before.label) +
@@ -478,8 +476,8 @@ ExitStatus run(const QStringList &words)
             facts.kind = QStringLiteral("compare");
             QByteArray written = a.output;
             if (foundFormatOf(a.output) == FoundFormat::Workbook)
-                written = FoundOutput::writeBook(rows, FoundOutput::Kind::Changes, a.output,
-                                                 facts, workers);
+                written = FoundOutput::writeBook(rows, FoundOutput::Kind::Changes, a.output, facts,
+                                                 workers);
             else
                 FoundOutput::writeCsv(rows, FoundOutput::Kind::Changes, a.output);
             if (!a.quiet)

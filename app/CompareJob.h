@@ -29,8 +29,8 @@ ExitStatus run(const QStringList &words);
 struct ListSide
 {
     std::vector<CatalogueRow> rows;
-    QString startFolder; // as the rows spell folders; empty: their common folder
-    QString zone;        // of the rows' local times; empty: unknown
+    QString startFolder;              // as the rows spell folders; empty: their common folder
+    QString zone;                     // of the rows' local times; empty: unknown
     std::optional<int> offsetSeconds; // that zone's offset east of UTC at the walk
 };
 
@@ -47,6 +47,6 @@ struct Counts
 // in `before`'s; catalogue 0 is `before`, 1 `after`. The rows are matched on `workers`' threads
 // (null: the calling thread).
 FoundRows compareLists(const ListSide &before, const ListSide &after, Counts &counts,
-                        parallel::Pool *workers = nullptr);
+                       parallel::Pool *workers = nullptr);
 
 } // namespace CompareJob

@@ -45,9 +45,10 @@ struct RowFilter
 struct FindArguments
 {
     RowFilter filter;
-    QList<QByteArray> sources; // catalogues and folders of catalogues, as given; empty: the Kolvex folder
-    bool all = false;          // every catalogue, not only the newest of each start folder
-    QByteArray output;         // -o: the file ("-" standard output); empty: the table
+    QList<QByteArray>
+        sources;       // catalogues and folders of catalogues, as given; empty: the Kolvex folder
+    bool all = false;  // every catalogue, not only the newest of each start folder
+    QByteArray output; // -o: the file ("-" standard output); empty: the table
     bool print0 = false;
     std::optional<int> jobs;
     bool quiet = false;

@@ -38,7 +38,9 @@ std::vector<QByteArray> listedCatalogues(const QList<QByteArray> &sources,
 {
     std::vector<QByteArray> files;
     for (const QByteArray &source : sources) {
-        struct stat st{};
+        struct stat st
+        {
+        };
         if (::stat(source.constData(), &st) != 0) {
             missing << source;
             continue;
@@ -57,9 +59,10 @@ std::vector<QByteArray> listedCatalogues(const QList<QByteArray> &sources,
             const QByteArray name(e->d_name);
             if (!isCatalogueName(name))
                 continue;
-            const QByteArray path =
-                source.endsWith('/') ? source + name : source + '/' + name;
-            struct stat fs{};
+            const QByteArray path = source.endsWith('/') ? source + name : source + '/' + name;
+            struct stat fs
+            {
+            };
             if (::stat(path.constData(), &fs) == 0 && S_ISREG(fs.st_mode))
                 names.push_back(path);
         }

@@ -12,9 +12,9 @@
 namespace FindJob {
 
 enum class ExitStatus {
-    Found = 0,     // some row was found
-    NotFound = 1,  // none was
-    Trouble = 2,   // bad arguments, or a catalogue that could not be read (the others searched)
+    Found = 0,    // some row was found
+    NotFound = 1, // none was
+    Trouble = 2,  // bad arguments, or a catalogue that could not be read (the others searched)
 };
 
 ExitStatus run(const QStringList &words);

@@ -66,8 +66,7 @@ void appendQuoted(QByteArray &out, const QString &text)
 class RowsSource final : public XlsRowSource
 {
 public:
-    RowsSource(const FoundRows &rows, Kind kind, size_t first)
-        : m_rows(rows), m_kind(kind), m_first(first)
+    RowsSource(const FoundRows &rows, Kind kind, size_t first) : m_rows(rows), m_first(first)
     {
         // One text per row and column made ahead, so value() hands out views that stay valid.
         const size_t n = std::min(rows.rows.size() - first, size_t(kBlockRows));
@@ -128,7 +127,6 @@ public:
 
 private:
     const FoundRows &m_rows;
-    const Kind m_kind;
     const size_t m_first;
     std::vector<QString> m_extra;
     std::vector<int> m_columns;
@@ -173,10 +171,9 @@ QString table(const FoundRows &rows, Kind kind, int columns)
                                   (e.kind == EntryKind::Folder ? QStringLiteral("/") : QString()));
         cols[i++].cells.push_back(QString::number(e.size));
         cols[i++].cells.push_back(e.date + QLatin1Char(' ') + e.time);
-        cols[i++].cells.push_back(
-            kind == Kind::Changes
-                ? TerminalText::escaped(r.before)
-                : TerminalText::escaped(lastPart(catalogueName(rows, r.catalogue))));
+        cols[i++].cells.push_back(kind == Kind::Changes ? TerminalText::escaped(r.before)
+                                                        : TerminalText::escaped(lastPart(
+                                                              catalogueName(rows, r.catalogue))));
     }
     int total = 0;
     for (Column &col : cols) {
@@ -328,7 +325,9 @@ int terminalColumns()
 {
     if (!isatty(STDOUT_FILENO))
         return 0;
-    struct winsize ws{};
+    struct winsize ws
+    {
+    };
     if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
         return ws.ws_col;
     return 80;

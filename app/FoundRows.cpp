@@ -4,8 +4,9 @@ RowMatcher::RowMatcher(const RowFilter &filter)
     : m_filter(filter), m_wildcard(filter.regex ? QString() : filter.pattern)
 {
     if (filter.regex) {
-        m_regex = QRegularExpression(filter.pattern, QRegularExpression::CaseInsensitiveOption |
-                                                         QRegularExpression::UseUnicodePropertiesOption);
+        m_regex =
+            QRegularExpression(filter.pattern, QRegularExpression::CaseInsensitiveOption |
+                                                   QRegularExpression::UseUnicodePropertiesOption);
         m_regex.optimize();
     }
 }

@@ -112,9 +112,27 @@ void tst_FindArguments::find_data()
     QTest::newRow("a path that is not UTF-8 keeps its bytes")
         << strings({"a", "\\xFF.xlsx"}) << run << QStringLiteral("pattern=[a] from=\\xFF.xlsx");
     QTest::newRow("every filter")
-        << strings({"--regex", "^a", "--path", "--min-size", "1K", "--max-size", "2m",
-                    "--newer", "2024/03/05", "--older", "2024-03-06 10:11", "--type", "d",
-                    "--volume", "DATA01", "--volume", "usb", "--all", "-j", "3", "-q"})
+        << strings({"--regex",
+                    "^a",
+                    "--path",
+                    "--min-size",
+                    "1K",
+                    "--max-size",
+                    "2m",
+                    "--newer",
+                    "2024/03/05",
+                    "--older",
+                    "2024-03-06 10:11",
+                    "--type",
+                    "d",
+                    "--volume",
+                    "DATA01",
+                    "--volume",
+                    "usb",
+                    "--all",
+                    "-j",
+                    "3",
+                    "-q"})
         << run
         << QStringLiteral("pattern=[^a] regex path min=1024 max=2097152 "
                           "newer=2024/03/05 00:00:00 older=2024/03/06 10:11:00 type=D "
@@ -131,8 +149,8 @@ void tst_FindArguments::find_data()
 
     QTest::newRow("no pattern") << QStringList() << refused
                                 << QStringLiteral("パターンを指定してください");
-    QTest::newRow("an empty pattern") << strings({""}) << refused
-                                      << QStringLiteral("パターンが空です");
+    QTest::newRow("an empty pattern")
+        << strings({""}) << refused << QStringLiteral("パターンが空です");
     QTest::newRow("a regex that does not compile")
         << strings({"--regex", "a("}) << refused << QStringLiteral("正規表現の誤りです");
     QTest::newRow("a size that is no size")
@@ -140,19 +158,18 @@ void tst_FindArguments::find_data()
         << QStringLiteral("--min-size は大きさです (例: 1024, 10K, 5M, 2G): 12Q");
     QTest::newRow("a negative size") << strings({"x", "--max-size", "-1"}) << refused
                                      << QStringLiteral("--max-size は大きさです");
-    QTest::newRow("a size past 64 bits") << strings({"x", "--min-size", "9000000000T"})
-                                         << refused << QStringLiteral("--min-size は大きさです");
+    QTest::newRow("a size past 64 bits") << strings({"x", "--min-size", "9000000000T"}) << refused
+                                         << QStringLiteral("--min-size は大きさです");
     QTest::newRow("sizes the wrong way round")
         << strings({"x", "--min-size", "2K", "--max-size", "1K"}) << refused
         << QStringLiteral("--min-size が --max-size より大きい: 2K");
     QTest::newRow("a date that does not exist")
         << strings({"x", "--newer", "2023/02/29"}) << refused
         << QStringLiteral("--newer は日時です (YYYY/MM/DD [hh:mm[:ss]]): 2023/02/29");
-    QTest::newRow("a time that does not exist")
-        << strings({"x", "--older", "2024/01/01 24:00"}) << refused
-        << QStringLiteral("--older は日時です");
-    QTest::newRow("a type of neither kind") << strings({"x", "--type", "L"}) << refused
-                                            << QStringLiteral("--type は F か D です: L");
+    QTest::newRow("a time that does not exist") << strings({"x", "--older", "2024/01/01 24:00"})
+                                                << refused << QStringLiteral("--older は日時です");
+    QTest::newRow("a type of neither kind")
+        << strings({"x", "--type", "L"}) << refused << QStringLiteral("--type は F か D です: L");
     QTest::newRow("an output without a format")
         << strings({"x", "-o", "found.txt"}) << refused
         << QStringLiteral("出力の形式が分かりません (.csv か .xlsx): found.txt");
@@ -185,8 +202,8 @@ void tst_FindArguments::compare_data()
     QTest::addColumn<QString>("expected");
     const int run = int(Outcome::Run), refused = int(Outcome::Refused);
 
-    QTest::newRow("two catalogues") << strings({"old.xlsx", "new.csv"}) << run
-                                    << QStringLiteral("old=old.xlsx new=new.csv");
+    QTest::newRow("two catalogues")
+        << strings({"old.xlsx", "new.csv"}) << run << QStringLiteral("old=old.xlsx new=new.csv");
     QTest::newRow("every option")
         << strings({"--force", "-d", "3", "-p", "  *.txt ", "-o", "c.xlsx", "-j", "2", "-q",
                     "old.xlsx", "/media/disk"})
@@ -199,9 +216,8 @@ void tst_FindArguments::compare_data()
                                  << QStringLiteral("比べられるのは 2 つだけです: c.xlsx");
     QTest::newRow("depth out of range") << strings({"a.xlsx", "b", "-d", "9"}) << refused
                                         << QStringLiteral("--depth は 1 から 8 の整数です: 9");
-    QTest::newRow("an output without a format")
-        << strings({"a.xlsx", "b", "-o", "c"}) << refused
-        << QStringLiteral("出力の形式が分かりません");
+    QTest::newRow("an output without a format") << strings({"a.xlsx", "b", "-o", "c"}) << refused
+                                                << QStringLiteral("出力の形式が分かりません");
     QTest::newRow("an option of find's") << strings({"a.xlsx", "b", "--all"}) << refused
                                          << QStringLiteral("不明なオプションです: --all");
 }
@@ -251,25 +267,23 @@ void tst_FindArguments::times_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("typed date") << QStringLiteral("2024/3/5") << QString() << false
                                 << QStringLiteral("2024/03/05 00:00:00");
-    QTest::newRow("typed with T and seconds")
-        << QStringLiteral("2024-03-05T09:05:07") << QString() << false
-        << QStringLiteral("2024/03/05 09:05:07");
+    QTest::newRow("typed with T and seconds") << QStringLiteral("2024-03-05T09:05:07") << QString()
+                                              << false << QStringLiteral("2024/03/05 09:05:07");
     QTest::newRow("typed 29 February of a leap year")
         << QStringLiteral("2024/02/29 23:59") << QString() << false
         << QStringLiteral("2024/02/29 23:59:00");
-    QTest::newRow("typed mixed separators") << QStringLiteral("2024/03-05") << QString()
-                                            << false << QStringLiteral("none");
-    QTest::newRow("row texts") << QStringLiteral("1999/03/18") << QStringLiteral("09:05:00")
-                               << true << QStringLiteral("1999/03/18 09:05:00");
+    QTest::newRow("typed mixed separators")
+        << QStringLiteral("2024/03-05") << QString() << false << QStringLiteral("none");
+    QTest::newRow("row texts") << QStringLiteral("1999/03/18") << QStringLiteral("09:05:00") << true
+                               << QStringLiteral("1999/03/18 09:05:00");
     QTest::newRow("row of a five-digit year")
         << QStringLiteral("10000/01/01") << QStringLiteral("00:00:00") << true
         << QStringLiteral("10000/01/01 00:00:00");
-    QTest::newRow("row before year 0") << QStringLiteral("-1/12/31")
-                                       << QStringLiteral("23:59:59") << true
-                                       << QStringLiteral("-1/12/31 23:59:59");
-    QTest::newRow("row a spreadsheet rewrote") << QStringLiteral("2024-03-05")
-                                               << QStringLiteral("9:05") << true
-                                               << QStringLiteral("2024/03/05 09:05:00");
+    QTest::newRow("row before year 0") << QStringLiteral("-1/12/31") << QStringLiteral("23:59:59")
+                                       << true << QStringLiteral("-1/12/31 23:59:59");
+    QTest::newRow("row a spreadsheet rewrote")
+        << QStringLiteral("2024-03-05") << QStringLiteral("9:05") << true
+        << QStringLiteral("2024/03/05 09:05:00");
     QTest::newRow("row of text") << QStringLiteral("yesterday") << QStringLiteral("09:05:00")
                                  << true << QStringLiteral("none");
 }

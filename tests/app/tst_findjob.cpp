@@ -45,14 +45,17 @@ private Q_SLOTS:
 
 private:
     Result kolvex(const QStringList &args) const { return m_session.run(args); }
-    QString catalogue(const QString &name) const { return m_shelf.path() + QLatin1Char('/') + name; }
+    QString catalogue(const QString &name) const
+    {
+        return m_shelf.path() + QLatin1Char('/') + name;
+    }
     void list(const TestTree::Tree &tree, const QString &label, const QString &out,
               const QStringList &more = {})
     {
-        const Result r = kolvex(QStringList{QStringLiteral("list"), tree.root(),
-                                            QStringLiteral("--label"), label, QStringLiteral("-o"),
-                                            out, QStringLiteral("-q")} +
-                                more);
+        const Result r =
+            kolvex(QStringList{QStringLiteral("list"), tree.root(), QStringLiteral("--label"),
+                               label, QStringLiteral("-o"), out, QStringLiteral("-q")} +
+                   more);
         QVERIFY2(r.code == 0, r.err.constData());
     }
 
@@ -64,12 +67,12 @@ private:
 void tst_FindJob::initTestCase()
 {
     using TestTree::kTime;
-    m_a.file(QStringLiteral("Report.XLS"), QByteArray(1000, 'x'), kTime - 86400 * 365);
+    m_a.file(QStringLiteral("Report.XLS"), QByteArray(1000, 'x'), kTime - qint64(86400) * 365);
     m_a.file(QStringLiteral("2019/img_0001.jpg"), QByteArray(2048, 'x'), kTime - 86400);
     m_a.file(QStringLiteral("README"), QByteArray(10, 'x'), kTime);
     m_b.file(QStringLiteral("写真/旅行.JPG"), QByteArray(5000, 'x'), kTime);
     m_b.file(QStringLiteral("notes.txt"), QByteArray(1, 'x'), kTime + 86400);
-    m_c.sparseFile(QStringLiteral("2019/big.iso"), qint64(5) << 30, kTime + 2 * 86400);
+    m_c.sparseFile(QStringLiteral("2019/big.iso"), qint64(5) << 30, kTime + qint64(2) * 86400);
     m_c.file(QStringLiteral("a b.jpg"), QByteArray(3, 'x'), kTime);
     list(m_a, QStringLiteral("DATA01"), catalogue(QStringLiteral("a.xlsx")),
          {QStringLiteral("--folders")});
@@ -97,10 +100,10 @@ void tst_FindJob::find_data()
                                 << QStringLiteral("README,a b.jpg,notes.txt");
     QTest::newRow("--newer") << strings({"*", "--newer", "2024/03/06"}) << 0
                              << QStringLiteral("big.iso,notes.txt");
-    QTest::newRow("--older") << strings({"*", "--older", "2024/03/05 09:05:00", "--type", "F"})
-                             << 0 << QStringLiteral("Report.XLS,img_0001.jpg");
-    QTest::newRow("--type D: folder rows") << strings({"*", "--type", "D"}) << 0
-                                           << QStringLiteral("2019");
+    QTest::newRow("--older") << strings({"*", "--older", "2024/03/05 09:05:00", "--type", "F"}) << 0
+                             << QStringLiteral("Report.XLS,img_0001.jpg");
+    QTest::newRow("--type D: folder rows")
+        << strings({"*", "--type", "D"}) << 0 << QStringLiteral("2019");
     QTest::newRow("--volume") << strings({"*", "--volume", "USB"}) << 0
                               << QStringLiteral("notes.txt,旅行.JPG");
     QTest::newRow("nothing found") << strings({"*.mp3"}) << 1 << QString();
@@ -133,10 +136,9 @@ void tst_FindJob::unreadableAmongOthers()
     QVERIFY(junk.open(QIODevice::WriteOnly));
     junk.write("PK\x03\x04 not really a workbook");
     junk.close();
-    const Result r = kolvex({QStringLiteral("find"), QStringLiteral("--print0"),
-                             QStringLiteral("*.jpg"), dir.path(),
-                             catalogue(QStringLiteral("b.xlsx")),
-                             dir.path() + QStringLiteral("/missing.xlsx")});
+    const Result r = kolvex(
+        {QStringLiteral("find"), QStringLiteral("--print0"), QStringLiteral("*.jpg"), dir.path(),
+         catalogue(QStringLiteral("b.xlsx")), dir.path() + QStringLiteral("/missing.xlsx")});
     QCOMPARE(r.code, 2);
     QCOMPARE(namesOf(r.out), QStringLiteral("旅行.JPG"));
     QVERIFY2(r.errText().contains(QStringLiteral("junk.xlsx")), r.err.constData());
@@ -165,15 +167,16 @@ void tst_FindJob::newestUnlessAll()
 void tst_FindJob::foundListsAreNotCatalogues()
 {
     QTemporaryDir dir;
-    QVERIFY(QFile::copy(catalogue(QStringLiteral("b.xlsx")), dir.path() + QStringLiteral("/b.xlsx")));
+    QVERIFY(
+        QFile::copy(catalogue(QStringLiteral("b.xlsx")), dir.path() + QStringLiteral("/b.xlsx")));
     const QString found = dir.path() + QStringLiteral("/found.xlsx");
-    Result r = kolvex({QStringLiteral("find"), QStringLiteral("*"), dir.path(),
-                       QStringLiteral("-o"), found});
+    Result r = kolvex(
+        {QStringLiteral("find"), QStringLiteral("*"), dir.path(), QStringLiteral("-o"), found});
     QCOMPARE(r.code, 0);
     QVERIFY2(r.outText().startsWith(QStringLiteral("2 件: ")), r.out.constData());
     // The folder now holds the list too, which is passed over.
-    r = kolvex({QStringLiteral("find"), QStringLiteral("--print0"), QStringLiteral("*"),
-                dir.path()});
+    r = kolvex(
+        {QStringLiteral("find"), QStringLiteral("--print0"), QStringLiteral("*"), dir.path()});
     QCOMPARE(r.code, 0);
     QCOMPARE(r.err, QByteArray());
     QCOMPARE(namesOf(r.out), QStringLiteral("notes.txt,旅行.JPG"));
@@ -182,8 +185,8 @@ void tst_FindJob::foundListsAreNotCatalogues()
     QCOMPARE(r.code, 2);
     QVERIFY2(r.errText().contains(QStringLiteral("カタログではありません")), r.err.constData());
     // As CSV on standard output: the catalogue's columns, then the catalogue.
-    r = kolvex({QStringLiteral("find"), QStringLiteral("*.jpg"), catalogue(QStringLiteral("b.xlsx")),
-                QStringLiteral("-o"), QStringLiteral("-")});
+    r = kolvex({QStringLiteral("find"), QStringLiteral("*.jpg"),
+                catalogue(QStringLiteral("b.xlsx")), QStringLiteral("-o"), QStringLiteral("-")});
     QCOMPARE(r.code, 0);
     const QStringList lines = QString::fromUtf8(r.out).split(QStringLiteral("\r\n"));
     QCOMPARE(lines.size(), 3);
@@ -192,8 +195,9 @@ void tst_FindJob::foundListsAreNotCatalogues()
                  "\"ファイル名\",\"ディレクトリ\",\"サイズ\",\"日付\",\"時間\",\"ボリューム\","
                  "\"TYPE\",\"カタログ\"")),
              qPrintable(lines[0]));
-    QVERIFY2(lines[1].startsWith(QStringLiteral("\"旅行.JPG\",\"") + m_b.root() +
-                                 QStringLiteral("/写真\",5000,\"2024/03/05\",\"09:05:00\",\"usb\",\"F\",\"")),
+    QVERIFY2(lines[1].startsWith(
+                 QStringLiteral("\"旅行.JPG\",\"") + m_b.root() +
+                 QStringLiteral("/写真\",5000,\"2024/03/05\",\"09:05:00\",\"usb\",\"F\",\"")),
              qPrintable(lines[1]));
     QVERIFY2(lines[1].endsWith(QStringLiteral("b.xlsx\"")), qPrintable(lines[1]));
 }
@@ -245,7 +249,8 @@ void tst_FindJob::compare()
     t.stamp(QStringLiteral("touch.txt"), kTime + 60);
     t.file(QStringLiteral("new.txt"), "n");
     t.file(QStringLiteral("new.dat"), "not listed: the pattern");
-    QVERIFY(QFile::rename(t.path(QStringLiteral("a/move.txt")), t.path(QStringLiteral("b/move.txt"))));
+    QVERIFY(
+        QFile::rename(t.path(QStringLiteral("a/move.txt")), t.path(QStringLiteral("b/move.txt"))));
     QVERIFY(QDir().rename(t.path(QStringLiteral("old")), t.path(QStringLiteral("renamed"))));
 
     QString after = t.root();
@@ -253,7 +258,8 @@ void tst_FindJob::compare()
         after = dir.path() + QStringLiteral("/after.xlsx");
         list(t, QStringLiteral("T"), after, {QStringLiteral("-p"), QStringLiteral("*.txt")});
     }
-    r = kolvex({QStringLiteral("compare"), before, after, QStringLiteral("-o"), QStringLiteral("-")});
+    r = kolvex(
+        {QStringLiteral("compare"), before, after, QStringLiteral("-o"), QStringLiteral("-")});
     QCOMPARE(r.code, 1);
     QVERIFY2(r.errText().contains(QStringLiteral("追加 1、削除 1、変更 2、移動 3")),
              r.err.constData());
@@ -264,13 +270,13 @@ void tst_FindJob::compare()
         const QStringList f = line.split(QLatin1Char(','));
         QCOMPARE(f.size(), 9);
         auto bare = [](QString s) { return s.remove(QLatin1Char('"')); };
-        got << bare(f[7]) + QLatin1Char(' ') +
-                   bare(f[1]).mid(t.root().size()) + QLatin1Char('/') + bare(f[0]);
+        got << bare(f[7]) + QLatin1Char(' ') + bare(f[1]).mid(t.root().size()) + QLatin1Char('/') +
+                   bare(f[0]);
     }
     got.sort();
-    QCOMPARE(got, strings({"削除 /gone.txt", "変更 /grow.txt", "変更 /touch.txt",
-                           "移動 /b/move.txt", "移動 /renamed/x.txt", "移動 /renamed/y.txt",
-                           "追加 /new.txt"}));
+    QCOMPARE(got,
+             strings({"削除 /gone.txt", "変更 /grow.txt", "変更 /touch.txt", "移動 /b/move.txt",
+                      "移動 /renamed/x.txt", "移動 /renamed/y.txt", "追加 /new.txt"}));
 }
 
 void tst_FindJob::otherVolumes()

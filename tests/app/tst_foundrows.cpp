@@ -58,8 +58,7 @@ QString joinedNames(const RowFilter &filter)
     return names.join(QLatin1Char(','));
 }
 
-CatalogueProperties props(const char *uuid, const char *label, const char *start,
-                          qint64 started)
+CatalogueProperties props(const char *uuid, const char *label, const char *start, qint64 started)
 {
     CatalogueProperties p;
     p.present = true;
@@ -112,12 +111,13 @@ void tst_FoundRows::filters_data()
         f.pattern = QString::fromUtf8(p);
         return f;
     };
-    QTest::newRow("wildcard, case-blind") << wild("*.jpg") << QStringLiteral("img_0001.jpg,旅行.JPG");
+    QTest::newRow("wildcard, case-blind")
+        << wild("*.jpg") << QStringLiteral("img_0001.jpg,旅行.JPG");
     QTest::newRow("*.* admits a name without a dot")
         << wild("*.*")
         << QStringLiteral("Report.XLS,img_0001.jpg,2019,旅行.JPG,README,big.iso,notes[1].txt");
-    QTest::newRow("# is a digit, [!...] a set") << wild("img_###[!a-z].*")
-                                                << QStringLiteral("img_0001.jpg");
+    QTest::newRow("# is a digit, [!...] a set")
+        << wild("img_###[!a-z].*") << QStringLiteral("img_0001.jpg");
     QTest::newRow("the whole name, not a part") << wild("eport.xls") << QString();
     QTest::newRow("a bracket that closes is a set, so the name needs [1] in it spelled so")
         << wild("notes[[]1].txt") << QStringLiteral("notes[1].txt");
@@ -138,7 +138,8 @@ void tst_FoundRows::filters_data()
     {
         RowFilter f = wild("*");
         f.minSize = 2048;
-        QTest::newRow("--min-size: at least") << f << QStringLiteral("img_0001.jpg,旅行.JPG,big.iso");
+        QTest::newRow("--min-size: at least")
+            << f << QStringLiteral("img_0001.jpg,旅行.JPG,big.iso");
         f.maxSize = 5 << 20;
         QTest::newRow("--min-size and --max-size: both ends in")
             << f << QStringLiteral("img_0001.jpg,旅行.JPG");
@@ -204,9 +205,9 @@ void tst_FoundRows::newestOfEach_data()
         << std::vector{CatalogueProperties(), CatalogueProperties(), props("u", "A", "/m", -1),
                        props("u", "A", "/m", -1)}
         << std::vector<size_t>{0, 1, 2, 3};
-    QTest::newRow("of equal times the first") << std::vector{props("u", "A", "/m", 5),
-                                                             props("u", "A", "/m", 5)}
-                                              << std::vector<size_t>{0};
+    QTest::newRow("of equal times the first")
+        << std::vector{props("u", "A", "/m", 5), props("u", "A", "/m", 5)}
+        << std::vector<size_t>{0};
 }
 
 void tst_FoundRows::newestOfEach()
@@ -259,8 +260,8 @@ void tst_FoundRows::changes_data()
     elsewhere.startFolder = QStringLiteral("/media/x");
     for (CatalogueRow &r : elsewhere.rows)
         r.folder.replace(0, 2, QStringLiteral("/media/x"));
-    QTest::newRow("another mount point") << tree << elsewhere << QStringList()
-                                         << QStringLiteral("0 0 0 0");
+    QTest::newRow("another mount point")
+        << tree << elsewhere << QStringList() << QStringLiteral("0 0 0 0");
 
     // Nine hours west: the same instants in other local texts.
     ListSide utc = tree;
@@ -268,8 +269,8 @@ void tst_FoundRows::changes_data()
     utc.offsetSeconds = 0;
     for (CatalogueRow &r : utc.rows)
         r.time = QStringLiteral("09:05:00");
-    QTest::newRow("other zones: instants") << tree << utc << QStringList()
-                                           << QStringLiteral("0 0 0 0");
+    QTest::newRow("other zones: instants")
+        << tree << utc << QStringList() << QStringLiteral("0 0 0 0");
     ListSide sameZone = utc;
     sameZone.zone = tree.zone;
     sameZone.offsetSeconds = tree.offsetSeconds;
@@ -277,8 +278,8 @@ void tst_FoundRows::changes_data()
     for (const CatalogueRow &r : sameZone.rows)
         touched << QStringLiteral("C ") + r.folder + QLatin1Char('|') + r.name +
                        QStringLiteral(" <- %1 バイト 2024/03/05 18:05:00").arg(r.size);
-    QTest::newRow("one zone: the texts") << tree << sameZone << touched
-                                         << QStringLiteral("0 0 7 0");
+    QTest::newRow("one zone: the texts")
+        << tree << sameZone << touched << QStringLiteral("0 0 7 0");
 
     // Names are matched as the rows hold them: no case folding, no normalisation.
     ListSide exact = tree;
@@ -312,9 +313,9 @@ void tst_FoundRows::changes_data()
                   row("/t/b", "same", 1, "2024/03/05", "18:05:00")};
     ListSide one = tree;
     one.rows = {row("/t/c", "same", 1, "2024/03/05", "18:05:00")};
-    QTest::newRow("two alike went, one came") << twins << one
-                                              << strings({"M /t/c|same <- /t/a", "R /t/b|same"})
-                                              << QStringLiteral("0 1 0 1");
+    QTest::newRow("two alike went, one came")
+        << twins << one << strings({"M /t/c|same <- /t/a", "R /t/b|same"})
+        << QStringLiteral("0 1 0 1");
 
     ListSide empty = tree;
     empty.rows.clear();
@@ -356,7 +357,11 @@ void tst_FoundRows::changesOnThreads()
     const QStringList alone = described(CompareJob::compareLists(before, after, one));
     parallel::Pool workers(4);
     QCOMPARE(described(CompareJob::compareLists(before, after, four, &workers)), alone);
-    QCOMPARE(QStringLiteral("%1 %2 %3 %4").arg(one.added).arg(one.removed).arg(one.changed).arg(one.moved),
+    QCOMPARE(QStringLiteral("%1 %2 %3 %4")
+                 .arg(one.added)
+                 .arg(one.removed)
+                 .arg(one.changed)
+                 .arg(one.moved),
              QStringLiteral("0 200 40 29"));
 }
 
@@ -390,7 +395,8 @@ void tst_FoundRows::tableFits()
             QVERIFY2(c.unicode() >= 0x20, qPrintable(line));
     }
     // The size, the time and the name's end stay whole; the folder gives way first.
-    QVERIFY2(lines[1].contains(QStringLiteral("123456789  2024/03/05 09:05:00")), qPrintable(table));
+    QVERIFY2(lines[1].contains(QStringLiteral("123456789  2024/03/05 09:05:00")),
+             qPrintable(table));
     if (columns == 0 || columns >= 80)
         QVERIFY2(lines[1].contains(QStringLiteral("\\e[31m.jpg")), qPrintable(table));
     QVERIFY2(lines[2].contains(QStringLiteral("a\\nb")), qPrintable(table));
