@@ -30,8 +30,8 @@ using xlsx::ZipReader;
 // The small parts (relationships, the workbook, the properties) are read whole up to this.
 constexpr uint64_t kSmallPart = uint64_t(16) << 20;
 // A part may inflate to this many times what it takes in the zip, or to kBombFloor, whichever
-// is more: Kolvex's sheets inflate about tenfold, a zip bomb a thousandfold.
-constexpr uint64_t kBombRatio = 200;
+// is more: Kolvex's sheets inflate about eightfold, a zip bomb some hundred- to thousandfold.
+constexpr uint64_t kBombRatio = 100;
 constexpr uint64_t kBombFloor = uint64_t(64) << 20;
 // The shared strings are held while the sheets are read: their texts and index at most this.
 constexpr uint64_t kSharedStringsMost = uint64_t(256) << 20;

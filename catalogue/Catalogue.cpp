@@ -66,7 +66,8 @@ std::optional<qint64> catalogueLocalSeconds(const QString &date, const QString &
     const qint64 doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
     const qint64 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     static constexpr qint64 kDaysInMonth[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (day > kDaysInMonth[month - 1])
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    if (day > kDaysInMonth[month - 1] || (month == 2 && day == 29 && !leap))
         return std::nullopt;
     const qint64 days = era * 146097 + doe - 719468;
     return days * 86400 + hour * 3600 + minute * 60 + second;
