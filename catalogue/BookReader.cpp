@@ -707,27 +707,53 @@ private:
                 continue;
             }
             if (token == Token::End) {
-                if (n == "v") {
-                    inValue = false;
-                } else if (n == "t") {
-                    inText = false;
+                // By length first: most tags of a sheet are "c" and "v".
+                if (n.size() == 1) {
+                    if (n[0] == 'v')
+                        inValue = false;
+                    else if (n[0] == 'c')
+                        column = -1;
+                    else if (n[0] == 't')
+                        inText = false;
+                } else if (same(n, "row")) {
+                    inRow = false;
+                    if (!giveRow())
+                        return false;
                 } else if (n == "rPh") {
                     --phonetic;
                 } else if (n == "is") {
                     inInline = false;
-                } else if (n == "c") {
-                    column = -1;
-                } else if (n == "row") {
-                    inRow = false;
-                    if (!giveRow())
-                        return false;
                 } else if (n == "sheetData") {
                     inData = false;
                 }
                 continue;
             }
             // A start tag inside the sheet's data.
-            if (n == "row") {
+            if (n.size() == 1 && n[0] == 'c' && inRow) {
+                std::string_view r, t;
+                scan.attributes("r", r, "t", t);
+                int at = nextColumn;
+                if (!r.empty() && (at = columnOf(r)) < 0)
+                    throw XmlScan::Fault{false, "セル参照「" + std::string(r) + "」が正しくありません"};
+                nextColumn = at + 1;
+                column = at < kColumns && !scan.selfClosing() ? at : -1;
+                if (column >= 0) {
+                    Cell &c = m_cells[column];
+                    c.value.clear();
+                    c.type = same(t, "s")           ? Cell::Type::Shared
+                             : t.empty()                ? Cell::Type::Number
+                             : same(t, "inlineStr")     ? Cell::Type::Text
+                             : same(t, "str")           ? Cell::Type::Text
+                             : same(t, "b")             ? Cell::Type::Boolean
+                             : same(t, "e")             ? Cell::Type::Error
+                             : same(t, "d")             ? Cell::Type::Date
+                                                        : Cell::Type::Number;
+                }
+                inValue = inInline = inText = false;
+                phonetic = 0;
+            } else if (n.size() == 1 && n[0] == 'v') {
+                inValue = column >= 0 && !inInline && !scan.selfClosing();
+            } else if (same(n, "row")) {
                 if (inRow)
                     throw XmlScan::Fault{false, "行の中に行があります"};
                 const std::string_view r = scan.attribute("r");
@@ -747,31 +773,8 @@ private:
                     c.value.clear();
                 }
                 inRow = !scan.selfClosing();
-            } else if (n == "c" && inRow) {
-                const std::string_view r = scan.attribute("r");
-                int at = nextColumn;
-                if (!r.empty() && (at = columnOf(r)) < 0)
-                    throw XmlScan::Fault{false, "セル参照「" + std::string(r) + "」が正しくありません"};
-                nextColumn = at + 1;
-                column = at < kColumns && !scan.selfClosing() ? at : -1;
-                if (column >= 0) {
-                    const std::string_view t = scan.attribute("t");
-                    Cell &c = m_cells[column];
-                    c.value.clear();
-                    c.type = t == "s"           ? Cell::Type::Shared
-                             : t == "inlineStr" ? Cell::Type::Text
-                             : t == "str"       ? Cell::Type::Text
-                             : t == "b"         ? Cell::Type::Boolean
-                             : t == "e"         ? Cell::Type::Error
-                             : t == "d"         ? Cell::Type::Date
-                                                : Cell::Type::Number;
-                }
-                inValue = inInline = inText = false;
-                phonetic = 0;
             } else if (column >= 0 && !scan.selfClosing()) {
-                if (n == "v")
-                    inValue = !inInline;
-                else if (n == "is")
+                if (n == "is")
                     inInline = true;
                 else if (n == "rPh")
                     ++phonetic;

@@ -4,6 +4,7 @@
 #include "parallel/Pool.h"
 
 #include "catalogue/CatalogueDetail.h"
+#include "catalogue/XmlScan.h"
 
 #include <cerrno>
 #include <cstring>
@@ -132,11 +133,12 @@ const char *const kHeadings[7] = {"ファイル名", "ディレクトリ", "サ�
 void RowTexts::set(QString &target, int column, std::string_view utf8)
 {
     std::string &bytes = m_bytes[column];
-    if (bytes.size() != utf8.size() || std::memcmp(bytes.data(), utf8.data(), utf8.size()) != 0) {
+    if (!same(bytes, utf8)) {
         bytes.assign(utf8);
         m_text[column] = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
     }
-    target = m_text[column];
+    if (!target.isSharedWith(m_text[column]))
+        target = m_text[column];
 }
 
 } // namespace catalogue_detail

@@ -38,6 +38,9 @@ public:
     bool selfClosing() const { return m_selfClosing; } // a Start that is also its End
     // The raw value of the attribute with this local name (entities not decoded), or empty.
     std::string_view attribute(std::string_view local) const;
+    // Two attributes' raw values in one pass; empty where there is none.
+    void attributes(std::string_view first, std::string_view &firstValue, std::string_view second,
+                    std::string_view &secondValue) const;
     // The same with its entities decoded.
     std::string attributeText(std::string_view local) const;
     // Appends the text, entities decoded and line ends as XML gives them.
@@ -72,6 +75,17 @@ private:
     std::vector<std::string> m_names;
     size_t m_depth = 0;
 };
+
+// Equal bytes, compared in place: the names a scanner compares are a few bytes long.
+inline bool same(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
 
 // Appends XML text with its entities decoded ("&amp;", "&#x41;") and CR LF or CR as LF; false
 // when it holds an entity XML does not define.
