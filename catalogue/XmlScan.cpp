@@ -58,6 +58,13 @@ void XmlScan::fail(const std::string &what)
 
 XmlScan::XmlScan(Source source, size_t most) : m_source(std::move(source)), m_most(most) {}
 
+XmlScan::XmlScan(Source source, size_t most, const std::vector<std::string> &open,
+                 size_t endDepth)
+    : m_source(std::move(source)), m_most(most), m_rootSeen(!open.empty()), m_names(open),
+      m_depth(open.size()), m_endDepth(endDepth)
+{
+}
+
 bool XmlScan::more()
 {
     if (m_buf.size() - m_pos > m_most)
@@ -93,8 +100,10 @@ XmlScan::Token XmlScan::next()
                 continue; // text to the end of the part, whole now that the end is known
             endsInside();
         }
-        if (m_depth != 0)
+        if (m_depth > m_endDepth)
             fail("要素 <" + m_names[m_depth - 1] + "> が閉じないまま終わっています");
+        if (m_depth < m_endDepth)
+            fail("要素 <" + m_names[m_depth] + "> が途中で閉じています");
         if (!m_rootSeen)
             fail("要素がありません");
         return Token::EndOfPart;

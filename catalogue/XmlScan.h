@@ -28,6 +28,10 @@ public:
 
     // `most`: the longest token (a tag, a run of text) it holds; longer is a Fault.
     XmlScan(Source source, size_t most);
+    // A piece of a part cut between two elements: `open` are the qualified names of the
+    // elements open where it begins, and it ends with `endDepth` of them open (0: the root
+    // closed, at the part's end).
+    XmlScan(Source source, size_t most, const std::vector<std::string> &open, size_t endDepth);
 
     // The next token; throws Fault. Comments, processing instructions and blank text outside
     // the root are passed over; CDATA is text.
@@ -47,6 +51,8 @@ public:
     void appendText(std::string &out) const;
     // Elements open: the one just started among them unless it is self-closing.
     size_t depth() const { return m_depth; }
+    // The qualified name of the element open at `level` (0: the root), below depth().
+    const std::string &openName(size_t level) const { return m_names[level]; }
 
     [[noreturn]] static void fail(const std::string &what);
 
@@ -74,6 +80,7 @@ private:
     // kept and reused.
     std::vector<std::string> m_names;
     size_t m_depth = 0;
+    size_t m_endDepth = 0; // where the part ends: 0, or the depth a piece began at
 };
 
 // Equal bytes, compared in place: the names a scanner compares are a few bytes long.

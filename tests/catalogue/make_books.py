@@ -13,6 +13,8 @@
   malformed PART     PART's XML cut off in the middle of a tag
   mismatched PART    PART with an end tag that closes the wrong element
   drop PART          PART left out
+  big N              the rows repeated to N rows, so that the sheet is cut into many pieces
+  badsize ROW        row ROW's size made a text that is no number
   bomb PART MIB      PART, the shared strings, followed by MIB MiB of tiny strings: a part
                      that inflates about a thousandfold
 """
@@ -253,6 +255,27 @@ def main():
     elif kind == "mismatched":
         data = parts[argument]
         parts[argument] = data.replace(b"</v></c>", b"</c></v>", 1)
+    elif kind == "big":
+        sheet = parts["xl/worksheets/sheet1.xml"]
+        head, rest = sheet.split(b"<sheetData>", 1)
+        data, tail = rest.split(b"</sheetData>", 1)
+        rows = re.findall(rb"<row .*?</row>", data, re.S)
+        out = [rows[0]]
+        n = int(argument)
+        for k in range(n):
+            row = rows[1 + k % (len(rows) - 1)]
+            number = k + 2
+            row = re.sub(rb'<row r="\d+"', b'<row r="%d"' % number, row)
+            row = re.sub(rb'<c r="([A-Z]+)\d+"', lambda m: b'<c r="%s%d"' % (m.group(1), number), row)
+            out.append(row)
+        parts["xl/worksheets/sheet1.xml"] = head + b"<sheetData>" + b"".join(out) + b"</sheetData>" + tail
+        parts["docProps/custom.xml"] = re.sub(
+            rb'(name="RowCount"><vt:lpwstr>)\d+', lambda m: m.group(1) + b"%d" % n, parts["docProps/custom.xml"])
+    elif kind == "badsize":
+        parts["xl/worksheets/sheet1.xml"] = re.sub(
+            rb'<c r="C%s"[^>]*><v>[^<]*</v></c>' % argument.encode(),
+            b'<c r="C%s" t="str"><v>12a</v></c>' % argument.encode(),
+            parts["xl/worksheets/sheet1.xml"])
     elif kind == "bomb":
         bomb(output, parts, order, argument, int(sys.argv[5]))
         return

@@ -66,19 +66,26 @@ QStringList readAll(const Catalogue &c, parallel::Pool *pool = nullptr)
     return rows;
 }
 
-// The child: reads the catalogue and says what came of it.
+// The child: reads the catalogue on one thread, then on a pool, and says what came of each.
 int readChild(const QByteArray &path)
 {
-    QString out;
-    try {
-        const Catalogue c(path);
-        qint64 rows = 0;
-        c.readRows([&](const CatalogueRow &) { return ++rows, true; });
-        out = QStringLiteral("rows %1").arg(rows);
-    } catch (const CatalogueError &e) {
-        out = QStringLiteral("error %1").arg(e.text());
+    QStringList out;
+    parallel::Pool pool(4);
+    for (parallel::Pool *on : {static_cast<parallel::Pool *>(nullptr), &pool}) {
+        try {
+            const Catalogue c(path);
+            qint64 rows = 0;
+            const CatalogueRowSink sink = [&](const CatalogueRow &) { return ++rows, true; };
+            if (on)
+                c.readRows(sink, *on);
+            else
+                c.readRows(sink);
+            out << QStringLiteral("rows %1").arg(rows);
+        } catch (const CatalogueError &e) {
+            out << QStringLiteral("error %1").arg(e.text());
+        }
     }
-    const QByteArray bytes = out.toUtf8();
+    const QByteArray bytes = out.join(QLatin1Char('\n')).toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     return 0;
 }
@@ -312,11 +319,57 @@ private Q_SLOTS:
         }
     }
 
+    // A sheet of many pieces read on the pool: the rows of one thread, in the same order, and
+    // a fault in a later piece told as one thread tells it, after the same rows.
+    void pieces_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("40,000 rows") << "big.xlsx" << QString();
+        QTest::newRow("a size that is no number in row 30,000")
+            << "big-bad.xlsx" << QStringLiteral("シート「Kolvex」の 30000 行目: サイズ「12a」が数値ではありません");
+    }
+    void pieces()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, told);
+        if (!QFileInfo::exists(book(QStringLiteral("big.xlsx")))) {
+            python(kBooks, {QStringLiteral("big"), book(QStringLiteral("one.xlsx")),
+                            book(QStringLiteral("big.xlsx")), QStringLiteral("40000")});
+            python(kBooks, {QStringLiteral("badsize"), book(QStringLiteral("big.xlsx")),
+                            book(QStringLiteral("big-bad.xlsx")), QStringLiteral("30000")});
+        }
+        const Catalogue c(QFile::encodeName(book(file)));
+        parallel::Pool pool(4);
+        QStringList seen[2];
+        QString errors[2];
+        for (int way = 0; way < 2; ++way) {
+            const CatalogueRowSink sink = [&](const CatalogueRow &r) {
+                seen[way] << rowText(r) + QLatin1Char('@') + QString::number(r.line);
+                return true;
+            };
+            try {
+                if (way == 0)
+                    c.readRows(sink);
+                else
+                    c.readRows(sink, pool);
+            } catch (const CatalogueError &e) {
+                errors[way] = e.problem();
+            }
+        }
+        QCOMPARE(errors[1], errors[0]);
+        QCOMPARE(errors[0], told);
+        QCOMPARE(seen[1].size(), seen[0].size());
+        QCOMPARE(seen[1], seen[0]);
+        QCOMPARE(seen[0].size(), told.isEmpty() ? 40000 : 29998);
+    }
+
     // The sink ends the reading when it has what it wants.
     void sinkStops_data()
     {
         QTest::addColumn<QString>("file");
         QTest::newRow("workbook") << "sheets.xlsx";
+        QTest::newRow("workbook of many pieces") << "big.xlsx";
         QTest::newRow("CSV") << "cp932.csv";
     }
     void sinkStops()
@@ -326,6 +379,11 @@ private Q_SLOTS:
         int given = 0;
         QVERIFY(!c.readRows([&](const CatalogueRow &) { return ++given < 3; }));
         QCOMPARE(given, 3);
+        parallel::Pool pool(4);
+        given = 0;
+        const bool big = file == QLatin1String("big.xlsx");
+        QCOMPARE(c.readRows([&](const CatalogueRow &) { return ++given < 20000; }, pool), !big);
+        QCOMPARE(given, big ? 20000 : int(expected({}, false).size()));
     }
 
     // Several catalogues at once, one failing: the others are read all the same.
@@ -461,7 +519,10 @@ private Q_SLOTS:
         p.start(command.first(), command.mid(1));
         const KolvexRun::Result r = KolvexRun::Session::finish(p, kTimeoutMs);
         QVERIFY2(r.code == 0, qPrintable(r.errText()));
-        const QString out = r.outText();
+        const QStringList both = r.outText().split(QLatin1Char('\n'));
+        QCOMPARE(both.size(), 2);
+        QCOMPARE(both[1], both[0]); // on a pool as on one thread
+        const QString out = both[0];
         if (told.isEmpty()) {
             QCOMPARE(out, QStringLiteral("rows %1").arg(expected({}, false).size()));
             return;
