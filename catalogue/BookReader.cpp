@@ -4,6 +4,7 @@
 #include "catalogue/CatalogueDetail.h"
 #include "catalogue/XmlScan.h"
 
+#include "parallel/OrderedPieces.h"
 #include "parallel/Pool.h"
 #include "xlsx/XlsxXml.h"
 #include "xlsx/XlsxZipReader.h"
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <pugixml.hpp>
 #include <unordered_map>
 
@@ -30,8 +32,8 @@ using xlsx::ZipReader;
 // The small parts (relationships, the workbook, the properties) are read whole up to this.
 constexpr uint64_t kSmallPart = uint64_t(16) << 20;
 // A part may inflate to this many times what it takes in the zip, or to kBombFloor, whichever
-// is more: Kolvex's sheets inflate about tenfold, a zip bomb a thousandfold.
-constexpr uint64_t kBombRatio = 200;
+// is more: Kolvex's sheets inflate about eightfold, a zip bomb some hundred- to thousandfold.
+constexpr uint64_t kBombRatio = 100;
 constexpr uint64_t kBombFloor = uint64_t(64) << 20;
 // The shared strings are held while the sheets are read: their texts and index at most this.
 constexpr uint64_t kSharedStringsMost = uint64_t(256) << 20;
@@ -253,19 +255,15 @@ public:
         return true;
     }
 
-    // A big part, scanned as it inflates: `scan` is called with the scanner over it. With a
-    // pool of several jobs the part is inflated on a thread of its own meanwhile.
-    template <typename Scan>
-    void scan(const std::string &name, parallel::Pool *pool, Scan &&scan) const
+    // A big part streamed to `body` as it inflates, refused where it inflates like a zip bomb;
+    // the faults of the zip and of scanning it become the catalogue's.
+    template <typename Body> void withStream(const std::string &name, Body &&body) const
     {
         const ZipReader::Entry &e = entry(name);
         const uint64_t cap = std::max(kBombFloor, e.compressed * kBombRatio);
         try {
             ZipReader::Stream stream = m_zip.stream(e, cap);
-            InflateAhead ahead(stream, pool);
-            XmlScan scanner([&ahead](std::string_view &chunk) { return ahead.next(chunk); },
-                            kTokenMost);
-            scan(scanner);
+            body(stream);
         } catch (const ZipReadError &error) {
             if (error.kind == ZipReadError::Kind::TooLarge)
                 throw CatalogueError(Kind::TooLarge, m_path,
@@ -275,6 +273,19 @@ public:
         } catch (const XmlScan::Fault &f) {
             scanFault(m_path, name, f);
         }
+    }
+
+    // A big part scanned as it inflates: `scan` is called with the scanner over it. With a
+    // pool of several jobs the part is inflated on a thread of its own meanwhile.
+    template <typename Scan>
+    void scan(const std::string &name, parallel::Pool *pool, Scan &&scan) const
+    {
+        withStream(name, [&](ZipReader::Stream &stream) {
+            InflateAhead ahead(stream, pool);
+            XmlScan scanner([&ahead](std::string_view &chunk) { return ahead.next(chunk); },
+                            kTokenMost);
+            scan(scanner);
+        });
     }
 
     const QByteArray &path() const { return m_path; }
@@ -653,41 +664,46 @@ std::optional<qint64> sizeOf(std::string_view text)
     return qint64(*d);
 }
 
+// The rows of a sheet, or of a piece of one, scanned and given to a sink one by one.
 class SheetRows
 {
 public:
-    SheetRows(const Package &package, const std::string &partName, const QString &sheet,
-              const SharedStrings &strings, bool date1904, const CatalogueRowSink &sink,
-              parallel::Pool *pool)
-        : m_pool(pool), m_package(package), m_partName(partName), m_strings(strings), m_date1904(date1904),
-          m_sink(sink)
+    SheetRows(const QByteArray &path, const QString &sheet, const SharedStrings &strings,
+              bool date1904, CatalogueRowSink sink)
+        : m_path(path), m_strings(strings), m_date1904(date1904), m_sink(std::move(sink))
     {
         m_row.sheet = sheet;
     }
 
-    // False when the sink stopped.
-    bool read()
+    // For a piece that begins inside the sheet's data, after the piece of its start: rows
+    // there are rows of the list, and their numbers are what they say.
+    void beginPiece()
     {
-        bool stopped = false;
-        m_package.scan(m_partName, m_pool, [&](XmlScan &scan) { stopped = !scanRows(scan); });
-        return !stopped;
+        m_dataSeen = true;
+        m_rowNumber = 0;
+    }
+
+    // False when the sink stopped. `inData`: the scan begins inside the sheet's data.
+    bool scanRows(XmlScan &scan, bool inData = false)
+    {
+        return scanFrom(scan, inData);
     }
 
 private:
     [[noreturn]] void rowFault(const QString &what) const
     {
-        throw CatalogueError(Kind::Damaged, m_package.path(),
+        throw CatalogueError(Kind::Damaged, m_path,
                              QStringLiteral("シート「%1」の %2 行目: %3")
                                  .arg(m_row.sheet)
                                  .arg(m_rowNumber)
                                  .arg(what));
     }
 
-    bool scanRows(XmlScan &scan)
+    bool scanFrom(XmlScan &scan, bool inData)
     {
         using Token = XmlScan::Token;
-        bool inData = false, inRow = false, inValue = false, inInline = false, inText = false;
-        bool sawData = false;
+        bool inRow = false, inValue = false, inInline = false, inText = false;
+        bool sawData = inData;
         int phonetic = 0;
         int column = -1; // of the cell open; -1: none, or one past G
         int nextColumn = 0;
@@ -707,27 +723,53 @@ private:
                 continue;
             }
             if (token == Token::End) {
-                if (n == "v") {
-                    inValue = false;
-                } else if (n == "t") {
-                    inText = false;
+                // By length first: most tags of a sheet are "c" and "v".
+                if (n.size() == 1) {
+                    if (n[0] == 'v')
+                        inValue = false;
+                    else if (n[0] == 'c')
+                        column = -1;
+                    else if (n[0] == 't')
+                        inText = false;
+                } else if (same(n, "row")) {
+                    inRow = false;
+                    if (!giveRow())
+                        return false;
                 } else if (n == "rPh") {
                     --phonetic;
                 } else if (n == "is") {
                     inInline = false;
-                } else if (n == "c") {
-                    column = -1;
-                } else if (n == "row") {
-                    inRow = false;
-                    if (!giveRow())
-                        return false;
                 } else if (n == "sheetData") {
                     inData = false;
                 }
                 continue;
             }
             // A start tag inside the sheet's data.
-            if (n == "row") {
+            if (n.size() == 1 && n[0] == 'c' && inRow) {
+                std::string_view r, t;
+                scan.attributes("r", r, "t", t);
+                int at = nextColumn;
+                if (!r.empty() && (at = columnOf(r)) < 0)
+                    throw XmlScan::Fault{false, "セル参照「" + std::string(r) + "」が正しくありません"};
+                nextColumn = at + 1;
+                column = at < kColumns && !scan.selfClosing() ? at : -1;
+                if (column >= 0) {
+                    Cell &c = m_cells[column];
+                    c.value.clear();
+                    c.type = same(t, "s")           ? Cell::Type::Shared
+                             : t.empty()                ? Cell::Type::Number
+                             : same(t, "inlineStr")     ? Cell::Type::Text
+                             : same(t, "str")           ? Cell::Type::Text
+                             : same(t, "b")             ? Cell::Type::Boolean
+                             : same(t, "e")             ? Cell::Type::Error
+                             : same(t, "d")             ? Cell::Type::Date
+                                                        : Cell::Type::Number;
+                }
+                inValue = inInline = inText = false;
+                phonetic = 0;
+            } else if (n.size() == 1 && n[0] == 'v') {
+                inValue = column >= 0 && !inInline && !scan.selfClosing();
+            } else if (same(n, "row")) {
                 if (inRow)
                     throw XmlScan::Fault{false, "行の中に行があります"};
                 const std::string_view r = scan.attribute("r");
@@ -747,31 +789,8 @@ private:
                     c.value.clear();
                 }
                 inRow = !scan.selfClosing();
-            } else if (n == "c" && inRow) {
-                const std::string_view r = scan.attribute("r");
-                int at = nextColumn;
-                if (!r.empty() && (at = columnOf(r)) < 0)
-                    throw XmlScan::Fault{false, "セル参照「" + std::string(r) + "」が正しくありません"};
-                nextColumn = at + 1;
-                column = at < kColumns && !scan.selfClosing() ? at : -1;
-                if (column >= 0) {
-                    const std::string_view t = scan.attribute("t");
-                    Cell &c = m_cells[column];
-                    c.value.clear();
-                    c.type = t == "s"           ? Cell::Type::Shared
-                             : t == "inlineStr" ? Cell::Type::Text
-                             : t == "str"       ? Cell::Type::Text
-                             : t == "b"         ? Cell::Type::Boolean
-                             : t == "e"         ? Cell::Type::Error
-                             : t == "d"         ? Cell::Type::Date
-                                                : Cell::Type::Number;
-                }
-                inValue = inInline = inText = false;
-                phonetic = 0;
             } else if (column >= 0 && !scan.selfClosing()) {
-                if (n == "v")
-                    inValue = !inInline;
-                else if (n == "is")
+                if (n == "is")
                     inInline = true;
                 else if (n == "rPh")
                     ++phonetic;
@@ -889,12 +908,10 @@ private:
         }
     }
 
-    parallel::Pool *m_pool;
-    const Package &m_package;
-    const std::string &m_partName;
+    QByteArray m_path;
     const SharedStrings &m_strings;
     const bool m_date1904;
-    const CatalogueRowSink &m_sink;
+    CatalogueRowSink m_sink;
     Cell m_cells[kColumns];
     CatalogueRow m_row;
     RowTexts m_texts;
@@ -902,6 +919,150 @@ private:
     uint32_t m_rowNumber = 0;
     bool m_dataSeen = false;
 };
+
+// A piece of a sheet's part, cut after a row's end tag, and the rows made of it.
+struct SheetPiece
+{
+    std::string bytes;
+    bool last = false;
+    std::unique_ptr<SheetRows> rows; // the piece's own scanner state, made on first use
+    std::vector<CatalogueRow> made;
+    size_t count = 0;
+    // What scanning the piece threw after `count` rows: told once they are given, so the rows
+    // before a fault are given as one thread gives them.
+    std::exception_ptr failure;
+};
+
+constexpr size_t kPieceBytes = size_t(1) << 20;
+
+// The rows of a sheet scanned on the pool's threads, a piece each, and given to the sink in
+// the sheet's order on the calling thread. The part is inflated one piece after the other on
+// whichever thread makes the next piece.
+bool readSheetInPieces(const Package &package, const std::string &partName, const QString &sheet,
+                       const SharedStrings &strings, bool date1904, const CatalogueRowSink &sink,
+                       parallel::Pool &pool)
+{
+    bool whole = true;
+    package.withStream(partName, [&](ZipReader::Stream &stream) {
+        std::string carry;
+        bool ended = false;
+        std::vector<std::string> open; // the root and the sheet's data, as the part names them
+        std::string rowEnd;             // "</row>", with the part's prefix
+        auto read = [&](std::string &into) {
+            std::string_view chunk;
+            if (ended || !stream.next(chunk)) {
+                ended = true;
+                return false;
+            }
+            into.append(chunk);
+            return true;
+        };
+        parallel::OrderedPieces<SheetPiece> pieces(pool);
+        pieces.make(parallel::Order::InOrder, [&](size_t i, SheetPiece &piece, int) {
+            if (ended && carry.empty())
+                return parallel::Made::None;
+            piece.bytes.swap(carry);
+            carry.clear();
+            if (i == 0) {
+                // The head, to the start of the sheet's data: what the pieces after this one
+                // begin inside of.
+                size_t given = 0;
+                XmlScan head(
+                    [&](std::string_view &chunk) {
+                        while (given == piece.bytes.size()) {
+                            if (piece.bytes.size() > kTokenMost)
+                                throw XmlScan::Fault{true, {}};
+                            if (!read(piece.bytes))
+                                return false;
+                        }
+                        chunk = std::string_view(piece.bytes).substr(given);
+                        given = piece.bytes.size();
+                        return true;
+                    },
+                    kTokenMost);
+                for (;;) {
+                    const XmlScan::Token t = head.next();
+                    if (t == XmlScan::Token::EndOfPart)
+                        break;
+                    if (t == XmlScan::Token::Start && head.name() == "sheetData") {
+                        if (!head.selfClosing()) {
+                            open = {head.openName(0), head.openName(1)};
+                            rowEnd = "</" + open[1].substr(0, open[1].size() - 9) + "row>";
+                        }
+                        break;
+                    }
+                }
+            }
+            while (piece.bytes.size() < kPieceBytes && read(piece.bytes)) {
+            }
+            if (rowEnd.empty()) {
+                // No rows to cut between: the rest of the part goes in this piece.
+                while (read(piece.bytes))
+                    if (piece.bytes.size() > kTokenMost)
+                        throw XmlScan::Fault{true, {}};
+            } else if (!ended) {
+                size_t cut;
+                while ((cut = piece.bytes.rfind(rowEnd)) == std::string::npos && read(piece.bytes))
+                    if (piece.bytes.size() > kTokenMost)
+                        throw XmlScan::Fault{true, {}};
+                if (cut != std::string::npos && !ended) {
+                    cut += rowEnd.size();
+                    carry.assign(piece.bytes, cut);
+                    piece.bytes.resize(cut);
+                }
+            }
+            piece.last = ended && carry.empty();
+            return piece.last ? parallel::Made::Last : parallel::Made::Piece;
+        });
+        pieces.then(parallel::Order::Any, [&](size_t i, SheetPiece &piece, int) {
+            piece.count = 0;
+            if (!piece.rows)
+                piece.rows = std::make_unique<SheetRows>(
+                    package.path(), sheet, strings, date1904, [&piece](const CatalogueRow &row) {
+                        if (piece.count == piece.made.size())
+                            piece.made.push_back(row);
+                        else
+                            piece.made[piece.count] = row;
+                        ++piece.count;
+                        return true;
+                    });
+            bool given = false;
+            const auto once = [&](std::string_view &chunk) {
+                chunk = piece.bytes;
+                return !std::exchange(given, true);
+            };
+            // The first piece begins at the part's start, the others inside the sheet's data;
+            // each but the last ends there.
+            const size_t endDepth = piece.last ? 0 : open.size();
+            piece.failure = nullptr;
+            try {
+                if (i == 0) {
+                    XmlScan scan(once, kTokenMost, {}, endDepth);
+                    piece.rows->scanRows(scan);
+                } else {
+                    piece.rows->beginPiece();
+                    XmlScan scan(once, kTokenMost, open, endDepth);
+                    piece.rows->scanRows(scan, true);
+                }
+            } catch (const XmlScan::Fault &) {
+                piece.failure = std::current_exception();
+            } catch (const CatalogueError &) {
+                piece.failure = std::current_exception();
+            }
+        });
+        pieces.run([&](size_t, SheetPiece &piece) {
+            for (size_t k = 0; k < piece.count; ++k)
+                if (!sink(piece.made[k])) {
+                    whole = false;
+                    return false;
+                }
+            if (piece.failure)
+                std::rethrow_exception(piece.failure);
+            return true;
+        });
+    });
+    return whole;
+}
 
 } // namespace
 
@@ -980,9 +1141,17 @@ bool readBookRows(const QByteArray &path, const QStringList &sheets, const BookP
     if (!parts.sharedStrings.empty())
         readSharedStrings(package, parts.sharedStrings, pool, strings);
     for (qsizetype i = 0; i < sheets.size(); ++i) {
-        SheetRows rows(package, parts.sheetParts[size_t(i)], sheets[i], strings, parts.date1904,
-                       sink, pool);
-        if (!rows.read())
+        const std::string &sheetPart = parts.sheetParts[size_t(i)];
+        if (pool && pool->jobs() > 1) {
+            if (!readSheetInPieces(package, sheetPart, sheets[i], strings, parts.date1904, sink,
+                                   *pool))
+                return false;
+            continue;
+        }
+        SheetRows rows(path, sheets[i], strings, parts.date1904, sink);
+        bool whole = true;
+        package.scan(sheetPart, nullptr, [&](XmlScan &scan) { whole = rows.scanRows(scan); });
+        if (!whole)
             return false;
     }
     return true;

@@ -4,6 +4,7 @@
 #include "parallel/Pool.h"
 
 #include "catalogue/CatalogueDetail.h"
+#include "catalogue/XmlScan.h"
 
 #include <cerrno>
 #include <cstring>
@@ -66,7 +67,8 @@ std::optional<qint64> catalogueLocalSeconds(const QString &date, const QString &
     const qint64 doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
     const qint64 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     static constexpr qint64 kDaysInMonth[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (day > kDaysInMonth[month - 1])
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    if (day > kDaysInMonth[month - 1] || (month == 2 && day == 29 && !leap))
         return std::nullopt;
     const qint64 days = era * 146097 + doe - 719468;
     return days * 86400 + hour * 3600 + minute * 60 + second;
@@ -131,11 +133,12 @@ const char *const kHeadings[7] = {"ファイル名", "ディレクトリ", "サ�
 void RowTexts::set(QString &target, int column, std::string_view utf8)
 {
     std::string &bytes = m_bytes[column];
-    if (bytes.size() != utf8.size() || std::memcmp(bytes.data(), utf8.data(), utf8.size()) != 0) {
+    if (!same(bytes, utf8)) {
         bytes.assign(utf8);
         m_text[column] = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
     }
-    target = m_text[column];
+    if (!target.isSharedWith(m_text[column]))
+        target = m_text[column];
 }
 
 } // namespace catalogue_detail

@@ -68,6 +68,7 @@ public:
     // false at the end of the file.
     bool next(std::vector<std::string_view> &fields, std::vector<bool> &quoted)
     {
+        m_line = m_record + 1;
         for (;;) {
             fields.clear();
             quoted.clear();
@@ -141,7 +142,7 @@ public:
             }
             if (end - m_pos > kRecordMost)
                 throw CatalogueError(Kind::TooLarge, m_path,
-                                     QStringLiteral("%1 行目が 4 MiB を超えます").arg(m_record + 1));
+                                     QStringLiteral("%1 行目が 4 MiB を超えます").arg(m_line));
             fill();
         }
     }
@@ -186,7 +187,7 @@ public:
     [[noreturn]] void fault(const QString &what) const
     {
         throw CatalogueError(Kind::Damaged, m_path,
-                             QStringLiteral("%1 行目: %2").arg(m_record + 1).arg(what));
+                             QStringLiteral("%1 行目: %2").arg(m_line).arg(what));
     }
     qint64 record() const { return m_record; }
     const QByteArray &path() const { return m_path; }
@@ -220,7 +221,8 @@ private:
     size_t m_pos = 0;
     bool m_ended = false;
     bool m_utf8 = false;
-    qint64 m_record = 0;
+    qint64 m_record = 0; // records taken
+    qint64 m_line = 0;   // the one being read, from 1
     std::unique_ptr<UConverter, ConverterCloser> m_cp932;
     std::string m_unquoted;
     std::vector<UChar> m_units;

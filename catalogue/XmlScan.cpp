@@ -58,6 +58,13 @@ void XmlScan::fail(const std::string &what)
 
 XmlScan::XmlScan(Source source, size_t most) : m_source(std::move(source)), m_most(most) {}
 
+XmlScan::XmlScan(Source source, size_t most, const std::vector<std::string> &open,
+                 size_t endDepth)
+    : m_source(std::move(source)), m_most(most), m_rootSeen(!open.empty()), m_names(open),
+      m_depth(open.size()), m_endDepth(endDepth)
+{
+}
+
 bool XmlScan::more()
 {
     if (m_buf.size() - m_pos > m_most)
@@ -93,8 +100,10 @@ XmlScan::Token XmlScan::next()
                 continue; // text to the end of the part, whole now that the end is known
             endsInside();
         }
-        if (m_depth != 0)
+        if (m_depth > m_endDepth)
             fail("要素 <" + m_names[m_depth - 1] + "> が閉じないまま終わっています");
+        if (m_depth < m_endDepth)
+            fail("要素 <" + m_names[m_depth] + "> が途中で閉じています");
         if (!m_rootSeen)
             fail("要素がありません");
         return Token::EndOfPart;
@@ -117,7 +126,13 @@ XmlScan::Step XmlScan::tryNext()
     if (begin == end)
         return Step::More;
     if (*begin != '<') {
-        const char *lt = static_cast<const char *>(std::memchr(begin, '<', size_t(end - begin)));
+        // Most texts of a sheet are a few characters long.
+        const char *lt = begin + 1;
+        const char *near = std::min(end, begin + 16);
+        while (lt < near && *lt != '<')
+            ++lt;
+        if (lt == near)
+            lt = static_cast<const char *>(std::memchr(lt, '<', size_t(end - lt)));
         if (!lt) {
             if (!m_ended)
                 return Step::More;
@@ -176,13 +191,15 @@ XmlScan::Step XmlScan::tryNext()
         fail("文書型宣言 (<!DOCTYPE>) は読めません");
     }
     if (second == '/') {
-        const char *gt = static_cast<const char *>(std::memchr(begin, '>', size_t(end - begin)));
-        if (!gt)
+        const char *gt = begin + 2;
+        while (gt < end && *gt != '>')
+            ++gt;
+        if (gt == end)
             return Step::More;
         std::string_view name(begin + 2, size_t(gt - begin - 2));
         while (!name.empty() && blank(name.back()))
             name.remove_suffix(1);
-        if (m_depth == 0 || name != m_names[m_depth - 1])
+        if (m_depth == 0 || !same(name, m_names[m_depth - 1]))
             fail("終了タグ </" + std::string(name) + "> が開始タグと合いません");
         if (--m_depth == 0)
             m_rootClosed = true;
@@ -201,8 +218,10 @@ XmlScan::Step XmlScan::tryNext()
             break;
         }
         if (c == '"' || c == '\'') {
-            const char *close = static_cast<const char *>(std::memchr(p + 1, c, size_t(end - p - 1)));
-            if (!close)
+            const char *close = p + 1;
+            while (close < end && *close != c)
+                ++close;
+            if (close == end)
                 return Step::More;
             p = close + 1;
             continue;
@@ -271,6 +290,43 @@ std::string_view XmlScan::attribute(std::string_view local) const
             return value;
     }
     return {};
+}
+
+void XmlScan::attributes(std::string_view first, std::string_view &firstValue,
+                         std::string_view second, std::string_view &secondValue) const
+{
+    firstValue = secondValue = {};
+    const char *p = m_attributes.data();
+    const char *end = p + m_attributes.size();
+    while (p < end) {
+        while (p < end && blank(*p))
+            ++p;
+        const char *nameStart = p;
+        while (p < end && *p != '=' && !blank(*p))
+            ++p;
+        const std::string_view name = localOf(std::string_view(nameStart, size_t(p - nameStart)));
+        while (p < end && blank(*p))
+            ++p;
+        if (p == end || *p != '=')
+            return;
+        ++p;
+        while (p < end && blank(*p))
+            ++p;
+        if (p == end || (*p != '"' && *p != '\''))
+            return;
+        const char quote = *p++;
+        const char *valueStart = p;
+        while (p < end && *p != quote)
+            ++p;
+        if (p == end)
+            return;
+        const std::string_view value(valueStart, size_t(p - valueStart));
+        ++p;
+        if (same(name, first))
+            firstValue = value;
+        else if (same(name, second))
+            secondValue = value;
+    }
 }
 
 std::string XmlScan::attributeText(std::string_view local) const

@@ -28,6 +28,10 @@ public:
 
     // `most`: the longest token (a tag, a run of text) it holds; longer is a Fault.
     XmlScan(Source source, size_t most);
+    // A piece of a part cut between two elements: `open` are the qualified names of the
+    // elements open where it begins, and it ends with `endDepth` of them open (0: the root
+    // closed, at the part's end).
+    XmlScan(Source source, size_t most, const std::vector<std::string> &open, size_t endDepth);
 
     // The next token; throws Fault. Comments, processing instructions and blank text outside
     // the root are passed over; CDATA is text.
@@ -38,12 +42,17 @@ public:
     bool selfClosing() const { return m_selfClosing; } // a Start that is also its End
     // The raw value of the attribute with this local name (entities not decoded), or empty.
     std::string_view attribute(std::string_view local) const;
+    // Two attributes' raw values in one pass; empty where there is none.
+    void attributes(std::string_view first, std::string_view &firstValue, std::string_view second,
+                    std::string_view &secondValue) const;
     // The same with its entities decoded.
     std::string attributeText(std::string_view local) const;
     // Appends the text, entities decoded and line ends as XML gives them.
     void appendText(std::string &out) const;
     // Elements open: the one just started among them unless it is self-closing.
     size_t depth() const { return m_depth; }
+    // The qualified name of the element open at `level` (0: the root), below depth().
+    const std::string &openName(size_t level) const { return m_names[level]; }
 
     [[noreturn]] static void fail(const std::string &what);
 
@@ -71,7 +80,19 @@ private:
     // kept and reused.
     std::vector<std::string> m_names;
     size_t m_depth = 0;
+    size_t m_endDepth = 0; // where the part ends: 0, or the depth a piece began at
 };
+
+// Equal bytes, compared in place: the names a scanner compares are a few bytes long.
+inline bool same(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
 
 // Appends XML text with its entities decoded ("&amp;", "&#x41;") and CR LF or CR as LF; false
 // when it holds an entity XML does not define.
