@@ -8,16 +8,15 @@
 #include "app/TerminalFeedback.h"
 #include "app/TerminalText.h"
 #include "app/Usage.h"
+#include "base/Failure.h"
 #include "base/SharedState.h"
 #include "commands/CreateList.h"
 #include "commands/Prompts.h"
 #include "parallel/Pool.h"
 #include "parallel/ThreadCount.h"
-#include "report/ReportError.h"
 #include "report/Viewer.h"
 #include "report/XlsReport.h"
 #include "scan/FileList.h"
-#include "scan/ScanError.h"
 
 #include <QSettings>
 
@@ -98,11 +97,7 @@ ExitStatus run(const QStringList &words)
     CreateListRun::Result result;
     try {
         result = run.run(*folder);
-    } catch (const ScanError &e) {
-        feedback.clearLine();
-        Console::message(TerminalText::escaped(e.text()));
-        return ExitStatus::Failure;
-    } catch (const ReportError &e) {
+    } catch (const Failure &e) {
         feedback.clearLine();
         Console::message(TerminalText::escaped(e.text()));
         return ExitStatus::Failure;

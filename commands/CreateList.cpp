@@ -1,6 +1,7 @@
 #include "commands/CreateList.h"
 
 #include "base/EraDate.h"
+#include "base/Failure.h"
 #include "base/LocalZone.h"
 #include "base/NameText.h"
 #include "base/OutputFile.h"
@@ -11,7 +12,6 @@
 #include "commands/VolumeName.h"
 #include "parallel/Pool.h"
 #include "report/CsvWriter.h"
-#include "report/ReportError.h"
 #include "report/Viewer.h"
 #include "report/WorkbookWriter.h"
 #include "report/XlsReport.h"
@@ -70,10 +70,10 @@ QString failureText(const std::exception &e, const QString &what)
 {
     if (dynamic_cast<const std::bad_alloc *>(&e))
         return outOfMemoryText(what);
-    if (const auto *r = dynamic_cast<const ReportError *>(&e))
-        return r->text();
     if (const auto *o = dynamic_cast<const OutputError *>(&e))
         return QStringLiteral("書き込めません: ") + o->text();
+    if (const auto *f = dynamic_cast<const Failure *>(&e))
+        return f->text();
     return QString::fromLocal8Bit(e.what());
 }
 
@@ -84,7 +84,7 @@ QByteArray kolvexFolder()
     try {
         return QFile::encodeName(ProgramPaths::ensureUserFolder());
     } catch (const OutputError &e) {
-        throw ReportError(0, QStringLiteral("Kolvex フォルダを作れません: ") + e.text());
+        throw Failure(0, QStringLiteral("Kolvex フォルダを作れません: ") + e.text());
     }
 }
 
@@ -109,7 +109,7 @@ CreateListRun::Result CreateListRun::run(const QByteArray &startFolder)
             runSteps(startFolder);
         } catch (const std::bad_alloc &) {
             // Whatever ran out of memory, the run ends like any failure, and says so.
-            throw ReportError(0, QStringLiteral("メモリが足りないため、フォルダ %1 の一覧を"
+            throw Failure(0, QStringLiteral("メモリが足りないため、フォルダ %1 の一覧を"
                                                 "作れません。")
                                      .arg(NameText::fromBytes(startFolder)));
         }
@@ -251,7 +251,7 @@ void CreateListRun::failed(OutputResult &result, const std::exception &e, const 
     if (!eachFileTried) {
         // Whatever ran out of memory, the text names the file.
         if (dynamic_cast<const std::bad_alloc *>(&e))
-            throw ReportError(0, outOfMemoryText(what));
+            throw Failure(0, outOfMemoryText(what));
         throw; // the failure being handled
     }
     result.error = failureText(e, what);
@@ -327,7 +327,7 @@ void CreateListRun::writeWorkbooks(const OutputRequest &request)
             if (second && oneBookOnly) {
                 const QString shown =
                     target == "-" ? QStringLiteral("標準出力") : NameText::fromBytes(target);
-                throw ReportError(0, QStringLiteral("2 冊目のブックは書けません: ") + shown +
+                throw Failure(0, QStringLiteral("2 冊目のブックは書けません: ") + shown +
                                          QStringLiteral(" (ファイルではありません。--layout "
                                                         "one か all で 1 冊にできます)"));
             }
