@@ -197,7 +197,7 @@ bool writeZip(const QByteArray &path, const std::vector<OutputPart> &parts, int 
     try {
         writeParts(file.fd(), parts, level, threads);
     } catch (const ZipWriteError &e) {
-        error = e.text;
+        error = e.text();
         return false;
     }
     if (const int failed = file.place()) {
@@ -213,7 +213,7 @@ bool writeZip(int fd, const std::vector<OutputPart> &parts, int level, QString &
     try {
         writeParts(fd, parts, level, threads, onWritten);
     } catch (const ZipWriteError &e) {
-        error = e.text;
+        error = e.text();
         return false;
     }
     return true;

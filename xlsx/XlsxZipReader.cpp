@@ -14,6 +14,15 @@
 
 namespace xlsx {
 
+ZipReadError::ZipReadError(Kind kind, const std::string &entry, const QString &detail)
+    : Failure(int(kind), entry.empty() ? detail
+                                       : QString::fromStdString(entry) +
+                                             (detail.isEmpty() ? QString()
+                                                               : QStringLiteral(": ") + detail)),
+      kind(kind), entry(entry), detail(detail)
+{
+}
+
 namespace {
 
 constexpr uint16_t kStored = 0, kDeflated = 8;
