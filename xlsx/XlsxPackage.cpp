@@ -158,11 +158,6 @@ private:
     bool m_placed = false;
 };
 
-QString systemText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 } // namespace
 
 namespace {
@@ -191,7 +186,7 @@ bool writeZip(const QByteArray &path, const std::vector<OutputPart> &parts, int 
 {
     TemporaryFile file(path);
     if (file.fd() < 0) {
-        error = systemText(file.error());
+        error = systemReason(file.error());
         return false;
     }
     try {
@@ -201,7 +196,7 @@ bool writeZip(const QByteArray &path, const std::vector<OutputPart> &parts, int 
         return false;
     }
     if (const int failed = file.place()) {
-        error = systemText(failed);
+        error = systemReason(failed);
         return false;
     }
     return true;

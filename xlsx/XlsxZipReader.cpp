@@ -38,11 +38,6 @@ using Kind = ZipReadError::Kind;
     throw ZipReadError{kind, entry, detail};
 }
 
-QString systemText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 QString zipText(int code)
 {
     zip_error_t error;
@@ -382,7 +377,7 @@ void ZipReader::open(const QByteArray &path)
     if (fd < 0) {
         const int error = errno;
         fault(error == ENOENT || error == ENOTDIR ? Kind::Missing : Kind::Unreadable, {},
-              systemText(error));
+              systemReason(error));
     }
     struct stat st;
     const bool statted = ::fstat(fd, &st) == 0;
