@@ -313,8 +313,7 @@ OutputError::OutputError(const QString &path, int error)
 {
 }
 
-OutputError::OutputError(const QString &path, const QString &reason)
-    : OutputError(path, reason, 0)
+OutputError::OutputError(const QString &path, const QString &reason) : OutputError(path, reason, 0)
 {
 }
 

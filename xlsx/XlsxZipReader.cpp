@@ -15,10 +15,10 @@
 namespace xlsx {
 
 ZipReadError::ZipReadError(Kind kind, const std::string &entry, const QString &detail)
-    : Failure(int(kind), entry.empty() ? detail
-                                       : QString::fromStdString(entry) +
-                                             (detail.isEmpty() ? QString()
-                                                               : QStringLiteral(": ") + detail)),
+    : Failure(int(kind), entry.empty()
+                             ? detail
+                             : QString::fromStdString(entry) +
+                                   (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail)),
       kind(kind), entry(entry), detail(detail)
 {
 }
