@@ -110,8 +110,8 @@ CreateListRun::Result CreateListRun::run(const QByteArray &startFolder)
         } catch (const std::bad_alloc &) {
             // Whatever ran out of memory, the run ends like any failure, and says so.
             throw Failure(0, QStringLiteral("メモリが足りないため、フォルダ %1 の一覧を"
-                                                "作れません。")
-                                     .arg(NameText::fromBytes(startFolder)));
+                                            "作れません。")
+                                 .arg(NameText::fromBytes(startFolder)));
         }
     } catch (...) {
         if (m_report.ErrorCode() != 0)
@@ -325,11 +325,10 @@ void CreateListRun::writeWorkbooks(const OutputRequest &request)
         result.requested = target;
         try {
             if (second && oneBookOnly) {
-                const QString shown =
-                    target == "-" ? QStringLiteral("標準出力") : NameText::fromBytes(target);
-                throw Failure(0, QStringLiteral("2 冊目のブックは書けません: ") + shown +
-                                         QStringLiteral(" (ファイルではありません。--layout "
-                                                        "one か all で 1 冊にできます)"));
+                throw Failure(0, QStringLiteral("2 冊目のブックは書けません: ") +
+                                     NameText::ofOutputPath(target) +
+                                     QStringLiteral(" (ファイルではありません。--layout "
+                                                    "one か all で 1 冊にできます)"));
             }
             if (target.isEmpty() && (m_list.gypos > 0 || writer.headingAlone))
                 kolvexFolder();
