@@ -429,8 +429,7 @@ OutputFile::~OutputFile()
 
 void OutputFile::fail(int error) const
 {
-    throw OutputError(
-        m_requested == "-" ? QStringLiteral("標準出力") : NameText::fromBytes(m_requested), error);
+    throw OutputError(NameText::ofOutputPath(m_requested), error);
 }
 
 void OutputFile::refuse(const QString &reason) const
