@@ -658,9 +658,7 @@ QByteArray XlsReportPrivate::produce(const QByteArray &target, OutputFile::Claim
     OutputFile out(path, claim, OutputFile::Access::Seekable, firstNumber);
     try {
         out.open();
-        writeZip(w, out,
-                 path == "-" ? QStringLiteral("標準出力")
-                             : QDir::toNativeSeparators(NameText::fromBytes(path)));
+        writeZip(w, out, QDir::toNativeSeparators(NameText::ofOutputPath(path)));
         path = out.commit();
     } catch (const OutputError &e) {
         fail(XlsxError::OutputUnwritable, QDir::toNativeSeparators(e.path()), e.reason());
