@@ -23,10 +23,10 @@ QString userFolder();
 // system's reason when it cannot be made.
 QString ensureUserFolder();
 
-// userFolder() + "/" + the era date text of `day` + suffix; "_2", "_3", … are put before the
-// suffix while the name is taken, so an existing file is never proposed.
-QString proposedName(const QString &suffix, const QDate &day = QDate::currentDate());
-
-// `path` with `suffix` put before its extension: "a/b.xlsx" and "_2" give "a/b_2.xlsx".
-QString withSuffix(const QString &path, const QString &suffix);
+// The name a new file of `day` is proposed under in `folder` (userFolder(), ensureUserFolder()):
+// the era date text and `suffix`, "…/Kolvex/R081221.csv". Nothing is looked up: the file that
+// claims the name takes the next free "_2", "_3", … while it is taken
+// (OutputFile::Claim::Proposed), so a name is never checked first and written later.
+QString proposedName(const QString &folder, const QString &suffix = QString(),
+                     const QDate &day = QDate::currentDate());
 } // namespace ProgramPaths

@@ -1,6 +1,5 @@
 #include "commands/CreateList.h"
 
-#include "base/EraDate.h"
 #include "base/Failure.h"
 #include "base/LocalZone.h"
 #include "base/NameText.h"
@@ -79,10 +78,10 @@ QString failureText(const std::exception &e, const QString &what)
 
 // The user's Kolvex folder for a new name, made when missing; a folder that cannot be made
 // fails the file with the folder's name and the reason.
-QByteArray kolvexFolder()
+QString kolvexFolder()
 {
     try {
-        return QFile::encodeName(ProgramPaths::ensureUserFolder());
+        return ProgramPaths::ensureUserFolder();
     } catch (const OutputError &e) {
         throw Failure(0, QStringLiteral("Kolvex フォルダを作れません: ") + e.text());
     }
@@ -146,10 +145,9 @@ void CreateListRun::runSteps(const QByteArray &startFolder)
     for (OutputRequest &request : files) {
         if (!request.asked)
             continue;
-        const QString proposal =
-            !csvProposal.isEmpty()
-                ? csvProposal
-                : ProgramPaths::userFolder() + QLatin1Char('/') + EraDateText(QDate::currentDate());
+        const QString proposal = !csvProposal.isEmpty()
+                                     ? csvProposal
+                                     : ProgramPaths::proposedName(ProgramPaths::userFolder());
         const bool csv = request.format == OutputRequest::Format::Csv;
         if (!AskSaveFile(m_prompts, m_state.options, m_state.OutputPath, proposal,
                          csv ? QStringLiteral(".csv") : QStringLiteral(".xlsx"))) {
@@ -266,9 +264,9 @@ void CreateListRun::writeCsv(const OutputRequest &request, CsvStream *stream)
     result.requested = request.path;
     try {
         const bool proposed = request.path.isEmpty();
-        m_state.OutputPath =
-            proposed ? kolvexFolder() + '/' + EraDateText(QDate::currentDate()).toLatin1() + ".csv"
-                     : request.path;
+        m_state.OutputPath = proposed ? QFile::encodeName(ProgramPaths::proposedName(
+                                            kolvexFolder(), QStringLiteral(".csv")))
+                                      : request.path;
         // A long list takes a while to write and the writer cannot yield: where the front end
         // can, it keeps its window turning meanwhile.
         CsvResult written;
