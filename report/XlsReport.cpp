@@ -1,6 +1,5 @@
 #include "report/XlsReport.h"
 
-#include "base/EraDate.h"
 #include "base/NameText.h"
 #include "base/OutputFile.h"
 #include "base/ProgramPaths.h"
@@ -649,8 +648,8 @@ QByteArray XlsReportPrivate::produce(const QByteArray &target, OutputFile::Claim
     if (target.isEmpty()) {
         claim = OutputFile::Claim::Proposed;
         try {
-            path = QFile::encodeName(ProgramPaths::ensureUserFolder() + QLatin1Char('/') +
-                                     EraDateText(QDate::currentDate()) + QStringLiteral(".xlsx"));
+            path = QFile::encodeName(ProgramPaths::proposedName(ProgramPaths::ensureUserFolder(),
+                                                                QStringLiteral(".xlsx")));
         } catch (const OutputError &e) {
             fail(XlsxError::OutputUnwritable, QDir::toNativeSeparators(e.path()), e.reason());
         }
