@@ -2,6 +2,7 @@
 
 #include "base/OutputFile.h"
 #include "base/SharedState.h"
+#include "report/ListColumns.h"
 #include "report/ReportError.h"
 #include "report/Viewer.h"
 #include "scan/FileList.h"
@@ -188,8 +189,6 @@ private:
     CsvEncoding m_encoding;
     Converter m_cp932;
 };
-
-const char kHeading[] = "ファイル名,ディレクトリ,サイズ,日付,時間,ボリューム,TYPE";
 
 // Records of consecutive rows, encoded apart from the others: a piece of the file.
 constexpr size_t kRowsPerPiece = 1024;
@@ -410,11 +409,10 @@ void appendHeading(Encoder &encoder, CsvEncoding encoding, Bytes &buffer)
 {
     if (encoding == CsvEncoding::Utf8)
         buffer.append("\xEF\xBB\xBF", 3);
-    const QStringList headings = QString::fromUtf8(kHeading).split(QLatin1Char(','));
-    for (qsizetype i = 0; i < headings.size(); ++i) {
+    for (int i = 0; i < kListColumns; ++i) {
         if (i)
             buffer.append(',');
-        encoder.appendQuoted(headings[i], buffer);
+        encoder.appendQuoted(QString::fromUtf16(kListHeadings[i]), buffer);
     }
     buffer.append("\r\n", 2);
 }
