@@ -401,9 +401,6 @@ private:
     std::vector<std::thread> m_threads; // last: joined before the slots go
 };
 
-// Writes the whole list into `out`, or, without one, only tries that every text has a form in
-// the encoding. False when one has none. With several jobs the records are encoded in pieces
-// on other threads; the bytes are the same.
 // The heading record, with the byte-order mark UTF-8 starts with.
 void appendHeading(Encoder &encoder, CsvEncoding encoding, Bytes &buffer)
 {
