@@ -108,8 +108,8 @@ public:
 
         uint32_t textNumber(int column, const QString &text)
         {
-            // The folder column repeats the same text row after row, often the very same
-            // string.
+            // Cells written one at a time (the heading rows of every page) repeat the text of
+            // the one above them in their column, often the very same string.
             LastText *last = column < kCachedColumns ? &lastText[column] : nullptr;
             if (last && last->valid &&
                 ((last->text.constData() == text.constData() && last->text.size() == text.size()) ||
