@@ -15,6 +15,12 @@
 
 namespace ProgramPaths {
 
+void nameApplication()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Kolvex"));
+    QCoreApplication::setApplicationName(QStringLiteral("Kolvex"));
+}
+
 QByteArray programFolder()
 {
 #if defined(Q_OS_LINUX)

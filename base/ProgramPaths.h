@@ -6,6 +6,10 @@
 #include <QString>
 
 namespace ProgramPaths {
+// Names the running application Kolvex (organisation and application), which the standard
+// locations are found by; every program of the project calls it once its application exists.
+void nameApplication();
+
 // The executable's folder as the file system names it (Qt's own answer is text, which a name
 // that is not UTF-8 does not survive).
 QByteArray programFolder();
