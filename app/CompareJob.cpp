@@ -6,6 +6,7 @@
 #include "app/StartFolder.h"
 #include "app/TerminalText.h"
 #include "app/Usage.h"
+#include "base/Failure.h"
 #include "base/LocalZone.h"
 #include "base/NameText.h"
 #include "base/OutputFile.h"
@@ -14,7 +15,6 @@
 #include "commands/VolumeName.h"
 #include "parallel/Pool.h"
 #include "parallel/ThreadCount.h"
-#include "report/ReportError.h"
 #include "scan/FileList.h"
 #include "scan/FolderWalker.h"
 #include "scan/ScanError.h"
@@ -497,10 +497,7 @@ ExitStatus run(const QStringList &words)
                 return ExitStatus::Trouble;
             }
         }
-    } catch (const OutputError &e) {
-        Console::message(TerminalText::escaped(e.text()));
-        return ExitStatus::Trouble;
-    } catch (const ReportError &e) {
+    } catch (const Failure &e) {
         Console::message(TerminalText::escaped(e.text()));
         return ExitStatus::Trouble;
     }

@@ -5,12 +5,12 @@
 #include "app/FoundRows.h"
 #include "app/TerminalText.h"
 #include "app/Usage.h"
+#include "base/Failure.h"
 #include "base/NameText.h"
 #include "base/OutputFile.h"
 #include "base/ProgramPaths.h"
 #include "parallel/Pool.h"
 #include "parallel/ThreadCount.h"
-#include "report/ReportError.h"
 
 #include <QFile>
 #include <QHash>
@@ -233,10 +233,7 @@ ExitStatus run(const QStringList &words)
                 return ExitStatus::Trouble;
             }
         }
-    } catch (const OutputError &e) {
-        Console::message(TerminalText::escaped(e.text()));
-        return ExitStatus::Trouble;
-    } catch (const ReportError &e) {
+    } catch (const Failure &e) {
         Console::message(TerminalText::escaped(e.text()));
         return ExitStatus::Trouble;
     } catch (const std::bad_alloc &) {

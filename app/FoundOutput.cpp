@@ -4,6 +4,7 @@
 #include "base/NameText.h"
 #include "base/OutputFile.h"
 #include "base/ProgramPaths.h"
+#include "report/ListColumns.h"
 #include "report/ReportError.h"
 #include "report/XlsReport.h"
 
@@ -35,10 +36,9 @@ QString lastPart(const QString &path)
 // The headings of the files' columns: the catalogue's seven, then the list's own.
 QStringList headings(Kind kind)
 {
-    QStringList h{QStringLiteral("ファイル名"), QStringLiteral("ディレクトリ"),
-                  QStringLiteral("サイズ"),     QStringLiteral("日付"),
-                  QStringLiteral("時間"),       QStringLiteral("ボリューム"),
-                  QStringLiteral("TYPE")};
+    QStringList h;
+    for (const char16_t *heading : kListHeadings)
+        h << QString::fromUtf16(heading);
     if (kind == Kind::Found)
         h << QStringLiteral("カタログ");
     else
