@@ -1,6 +1,9 @@
 #include "common/KolvexRun.h"
 #include "common/Strings.h"
 #include "common/TestTree.h"
+#include "common/Workbook.h"
+
+#include <QJsonArray>
 
 #include <QDir>
 #include <QFile>
@@ -174,6 +177,23 @@ void tst_FindJob::foundListsAreNotCatalogues()
         {QStringLiteral("find"), QStringLiteral("*"), dir.path(), QStringLiteral("-o"), found});
     QCOMPARE(r.code, 0);
     QVERIFY2(r.outText().startsWith(QStringLiteral("2 件: ")), r.out.constData());
+    // A book like any catalogue: valid, its rows in the catalogue's columns, the catalogue
+    // beside them, and it says what it is.
+    QCOMPARE(TestWorkbook::validate(found), QStringLiteral("[]"));
+    const QJsonObject cells = TestWorkbook::read(found)[QStringLiteral("cells")].toObject();
+    auto cell = [&](const char *ref) {
+        return cells[QLatin1String(ref)].toObject()[QStringLiteral("v")].toVariant().toString();
+    };
+    QCOMPARE(cell("A1"), QStringLiteral("ファイル名"));
+    QCOMPARE(cell("H1"), QStringLiteral("カタログ"));
+    QCOMPARE(cell("A2") + QLatin1Char(' ') + cell("C2") + QLatin1Char(' ') + cell("F2"),
+             QStringLiteral("notes.txt 1 usb"));
+    QCOMPARE(cell("H3"), dir.path() + QStringLiteral("/b.xlsx"));
+    QString kind;
+    for (const auto &v : TestWorkbook::properties(found)[QStringLiteral("custom")].toArray())
+        if (v.toObject()[QStringLiteral("name")].toString() == QLatin1String("KolvexList"))
+            kind = v.toObject()[QStringLiteral("value")].toString();
+    QCOMPARE(kind, QStringLiteral("found"));
     // The folder now holds the list too, which is passed over.
     r = kolvex(
         {QStringLiteral("find"), QStringLiteral("--print0"), QStringLiteral("*"), dir.path()});
