@@ -196,7 +196,10 @@ QString table(const FoundRows &rows, Kind kind, int columns)
             for (Column *col : order) {
                 if (total <= columns)
                     break;
-                const int floor = pass == 0 ? col->floor : std::min(col->floor, 4);
+                // The heading stays whole until the second pass.
+                const int floor = pass == 0
+                                      ? std::max(col->floor, TerminalText::width(col->heading))
+                                      : std::min(col->floor, 4);
                 const int give = std::min(total - columns, std::max(0, col->width - floor));
                 col->width -= give;
                 total -= give;
@@ -211,14 +214,12 @@ QString table(const FoundRows &rows, Kind kind, int columns)
         QString out;
         for (size_t i = 0; i < cols.size(); ++i) {
             const bool last = i + 1 == cols.size();
-            QString cell = padded(cellOf(cols[i]), cols[i].width, cols[i].right);
-            if (last)
-                while (cell.endsWith(QLatin1Char(' ')))
-                    cell.chop(1);
-            out += cell;
+            out += padded(cellOf(cols[i]), cols[i].width, cols[i].right);
             if (!last)
                 out += QStringLiteral("  ");
         }
+        while (out.endsWith(QLatin1Char(' ')))
+            out.chop(1);
         return out + QLatin1Char('\n');
     };
     QString out = line([](const Column &col) { return col.heading; });

@@ -390,16 +390,24 @@ void tst_FoundRows::tableFits()
     for (const QString &line : lines) {
         if (columns > 0)
             QVERIFY2(TerminalText::width(line) <= columns, qPrintable(line));
+        QVERIFY2(!line.endsWith(QLatin1Char(' ')), qPrintable(line));
         // Nothing in a name can steer the terminal, nor break a line.
         for (const QChar c : line)
             QVERIFY2(c.unicode() >= 0x20, qPrintable(line));
     }
-    // The size, the time and the name's end stay whole; the folder gives way first.
+    // The headings, the size, the time and the name's end stay whole; the folder gives way
+    // first.
+    if (columns == 0 || columns >= 80)
+        QVERIFY2(lines[0].startsWith(QStringLiteral("ボリューム  フォルダ")), qPrintable(lines[0]));
     QVERIFY2(lines[1].contains(QStringLiteral("123456789  2024/03/05 09:05:00")),
              qPrintable(table));
     if (columns == 0 || columns >= 80)
         QVERIFY2(lines[1].contains(QStringLiteral("\\e[31m.jpg")), qPrintable(table));
     QVERIFY2(lines[2].contains(QStringLiteral("a\\nb")), qPrintable(table));
+    // A change without a "before" ends the line at its time.
+    rows.rows[1].change = Change::Added;
+    const QString changes = FoundOutput::table(rows, FoundOutput::Kind::Changes, columns);
+    QVERIFY2(changes.contains(QStringLiteral("09:05:00\n")), qPrintable(changes));
     if (columns == 0)
         QVERIFY2(lines[1].contains(QStringLiteral("さらに下")) &&
                      lines[1].endsWith(QStringLiteral("R060305.xlsx")),
