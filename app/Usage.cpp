@@ -194,7 +194,8 @@ Command findCommand()
                   {.name = "CATALOGUE",
                    .helpName = "カタログ",
                    .completion = Completion::File,
-                   .many = true}};
+                   .many = true,
+                   .optional = true}};
     c.summary = "カタログ (list が書いたブックか CSV ファイル) からファイルを探します。";
     c.footer = "カタログもフォルダもなければ Kolvex フォルダのカタログを探す。";
     c.manual =
@@ -287,8 +288,9 @@ Command compareCommand()
 {
     Command c;
     c.name = "compare";
-    c.operands = {{.name = "OLD", .helpName = "古いカタログ", .completion = Completion::File},
-                  {.name = "NEW", .helpName = "新しいカタログかフォルダ", .completion = Completion::File}};
+    c.operands = {
+        {.name = "OLD", .helpName = "古いカタログ", .completion = Completion::File},
+        {.name = "NEW", .helpName = "新しいカタログかフォルダ", .completion = Completion::File}};
     c.summary = "2 つのカタログ、またはカタログと今のフォルダを比べ、変わった行を出します。";
     c.footer = "";
     c.manual =
@@ -403,8 +405,10 @@ const Command *command(std::string_view name)
 std::string helpText(const Command &c)
 {
     std::string out = "使い方: kolvex " + c.name + " [オプション]";
-    for (const Operand &o : c.operands)
-        out += ' ' + o.helpName + (o.many ? " ..." : "");
+    for (const Operand &o : c.operands) {
+        const std::string name = o.helpName + (o.many ? " ..." : "");
+        out += ' ' + (o.optional ? '[' + name + ']' : name);
+    }
     out += "\n\n" + c.summary + "\n\n";
     for (const Option &o : c.options)
         if (!o.help.empty())

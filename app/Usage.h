@@ -43,7 +43,8 @@ struct Operand
     std::string name{};     // the page's: "FOLDER"
     std::string helpName{}; // --help's: "フォルダ"
     Completion completion = Completion::None;
-    bool many = false; // takes every further operand too
+    bool many = false;     // takes every further operand too
+    bool optional = false; // may be left out: shown in brackets
 };
 
 struct ExitCode

@@ -167,8 +167,10 @@ std::string options(const std::vector<Option> &list, const Marks &commandMarks)
 std::string synopsis(const Command &c)
 {
     std::string line = R"(\fBkolvex )" + roff(c.name) + R"(\fR [\fIOPTIONS\fR])";
-    for (const Usage::Operand &o : c.operands)
-        line += " \\fI" + roff(o.name) + "\\fR" + (o.many ? " ..." : "");
+    for (const Usage::Operand &o : c.operands) {
+        const std::string name = "\\fI" + roff(o.name) + "\\fR" + (o.many ? " ..." : "");
+        line += ' ' + (o.optional ? '[' + name + ']' : name);
+    }
     return line;
 }
 
