@@ -957,7 +957,11 @@ bool readSheetInPieces(const Package &package, const std::string &partName, cons
             into.append(chunk);
             return true;
         };
-        parallel::OrderedPieces<SheetPiece> pieces(pool);
+        // A few pieces ahead keep the threads busy: scanning a piece takes about twice what
+        // inflating it takes.
+        parallel::PieceLimits limits;
+        limits.ahead = size_t(std::min(pool.jobs(), 6)) + 2;
+        parallel::OrderedPieces<SheetPiece> pieces(pool, limits);
         pieces.make(parallel::Order::InOrder, [&](size_t i, SheetPiece &piece, int) {
             if (ended && carry.empty())
                 return parallel::Made::None;
@@ -1026,24 +1030,23 @@ bool readSheetInPieces(const Package &package, const std::string &partName, cons
                         ++piece.count;
                         return true;
                     });
-            bool given = false;
-            const auto once = [&](std::string_view &chunk) {
-                chunk = piece.bytes;
-                return !std::exchange(given, true);
-            };
             // The first piece begins at the part's start, the others inside the sheet's data;
             // each but the last ends there.
             const size_t endDepth = piece.last ? 0 : open.size();
             piece.failure = nullptr;
+            XmlScan scan(std::move(piece.bytes), i == 0 ? std::vector<std::string>() : open,
+                         endDepth);
+            // The piece's bytes go back to it for the next piece the object holds.
+            struct GiveBack
+            {
+                XmlScan &scan;
+                std::string &bytes;
+                ~GiveBack() { bytes = std::move(scan.buffer()); }
+            } giveBack{scan, piece.bytes};
             try {
-                if (i == 0) {
-                    XmlScan scan(once, kTokenMost, {}, endDepth);
-                    piece.rows->scanRows(scan);
-                } else {
+                if (i > 0)
                     piece.rows->beginPiece();
-                    XmlScan scan(once, kTokenMost, open, endDepth);
-                    piece.rows->scanRows(scan, true);
-                }
+                piece.rows->scanRows(scan, i > 0);
             } catch (const XmlScan::Fault &) {
                 piece.failure = std::current_exception();
             } catch (const CatalogueError &) {

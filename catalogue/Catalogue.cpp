@@ -156,3 +156,11 @@ readCatalogues(parallel::Pool &pool, size_t count, const std::function<void(size
     });
     return errors;
 }
+
+std::vector<std::optional<CatalogueError>>
+readCatalogues(parallel::Pool &pool, size_t count,
+               const std::function<void(size_t i, parallel::Pool &rows)> &read)
+{
+    parallel::Pool &rows = count < size_t(pool.jobs()) ? pool : parallel::Pool::callerOnly();
+    return readCatalogues(pool, count, [&](size_t i) { read(i, rows); });
+}
