@@ -408,10 +408,16 @@ void readProperties(const Package &package, const std::string &customPart,
         // its text is what counts.
         const QString value = nodeText(prop.first_child()).trimmed();
         const QString raw = nodeText(prop.first_child());
+        // A spreadsheet may keep a whole number as a real one ("8", "8.0").
         auto number = [&]() -> std::optional<qint64> {
             bool ok = false;
             const qint64 n = value.toLongLong(&ok);
-            return ok ? std::optional<qint64>(n) : std::nullopt;
+            if (ok)
+                return n;
+            const double d = value.toDouble(&ok);
+            if (ok && d == std::floor(d) && std::fabs(d) < 9e15)
+                return qint64(d);
+            return std::nullopt;
         };
         auto is = [&](const char *n) { return name.compare(QLatin1String(n), Qt::CaseInsensitive) == 0; };
         if (is("KolvexList")) {
