@@ -579,10 +579,20 @@ private Q_SLOTS:
         }
     }
 
-    // A CSV record may hold line ends inside its quotes, and the rows of a CSV with quotes
-    // doubled come back with single ones.
-    void csvQuotes()
+    // Forms of CSV other programs write: UTF-8 without its mark, texts without quotes, LF
+    // alone; a record may hold line ends inside its quotes, and doubled quotes come back single.
+    void csvForms()
     {
+        // UTF-8 without its mark, as another program may save it, is read too.
+        {
+            const QString unmarked = book(QStringLiteral("unmarked.csv"));
+            QFile f(unmarked);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(kUtf8Heading.mid(3) + QStringLiteral("名前.txt,/x,5,2024/01/01,00:00:00,,F\n").toUtf8());
+            f.close();
+            QCOMPARE(readAll(Catalogue(QFile::encodeName(unmarked))),
+                     QStringList{QStringLiteral("/x|名前.txt|5|2024/01/01|00:00:00||F")});
+        }
         const QString path = book(QStringLiteral("quotes.csv"));
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
