@@ -18,6 +18,7 @@
 #include <QTest>
 #include <cstdio>
 #include <ctime>
+#include <sys/stat.h>
 
 namespace {
 
@@ -576,6 +577,33 @@ private Q_SLOTS:
             QCOMPARE(int(e.kind()), kind);
             QVERIFY2(e.text().contains(path), qPrintable(e.text()));
             QVERIFY2(e.problem().contains(told), qPrintable(e.problem()));
+        }
+    }
+
+    // What is no file to read is told so at once, and a FIFO is never waited on.
+    void notFiles()
+    {
+        const QString fifo = book(QStringLiteral("fifo.csv"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0644) == 0);
+        const struct
+        {
+            QString path;
+            CatalogueError::Kind kind;
+            QString told;
+        } cases[] = {
+            {m_dir.path(), CatalogueError::Kind::NotCatalogue, QStringLiteral("フォルダです")},
+            {fifo, CatalogueError::Kind::NotCatalogue, QStringLiteral("普通のファイルではありません")},
+            {book(QStringLiteral("none/x.xlsx")), CatalogueError::Kind::Missing,
+             QStringLiteral("ファイルがありません")},
+        };
+        for (const auto &c : cases) {
+            try {
+                Catalogue{QFile::encodeName(c.path)};
+                QFAIL(qPrintable(c.path));
+            } catch (const CatalogueError &e) {
+                QCOMPARE(e.kind(), c.kind);
+                QCOMPARE(e.problem(), c.told);
+            }
         }
     }
 
