@@ -842,7 +842,7 @@ private:
         }
         if (blank)
             return true;
-        if (!isNumber(2) && text[0] == kHeadings[0] && text[2] == kHeadings[2])
+        if (!isNumber(2) && text[0] == heading(0) && text[2] == heading(2))
             return true; // a heading row, the first or one of a page
         std::optional<qint64> size = sizeOf(text[2]);
         if (!size) {

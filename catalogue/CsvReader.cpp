@@ -232,7 +232,7 @@ private:
 };
 
 // Reads the heading record; throws NotCatalogue when it is not Kolvex's.
-void heading(CsvFile &file)
+void readHeading(CsvFile &file)
 {
     std::vector<std::string_view> fields;
     std::vector<bool> quoted;
@@ -245,7 +245,7 @@ void heading(CsvFile &file)
     std::string text;
     for (int i = 0; ok && i < kFields; ++i) {
         file.text(fields[size_t(i)], quoted[size_t(i)], text);
-        ok = text == kHeadings[i];
+        ok = text == heading(i);
     }
     if (!ok)
         throw CatalogueError(Kind::NotCatalogue, file.path(),
@@ -260,12 +260,12 @@ std::unique_ptr<CsvFile> openPastHeading(const QByteArray &path)
 {
     auto file = std::make_unique<CsvFile>(path, false);
     try {
-        heading(*file);
+        readHeading(*file);
     } catch (const CatalogueError &e) {
         if (e.kind() != Kind::NotCatalogue || file->markedUtf8())
             throw;
         file = std::make_unique<CsvFile>(path, true);
-        heading(*file);
+        readHeading(*file);
     }
     return file;
 }
