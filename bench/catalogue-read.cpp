@@ -30,7 +30,7 @@ int main(int argc, char **argv)
     }
     parallel::Pool pool(jobs);
     std::atomic<qint64> rows{0}, matched{0};
-    const auto errors = readCatalogues(pool, paths.size(), [&](size_t i) {
+    const auto errors = readCatalogues(pool, paths.size(), [&](size_t i, parallel::Pool &on) {
         const Catalogue catalogue(paths[i]);
         qint64 n = 0, m = 0;
         catalogue.readRows(
@@ -48,7 +48,7 @@ int main(int argc, char **argv)
                 ++m;
             return true;
             },
-            pool);
+            on);
         rows += n;
         matched += m;
     });

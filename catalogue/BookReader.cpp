@@ -408,10 +408,16 @@ void readProperties(const Package &package, const std::string &customPart,
         // its text is what counts.
         const QString value = nodeText(prop.first_child()).trimmed();
         const QString raw = nodeText(prop.first_child());
+        // A spreadsheet may keep a whole number as a real one ("8", "8.0").
         auto number = [&]() -> std::optional<qint64> {
             bool ok = false;
             const qint64 n = value.toLongLong(&ok);
-            return ok ? std::optional<qint64>(n) : std::nullopt;
+            if (ok)
+                return n;
+            const double d = value.toDouble(&ok);
+            if (ok && d == std::floor(d) && std::fabs(d) < 9e15)
+                return qint64(d);
+            return std::nullopt;
         };
         auto is = [&](const char *n) { return name.compare(QLatin1String(n), Qt::CaseInsensitive) == 0; };
         if (is("KolvexList")) {
@@ -836,7 +842,7 @@ private:
         }
         if (blank)
             return true;
-        if (!isNumber(2) && text[0] == kHeadings[0] && text[2] == kHeadings[2])
+        if (!isNumber(2) && text[0] == heading(0) && text[2] == heading(2))
             return true; // a heading row, the first or one of a page
         std::optional<qint64> size = sizeOf(text[2]);
         if (!size) {
@@ -957,7 +963,11 @@ bool readSheetInPieces(const Package &package, const std::string &partName, cons
             into.append(chunk);
             return true;
         };
-        parallel::OrderedPieces<SheetPiece> pieces(pool);
+        // A few pieces ahead keep the threads busy: scanning a piece takes about twice what
+        // inflating it takes.
+        parallel::PieceLimits limits;
+        limits.ahead = size_t(std::min(pool.jobs(), 6)) + 2;
+        parallel::OrderedPieces<SheetPiece> pieces(pool, limits);
         pieces.make(parallel::Order::InOrder, [&](size_t i, SheetPiece &piece, int) {
             if (ended && carry.empty())
                 return parallel::Made::None;
@@ -1026,24 +1036,23 @@ bool readSheetInPieces(const Package &package, const std::string &partName, cons
                         ++piece.count;
                         return true;
                     });
-            bool given = false;
-            const auto once = [&](std::string_view &chunk) {
-                chunk = piece.bytes;
-                return !std::exchange(given, true);
-            };
             // The first piece begins at the part's start, the others inside the sheet's data;
             // each but the last ends there.
             const size_t endDepth = piece.last ? 0 : open.size();
             piece.failure = nullptr;
+            XmlScan scan(std::move(piece.bytes), i == 0 ? std::vector<std::string>() : open,
+                         endDepth);
+            // The piece's bytes go back to it for the next piece the object holds.
+            struct GiveBack
+            {
+                XmlScan &scan;
+                std::string &bytes;
+                ~GiveBack() { bytes = std::move(scan.buffer()); }
+            } giveBack{scan, piece.bytes};
             try {
-                if (i == 0) {
-                    XmlScan scan(once, kTokenMost, {}, endDepth);
-                    piece.rows->scanRows(scan);
-                } else {
+                if (i > 0)
                     piece.rows->beginPiece();
-                    XmlScan scan(once, kTokenMost, open, endDepth);
-                    piece.rows->scanRows(scan, true);
-                }
+                piece.rows->scanRows(scan, i > 0);
             } catch (const XmlScan::Fault &) {
                 piece.failure = std::current_exception();
             } catch (const CatalogueError &) {

@@ -5,6 +5,7 @@
 
 #include "catalogue/CatalogueDetail.h"
 #include "catalogue/XmlScan.h"
+#include "report/ListColumns.h"
 
 #include <cerrno>
 #include <cstring>
@@ -127,8 +128,16 @@ bool Catalogue::readRows(const CatalogueRowSink &sink, parallel::Pool &pool) con
 
 namespace catalogue_detail {
 
-const char *const kHeadings[7] = {"ファイル名", "ディレクトリ", "サイズ", "日付",
-                                  "時間",       "ボリューム",   "TYPE"};
+const std::string &heading(int column)
+{
+    static const std::vector<std::string> headings = [] {
+        std::vector<std::string> out;
+        for (const char16_t *h : kListHeadings)
+            out.push_back(QString::fromUtf16(h).toStdString());
+        return out;
+    }();
+    return headings[size_t(column)];
+}
 
 void RowTexts::set(QString &target, int column, std::string_view utf8)
 {
@@ -155,4 +164,12 @@ readCatalogues(parallel::Pool &pool, size_t count, const std::function<void(size
         }
     });
     return errors;
+}
+
+std::vector<std::optional<CatalogueError>>
+readCatalogues(parallel::Pool &pool, size_t count,
+               const std::function<void(size_t i, parallel::Pool &rows)> &read)
+{
+    parallel::Pool &rows = count < size_t(pool.jobs()) ? pool : parallel::Pool::callerOnly();
+    return readCatalogues(pool, count, [&](size_t i) { read(i, rows); });
 }

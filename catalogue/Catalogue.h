@@ -141,3 +141,9 @@ private:
 // and the others go on; any other exception stops the rest and is rethrown.
 std::vector<std::optional<CatalogueError>>
 readCatalogues(parallel::Pool &pool, size_t count, const std::function<void(size_t i)> &read);
+// The same, handing read(i) the pool to read catalogue i's rows on (Catalogue::readRows): the
+// run's pool where there are fewer catalogues than jobs, so a few big ones are each read on
+// several threads; else a pool of one, as every thread is busy with a catalogue of its own.
+std::vector<std::optional<CatalogueError>>
+readCatalogues(parallel::Pool &pool, size_t count,
+               const std::function<void(size_t i, parallel::Pool &rows)> &read);

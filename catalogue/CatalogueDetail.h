@@ -38,7 +38,7 @@ private:
     QString m_text[7];
 };
 
-// The heading texts of the seven columns, as the workbooks and CSV files write them.
-extern const char *const kHeadings[7];
+// The heading text of a column (report/ListColumns), in UTF-8.
+const std::string &heading(int column);
 
 } // namespace catalogue_detail

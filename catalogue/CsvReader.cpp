@@ -34,7 +34,8 @@ struct ConverterCloser
 class CsvFile
 {
 public:
-    explicit CsvFile(const QByteArray &path) : m_path(path)
+    // `utf8`: UTF-8 though it has no mark.
+    CsvFile(const QByteArray &path, bool utf8) : m_path(path), m_utf8(utf8)
     {
         m_fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (m_fd < 0) {
@@ -46,9 +47,9 @@ public:
         }
         fill();
         if (m_buf.compare(0, 3, kMark) == 0) {
-            m_utf8 = true;
+            m_utf8 = m_marked = true;
             m_pos = 3;
-        } else {
+        } else if (!m_utf8) {
             UErrorCode status = U_ZERO_ERROR;
             m_cp932.reset(ucnv_open("windows-31j", &status));
             if (U_FAILURE(status))
@@ -190,6 +191,7 @@ public:
                              QStringLiteral("%1 行目: %2").arg(m_line).arg(what));
     }
     qint64 record() const { return m_record; }
+    bool markedUtf8() const { return m_marked; }
     const QByteArray &path() const { return m_path; }
 
 private:
@@ -221,6 +223,7 @@ private:
     size_t m_pos = 0;
     bool m_ended = false;
     bool m_utf8 = false;
+    bool m_marked = false; // it begins with UTF-8's byte-order mark
     qint64 m_record = 0; // records taken
     qint64 m_line = 0;   // the one being read, from 1
     std::unique_ptr<UConverter, ConverterCloser> m_cp932;
@@ -229,7 +232,7 @@ private:
 };
 
 // Reads the heading record; throws NotCatalogue when it is not Kolvex's.
-void heading(CsvFile &file)
+void readHeading(CsvFile &file)
 {
     std::vector<std::string_view> fields;
     std::vector<bool> quoted;
@@ -242,7 +245,7 @@ void heading(CsvFile &file)
     std::string text;
     for (int i = 0; ok && i < kFields; ++i) {
         file.text(fields[size_t(i)], quoted[size_t(i)], text);
-        ok = text == kHeadings[i];
+        ok = text == heading(i);
     }
     if (!ok)
         throw CatalogueError(Kind::NotCatalogue, file.path(),
@@ -251,16 +254,31 @@ void heading(CsvFile &file)
 
 } // namespace
 
+// The file past its heading record: code page 932 or UTF-8 after its mark as Kolvex writes
+// them, or UTF-8 without the mark as other programs save it.
+std::unique_ptr<CsvFile> openPastHeading(const QByteArray &path)
+{
+    auto file = std::make_unique<CsvFile>(path, false);
+    try {
+        readHeading(*file);
+    } catch (const CatalogueError &e) {
+        if (e.kind() != Kind::NotCatalogue || file->markedUtf8())
+            throw;
+        file = std::make_unique<CsvFile>(path, true);
+        readHeading(*file);
+    }
+    return file;
+}
+
 void openCsv(const QByteArray &path)
 {
-    CsvFile file(path);
-    heading(file);
+    openPastHeading(path);
 }
 
 bool readCsvRows(const QByteArray &path, const CatalogueRowSink &sink)
 {
-    CsvFile file(path);
-    heading(file);
+    const std::unique_ptr<CsvFile> opened = openPastHeading(path);
+    CsvFile &file = *opened;
     std::vector<std::string_view> fields;
     std::vector<bool> quoted;
     std::string text;

@@ -58,6 +58,12 @@ void XmlScan::fail(const std::string &what)
 
 XmlScan::XmlScan(Source source, size_t most) : m_source(std::move(source)), m_most(most) {}
 
+XmlScan::XmlScan(std::string &&whole, const std::vector<std::string> &open, size_t endDepth)
+    : m_most(whole.size()), m_buf(std::move(whole)), m_ended(true), m_rootSeen(!open.empty()),
+      m_names(open), m_depth(open.size()), m_endDepth(endDepth)
+{
+}
+
 XmlScan::XmlScan(Source source, size_t most, const std::vector<std::string> &open,
                  size_t endDepth)
     : m_source(std::move(source)), m_most(most), m_rootSeen(!open.empty()), m_names(open),

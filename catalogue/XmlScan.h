@@ -32,6 +32,9 @@ public:
     // elements open where it begins, and it ends with `endDepth` of them open (0: the root
     // closed, at the part's end).
     XmlScan(Source source, size_t most, const std::vector<std::string> &open, size_t endDepth);
+    // The same over a piece held whole, taken without a copy; buffer() gives it back.
+    XmlScan(std::string &&whole, const std::vector<std::string> &open, size_t endDepth);
+    std::string &buffer() { return m_buf; }
 
     // The next token; throws Fault. Comments, processing instructions and blank text outside
     // the root are passed over; CDATA is text.

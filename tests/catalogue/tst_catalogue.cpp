@@ -18,6 +18,7 @@
 #include <QTest>
 #include <cstdio>
 #include <ctime>
+#include <sys/stat.h>
 
 namespace {
 
@@ -579,10 +580,47 @@ private Q_SLOTS:
         }
     }
 
-    // A CSV record may hold line ends inside its quotes, and the rows of a CSV with quotes
-    // doubled come back with single ones.
-    void csvQuotes()
+    // What is no file to read is told so at once, and a FIFO is never waited on.
+    void notFiles()
     {
+        const QString fifo = book(QStringLiteral("fifo.csv"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0644) == 0);
+        const struct
+        {
+            QString path;
+            CatalogueError::Kind kind;
+            QString told;
+        } cases[] = {
+            {m_dir.path(), CatalogueError::Kind::NotCatalogue, QStringLiteral("フォルダです")},
+            {fifo, CatalogueError::Kind::NotCatalogue, QStringLiteral("普通のファイルではありません")},
+            {book(QStringLiteral("none/x.xlsx")), CatalogueError::Kind::Missing,
+             QStringLiteral("ファイルがありません")},
+        };
+        for (const auto &c : cases) {
+            try {
+                Catalogue{QFile::encodeName(c.path)};
+                QFAIL(qPrintable(c.path));
+            } catch (const CatalogueError &e) {
+                QCOMPARE(e.kind(), c.kind);
+                QCOMPARE(e.problem(), c.told);
+            }
+        }
+    }
+
+    // Forms of CSV other programs write: UTF-8 without its mark, texts without quotes, LF
+    // alone; a record may hold line ends inside its quotes, and doubled quotes come back single.
+    void csvForms()
+    {
+        // UTF-8 without its mark, as another program may save it, is read too.
+        {
+            const QString unmarked = book(QStringLiteral("unmarked.csv"));
+            QFile f(unmarked);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(kUtf8Heading.mid(3) + QStringLiteral("名前.txt,/x,5,2024/01/01,00:00:00,,F\n").toUtf8());
+            f.close();
+            QCOMPARE(readAll(Catalogue(QFile::encodeName(unmarked))),
+                     QStringList{QStringLiteral("/x|名前.txt|5|2024/01/01|00:00:00||F")});
+        }
         const QString path = book(QStringLiteral("quotes.csv"));
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
