@@ -106,12 +106,16 @@ private:
         QTest::newRow("one title") << false;
     }
 
-    static void checkValid(const QString &path)
-    {
-        QCOMPARE(TestWorkbook::validate(path), QStringLiteral("[]"));
-    }
+    // The validator looks at the book while the tests go on; cleanupTestCase tells.
+    static void checkValid(const QString &path) { TestWorkbook::validateLater(path); }
 
 private Q_SLOTS:
+    void cleanupTestCase()
+    {
+        const QStringList rejected = TestWorkbook::rejectedLater();
+        QVERIFY2(rejected.isEmpty(), qPrintable(rejected.join(QLatin1Char('\n'))));
+    }
+
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
