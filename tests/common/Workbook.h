@@ -205,8 +205,9 @@ private:
     {
         if (!later.empty()) {
             // A test case handed books over and never looked at the findings.
-            std::fprintf(stderr, "FAIL: %zu books were never checked: call "
-                                 "TestWorkbook::rejectedLater() in cleanupTestCase\n",
+            std::fprintf(stderr,
+                         "FAIL: %zu books were never checked: call "
+                         "TestWorkbook::rejectedLater() in cleanupTestCase\n",
                          later.size());
             std::fflush(stderr);
             std::_Exit(1);
@@ -278,11 +279,11 @@ private:
                 continue;
             const bool stopped = p.node->state() == QProcess::NotRunning;
             if (stopped || p.since.elapsed() > 300000) {
-                const QString why =
-                    stopped ? QStringLiteral("the validator stopped: ") +
-                                  QString::fromUtf8(p.node->readAllStandardError()) +
-                                  p.node->errorString()
-                            : QStringLiteral("the validator did not finish");
+                const QString why = stopped
+                                        ? QStringLiteral("the validator stopped: ") +
+                                              QString::fromUtf8(p.node->readAllStandardError()) +
+                                              p.node->errorString()
+                                        : QStringLiteral("the validator did not finish");
                 p.node->kill();
                 p.node->waitForFinished(5000);
                 p.node.reset();
