@@ -2,6 +2,7 @@
 // package's XML and openpyxl (tests/report/data/read_book.py) and by LibreOffice, and every
 // produced book checked by the Open XML validator.
 
+#include "common/RecordingViewer.h"
 #include "common/Workbook.h"
 #include "parallel/Pool.h"
 #include "report/ReportError.h"
@@ -31,13 +32,6 @@ const QString kShipped = kSource + QStringLiteral("/res/Kolvex.xl_");
 const QString kPython = QStringLiteral("/usr/bin/python3");
 const QString kRowLimitText =
     QStringLiteral("行数がExcelの上限 (1,048,576行) を超えるため、ブックを作成できません。");
-
-class RecordingViewer final : public Viewer
-{
-public:
-    void open(const QByteArray &path) override { opened << QFile::decodeName(path); }
-    QStringList opened;
-};
 
 bool isJapanese(const QString &text)
 {
