@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -334,18 +335,109 @@ inline QStringList rejectedLater()
     return detail::Validations::instance().rejectedLater();
 }
 
+namespace detail {
+
+// Debian's python3 kept running (tests/common/run_scripts.py), which runs one script after
+// another: Python and openpyxl start once for a test program.
+class Scripts
+{
+public:
+    static Scripts &instance()
+    {
+        static Scripts *one = [] {
+            auto *s = new Scripts;
+            qAddPostRoutine([] { delete one; });
+            return s;
+        }();
+        return *one;
+    }
+
+    struct Result
+    {
+        bool ok = false; // ran and exited with status 0
+        QByteArray out;
+        QString err;
+    };
+
+    Result run(const QString &script, const QStringList &arguments, int timeoutMs)
+    {
+        if (!m_python) {
+            m_python = std::make_unique<QProcess>();
+            m_python->start(QStringLiteral("/usr/bin/python3"),
+                            {QStringLiteral(KOLVEX_SOURCE_DIR "/tests/common/run_scripts.py")});
+            m_output.clear();
+        }
+        QJsonArray argv{script};
+        for (const QString &a : arguments)
+            argv.append(a);
+        m_python->write(QJsonDocument(argv).toJson(QJsonDocument::Compact) + '\n');
+        QElapsedTimer since;
+        since.start();
+        qsizetype line;
+        while ((line = m_output.indexOf('\n')) < 0) {
+            if (m_python->state() == QProcess::NotRunning || since.elapsed() > timeoutMs) {
+                Result failed;
+                failed.err = m_python->state() == QProcess::NotRunning
+                                 ? QStringLiteral("python3 stopped: ") +
+                                       QString::fromUtf8(m_python->readAllStandardError()) +
+                                       m_python->errorString()
+                                 : QStringLiteral("python3 did not finish");
+                stop();
+                return failed;
+            }
+            m_python->waitForReadyRead(100);
+            m_output += m_python->readAllStandardOutput();
+        }
+        const QJsonObject answer = QJsonDocument::fromJson(m_output.left(line)).object();
+        m_output.remove(0, line + 1);
+        Result r;
+        r.ok = answer[QLatin1String("status")].toInt(-1) == 0;
+        r.out = answer[QLatin1String("out")].toString().toUtf8();
+        r.err = answer[QLatin1String("err")].toString();
+        return r;
+    }
+
+private:
+    Scripts() = default;
+    ~Scripts() { stop(); }
+
+    void stop()
+    {
+        if (!m_python)
+            return;
+        m_python->closeWriteChannel();
+        if (!m_python->waitForFinished(5000))
+            m_python->kill();
+        m_python->waitForFinished(5000);
+        m_python.reset();
+    }
+
+    std::unique_ptr<QProcess> m_python;
+    QByteArray m_output;
+};
+
+} // namespace detail
+
+// Runs a Python script of the tests (through Debian's python3, which sees Debian's openpyxl)
+// as its command line would, in the interpreter kept for the test program. A script that
+// fails says why in `err`.
+inline detail::Scripts::Result runPython(const QString &script, const QStringList &arguments,
+                                         int timeoutMs = 300000)
+{
+    return detail::Scripts::instance().run(script, arguments, timeoutMs);
+}
+
 // openpyxl's view of one sheet: cells (value "v", type "t", style flags), row heights,
 // footer, column widths and the sheet names.
 inline QJsonObject read(const QString &path, const QString &sheet = QStringLiteral("Kolvex"))
 {
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"),
-            {QStringLiteral(KOLVEX_SOURCE_DIR "/tests/common/dump_xlsx.py"), path, sheet});
-    if (!p.waitForFinished(300000) || p.exitCode() != 0) {
-        qWarning("openpyxl failed: %s", p.readAllStandardError().constData());
+    const auto r =
+        runPython(QStringLiteral(KOLVEX_SOURCE_DIR "/tests/common/dump_xlsx.py"), {path, sheet});
+    if (!r.ok) {
+        qWarning("openpyxl failed: %s", qPrintable(r.err));
         return {};
     }
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    return QJsonDocument::fromJson(r.out).object();
 }
 
 // The document properties: "core" (openpyxl's wb.properties: title, creator, created, ...),
@@ -353,14 +445,13 @@ inline QJsonObject read(const QString &path, const QString &sheet = QStringLiter
 // relationships name), "customType" (its content type) and "raw" (each docProps/ part's text).
 inline QJsonObject properties(const QString &path)
 {
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"),
-            {QStringLiteral(KOLVEX_SOURCE_DIR "/tests/common/dump_props.py"), path});
-    if (!p.waitForFinished(120000) || p.exitCode() != 0) {
-        qWarning("reading the properties failed: %s", p.readAllStandardError().constData());
+    const auto r =
+        runPython(QStringLiteral(KOLVEX_SOURCE_DIR "/tests/common/dump_props.py"), {path}, 120000);
+    if (!r.ok) {
+        qWarning("reading the properties failed: %s", qPrintable(r.err));
         return {};
     }
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    return QJsonDocument::fromJson(r.out).object();
 }
 
 // Empty when the two packages hold the same parts, in the same order, each reading back the
