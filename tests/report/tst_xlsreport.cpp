@@ -191,15 +191,13 @@ private:
 
     static QJsonObject read(const QString &path, const QString &sheet = QStringLiteral("Kolvex"))
     {
-        QProcess p;
-        p.start(kPython,
-                {kSource + QStringLiteral("/tests/report/data/read_book.py"), path, sheet});
-        if (!p.waitForFinished(300000) || p.exitCode() != 0) {
-            qWarning("reading %s failed: %s", qPrintable(path),
-                     p.readAllStandardError().constData());
+        const auto r = TestWorkbook::runPython(
+            kSource + QStringLiteral("/tests/report/data/read_book.py"), {path, sheet});
+        if (!r.ok) {
+            qWarning("reading %s failed: %s", qPrintable(path), qPrintable(r.err));
             return {};
         }
-        return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+        return QJsonDocument::fromJson(r.out).object();
     }
 
     static QJsonObject cell(const QJsonObject &book, const char *ref)
