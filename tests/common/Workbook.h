@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -136,8 +137,16 @@ public:
         const QByteArray key = partsKey(bytes);
         if (!key.isEmpty()) {
             const auto same = m_byKey.constFind(key);
-            if (same != m_byKey.cend())
+            if (same != m_byKey.cend()) {
+                // A test waits for a book still queued behind the background ones: first.
+                const auto queued = std::find(m_queue.begin(), m_queue.end(), *same);
+                if (!background && queued != m_queue.end()) {
+                    m_queue.erase(queued);
+                    (*same)->background = false;
+                    m_queue.push_front(*same);
+                }
                 return *same;
+            }
         }
         auto job = std::make_shared<Job>();
         job->background = background;
