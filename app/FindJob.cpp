@@ -168,9 +168,11 @@ ExitStatus run(const QStringList &words)
     }
 
     parallel::Pool workers(parallel::jobsFor(a.jobs.value_or(0)));
-    const RowMatcher matcher(a.filter);
     std::vector<std::vector<FoundRow>> found(searched.size());
     const auto errors = readCatalogues(workers, searched.size(), [&](size_t i) {
+        // A matcher of its own for each catalogue's thread: a regular expression is made per
+        // thread rather than shared by all of them.
+        const RowMatcher matcher(a.filter);
         const Catalogue &c = opened[searched[i]];
         const QString label = c.properties().volumeLabel;
         std::vector<FoundRow> &into = found[i];

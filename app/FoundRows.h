@@ -30,7 +30,8 @@ struct FoundRows
     std::vector<QByteArray> catalogues; // the files the rows came from
 };
 
-// The test of RowFilter on rows, safe to call from several threads at once.
+// The test of RowFilter on rows. Each thread that tests rows makes its own: the regular
+// expression inside is not shared between threads.
 class RowMatcher
 {
 public:
