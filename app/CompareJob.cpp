@@ -297,14 +297,16 @@ struct Opened
     QString label, uuid;
 };
 
-void copyRows(const Catalogue &c, ListSide &side)
+void copyRows(const Catalogue &c, ListSide &side, parallel::Pool &workers)
 {
     if (const auto n = c.properties().rowCount; n && *n > 0 && *n < (qint64(1) << 28))
         side.rows.reserve(size_t(*n));
-    c.readRows([&](const CatalogueRow &row) {
-        side.rows.push_back(row);
-        return true;
-    });
+    c.readRows(
+        [&](const CatalogueRow &row) {
+            side.rows.push_back(row);
+            return true;
+        },
+        workers);
 }
 
 void takeProperties(Opened &o)
@@ -363,8 +365,10 @@ ExitStatus run(const QStringList &words)
 
     // The rows: both catalogues at once, or the old one and then the walk.
     Opened *const sides[2] = {&before, &after};
-    const auto errors = readCatalogues(
-        workers, live ? 1 : 2, [&](size_t i) { copyRows(*sides[i]->catalogue, sides[i]->side); });
+    const auto errors =
+        readCatalogues(workers, live ? 1 : 2, [&](size_t i, parallel::Pool &rowWorkers) {
+            copyRows(*sides[i]->catalogue, sides[i]->side, rowWorkers);
+        });
     for (const auto &e : errors)
         if (e) {
             Console::message(TerminalText::escaped(e->text()));

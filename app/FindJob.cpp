@@ -169,25 +169,29 @@ ExitStatus run(const QStringList &words)
 
     parallel::Pool workers(parallel::jobsFor(a.jobs.value_or(0)));
     std::vector<std::vector<FoundRow>> found(searched.size());
-    const auto errors = readCatalogues(workers, searched.size(), [&](size_t i) {
-        // A matcher of its own for each catalogue's thread: a regular expression is made per
-        // thread rather than shared by all of them.
-        const RowMatcher matcher(a.filter);
-        const Catalogue &c = opened[searched[i]];
-        const QString label = c.properties().volumeLabel;
-        std::vector<FoundRow> &into = found[i];
-        c.readRows([&](const CatalogueRow &row) {
-            const QString &volume = row.volume.isEmpty() ? label : row.volume;
-            if (matcher.matches(row, volume)) {
-                FoundRow f;
-                f.row = row;
-                f.row.volume = volume;
-                f.catalogue = int(i);
-                into.push_back(std::move(f));
-            }
-            return true;
+    // Fewer catalogues than workers: each is read on several of them.
+    const auto errors =
+        readCatalogues(workers, searched.size(), [&](size_t i, parallel::Pool &rowWorkers) {
+            // A matcher of its own for each catalogue's thread: a regular expression is made per
+            // thread rather than shared by all of them.
+            const RowMatcher matcher(a.filter);
+            const Catalogue &c = opened[searched[i]];
+            const QString label = c.properties().volumeLabel;
+            std::vector<FoundRow> &into = found[i];
+            c.readRows(
+                [&](const CatalogueRow &row) {
+                    const QString &volume = row.volume.isEmpty() ? label : row.volume;
+                    if (matcher.matches(row, volume)) {
+                        FoundRow f;
+                        f.row = row;
+                        f.row.volume = volume;
+                        f.catalogue = int(i);
+                        into.push_back(std::move(f));
+                    }
+                    return true;
+                },
+                rowWorkers);
         });
-    });
     FoundRows rows;
     for (size_t i = 0; i < searched.size(); ++i) {
         rows.catalogues.push_back(opened[searched[i]].path());
