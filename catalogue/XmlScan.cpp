@@ -294,7 +294,7 @@ bool XmlScan::takeInnerText(std::string_view outer, std::string_view inner, std:
     m_pos = size_t(o + 3 + outer.size() - m_buf.data());
     if (--m_depth == 0)
         m_rootClosed = true;
-    m_name = std::string_view(m_names[m_depth]);
+    m_name = localOf(m_names[m_depth]);
     m_token = Token::End;
     return true;
 }
