@@ -1214,11 +1214,11 @@ void tst_ListJob::progressFitsTheTerminal()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
         QSKIP("script(1) is not installed");
-    // Enough folders that the walk takes longer than the progress line's first tick, read on
+    // Enough folders that the walk takes several times the progress line's first tick, read on
     // one thread (on eight it may be over before that).
     const QString wide = QStringLiteral("表示用の長いフォルダの名前");
     const QString evil = QStringLiteral("\x1b]0;PWNED\x07\x1b[2J");
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 1500; ++i) {
         const QString folder = QStringLiteral("%1%2 %3").arg(wide).arg(i).arg(evil);
         QVERIFY(QDir().mkpath(m_tree->path(folder)));
         for (int j = 0; j < 100; ++j) {
