@@ -367,7 +367,8 @@ public:
     {
 #if defined(__linux__)
         std::unique_ptr<Writeback> w(new Writeback(fd));
-        if (workers.startThread(w->m_thread, [raw = w.get()] { raw->run(); }, "kolvex-sync"))
+        if (workers.startThread(
+                w->m_thread, [raw = w.get()] { raw->run(); }, "kolvex-sync"))
             return w;
 #else
         Q_UNUSED(fd);

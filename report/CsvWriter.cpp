@@ -2,10 +2,9 @@
 
 #include "base/OutputFile.h"
 #include "base/SharedState.h"
+#include "parallel/OrderedPieces.h"
 #include "report/ReportError.h"
 #include "report/Viewer.h"
-#include "scan/FileList.h"
-#include "parallel/OrderedPieces.h"
 #include "scan/FileList.h"
 #include "scan/RowFeed.h"
 
@@ -280,8 +279,8 @@ public:
     PieceEncoder(Rows &rows, const Bytes &label, CsvEncoding encoding, parallel::Pool &pool,
                  int threads)
         : m_rows(rows), m_label(label), m_encoding(encoding),
-          m_pieces(pool, parallel::PieceLimits{threads, 0}),
-          m_encoders(size_t(m_pieces.workers())), m_readers(size_t(m_pieces.workers()))
+          m_pieces(pool, parallel::PieceLimits{threads, 0}), m_encoders(size_t(m_pieces.workers())),
+          m_readers(size_t(m_pieces.workers()))
     {
         m_pieces.make(parallel::Order::Any, [this](size_t i, Piece &piece, int worker) {
             piece.end = m_rows.pieceEnd(i);

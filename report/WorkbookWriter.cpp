@@ -29,9 +29,7 @@ class EntryRows final : public XlsRowSource
 {
 public:
     // The rows of the block, as a RowReader read them.
-    EntryRows(std::span<const RowView> rows, const QString &label) : m_rows(rows), m_label(label)
-    {
-    }
+    EntryRows(std::span<const RowView> rows, const QString &label) : m_rows(rows), m_label(label) {}
     const std::vector<int> &columns() const override { return m_columns; }
     double rowHeight() const override { return kRowHeight; }
     Value value(qint32 row, int index) const override

@@ -219,8 +219,7 @@ struct EntryTable::Builder
         auto *ctx = reinterpret_cast<ContextRecord *>(base + sizeof(Header));
         for (size_t i = 0; i < contexts.size(); ++i) {
             const Context &c = contexts[i];
-            ContextRecord r{c.serial, at, quint32(c.directory.size()), 0,
-                            quint32(c.volume.size())};
+            ContextRecord r{c.serial, at, quint32(c.directory.size()), 0, quint32(c.volume.size())};
             std::copy_n(reinterpret_cast<const char16_t *>(c.directory.constData()),
                         c.directory.size(), out + at);
             at += r.directoryLength;
@@ -293,8 +292,8 @@ struct EntryTable::Spill
         const std::lock_guard lock(mutex);
         size_t done = 0;
         while (done < chunk.bytes) {
-            const ssize_t n =
-                ::pwrite(fd, chunk.data.get() + done, chunk.bytes - done, off_t(end + qint64(done)));
+            const ssize_t n = ::pwrite(fd, chunk.data.get() + done, chunk.bytes - done,
+                                       off_t(end + qint64(done)));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)

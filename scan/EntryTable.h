@@ -110,7 +110,7 @@ private:
     struct Builder;
     struct Placed
     {
-        size_t first = 0;                    // its first row
+        size_t first = 0; // its first row
         size_t rows = 0;
         std::shared_ptr<const Chunk> memory; // null once spilled
         qint64 offset = 0;                   // where it is in the temporary file
@@ -128,7 +128,7 @@ private:
     std::shared_ptr<Spill> m_spill;  // the temporary file, once one is needed
     size_t m_size = 0;
     size_t m_sealed = 0;
-    size_t m_inMemory = 0;    // bytes of sealed chunks in memory
+    size_t m_inMemory = 0;      // bytes of sealed chunks in memory
     size_t m_firstInMemory = 0; // the oldest chunk not spilled
     size_t m_memoryBound = kDefaultMemoryBound;
     quint32 m_folderSerial = 0;
@@ -149,5 +149,5 @@ private:
     const EntryTable &m_table;
     std::vector<RowView> m_rows;
     std::vector<std::shared_ptr<const EntryTable::Chunk>> m_held; // a spilled chunk read back
-    std::vector<size_t> m_heldFirst;                             // is kept for the next read
+    std::vector<size_t> m_heldFirst;                              // is kept for the next read
 };

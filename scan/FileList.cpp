@@ -4,7 +4,6 @@
 #include "scan/LocalTimeTable.h"
 #include "scan/RowFeed.h"
 
-
 FileList::FileList(const SharedState &state) : m_state(state)
 {
     ResetList();
