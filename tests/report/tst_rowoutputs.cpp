@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -43,8 +44,7 @@ void fill(FileList &list, int rows, const QString &last)
         e.Date.assign(k % 97 == 0 ? "-0044/03/15" : "2024/03/05");
         std::memcpy(e.Time.data(), k % 89 == 0 ? "23:59:60" : "09:05:00", e.Time.size());
         e.Type = k % 7 == 0 ? EntryKind::Folder : EntryKind::File;
-        list.Entries.push_back(e);
-        ++list.gypos;
+        list.AddRow(e, list.state().FilePattern, true);
     }
 }
 
@@ -91,7 +91,7 @@ private Q_SLOTS:
 
 private:
     QString writeCsv(const FileList &list, const QString &name, parallel::Pool &workers,
-                     CsvEncoding &written);
+                     CsvEncoding &written, CsvStream *stream = nullptr);
     QString writeBook(const FileList &list, const QString &name, parallel::Pool &workers);
 
     QTemporaryDir m_dir;
@@ -104,16 +104,17 @@ void tst_RowOutputs::initTestCase()
 {
     TestTree::resetShared();
     TestTree::state().VolumeLabel = QStringLiteral("ラベル");
+    TestTree::state().options.Folder = false; // folder rows listed
     // The list's temporary file goes where the test can see it.
     qputenv("TMPDIR", QFile::encodeName(m_spillDir.path()));
 }
 
 QString tst_RowOutputs::writeCsv(const FileList &list, const QString &name, parallel::Pool &workers,
-                                 CsvEncoding &written)
+                                 CsvEncoding &written, CsvStream *stream)
 {
     TestTree::state().OutputPath = QFile::encodeName(m_dir.filePath(name));
     const CsvResult r = WriteCsv(list, TestTree::state(), m_status, m_viewer, CsvEncoding::Cp932,
-                                 OutputFile::Claim::Named, workers);
+                                 OutputFile::Claim::Named, workers, stream);
     written = r.encoding;
     return QFile::decodeName(r.path);
 }
@@ -158,6 +159,15 @@ void tst_RowOutputs::spilledListWritesTheSameBytes()
             FileList list(TestTree::state());
             if (spill)
                 list.setMemoryBound(64 << 10);
+            // On several jobs the file is begun while the rows come, and read back from the
+            // temporary file once they went there.
+            TestTree::state().OutputPath =
+                QFile::encodeName(m_dir.filePath(QStringLiteral("list.csv")));
+            std::unique_ptr<CsvStream> stream;
+            if (jobs > 1)
+                stream = std::make_unique<CsvStream>(
+                    list, TestTree::state().OutputPath, TestTree::state().VolumeLabel,
+                    CsvEncoding::Cp932, OutputFile::Claim::Named, workers);
             fill(list, kRows, last);
             QCOMPARE(list.Entries.spilled(), spill);
             QVERIFY(QDir(m_spillDir.path())
@@ -234,7 +244,7 @@ void tst_RowOutputs::oneJobStartsNoThread()
     // The workbook's rows and parts on the calling thread too (the zip writer's pieces are the
     // toolkit's business, counted by its own tests).
     const QString book = writeBook(list, QStringLiteral("one.xlsx"), workers);
-    QCOMPARE(list.gypos, 6000);
+    QCOMPARE(list.gypos, 6020); // the folders listed too
     QVERIFY(QFileInfo::exists(book));
     QCOMPARE(workers.helpers(), 0);
     // The watcher's own thread aside.
