@@ -390,12 +390,14 @@ EntryTable &EntryTable::operator=(EntryTable &&other) noexcept
     return *this;
 }
 
-void EntryTable::push_back(const FileEntry &e, const QString &volume)
+bool EntryTable::push_back(const FileEntry &e, const QString &volume)
 {
     m_open->add(e, volume, m_folderSerial);
     ++m_size;
-    if (m_open->records.size() == kChunkRows)
-        seal();
+    if (m_open->records.size() < kChunkRows)
+        return false;
+    seal();
+    return true;
 }
 
 void EntryTable::resize(size_t n)
@@ -489,7 +491,7 @@ EntryTable::Placed EntryTable::locate(size_t i) const
     }
     const auto at = std::upper_bound(m_chunks.begin(), m_chunks.end(), i,
                                      [](size_t row, const Placed &p) { return row < p.first; });
-    Q_ASSERT(at != m_chunks.begin());
+    Q_ASSERT(at != m_chunks.begin() && i < m_sealed);
     return *(at - 1);
 }
 

@@ -43,7 +43,7 @@ public:
     // Rows of one chunk: what a sealed piece of the list holds, read and spilled whole.
     static constexpr size_t kChunkRows = 4096;
     // Sealed chunks kept in memory, in bytes, before the oldest go to the temporary file.
-    static constexpr size_t kDefaultMemoryBound = size_t(24) << 20;
+    static constexpr size_t kDefaultMemoryBound = size_t(16) << 20;
 
     EntryTable();
     ~EntryTable();
@@ -55,10 +55,11 @@ public:
     size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
 
-    // From the one thread that adds rows.
-    void push_back(const FileEntry &e) { push_back(e, e.Volume); }
+    // From the one thread that adds rows. True when the row filled its chunk, which is now
+    // sealed.
+    bool push_back(const FileEntry &e) { return push_back(e, e.Volume); }
     // The row with `volume` for its Volume.
-    void push_back(const FileEntry &e, const QString &volume);
+    bool push_back(const FileEntry &e, const QString &volume);
     // Empty rows added, or every row dropped (n = 0), until `n` are held.
     void resize(size_t n);
     void clear();

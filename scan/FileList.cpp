@@ -28,10 +28,9 @@ bool FileList::admits(const QString &name, EntryKind kind)
 void FileList::append(const FileEntry &row, const QString &volume)
 {
     // Only a whole row is counted: the table holds exactly the counted rows.
-    const size_t sealed = Entries.sealedRows();
-    Entries.push_back(row, volume);
+    const bool sealed = Entries.push_back(row, volume);
     ++gypos;
-    if (m_feed && Entries.sealedRows() != sealed)
+    if (sealed && m_feed)
         m_feed->published(Entries.sealedRows());
 }
 
