@@ -117,8 +117,10 @@ void tst_WorkerMemory::workerAllocationFails()
     TestTree::Tree tree;
     for (int i = 0; i < 8; ++i)
         tree.folder(QStringLiteral("f%1").arg(i));
-    // More rows than one piece of the CSV writer holds, so its pieces go to the workers.
-    for (int i = 0; i < 4500; ++i)
+    // For the CSV file, pieces enough that the workers make some even while the calling thread,
+    // which makes pieces too, is quick.
+    const int files = work == QLatin1String("csv") ? 40000 : 1100;
+    for (int i = 0; i < files; ++i)
         tree.file(QStringLiteral("f%1/%2.txt").arg(i % 8).arg(i));
     QTemporaryDir out;
     QVERIFY(out.isValid());
