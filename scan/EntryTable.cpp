@@ -79,7 +79,7 @@ quint8 pack(const DateText &date, const std::array<char, 8> &time, quint64 &when
     const char *d = date.chars.data();
     if (date.length == 10 && d[4] == '/' && d[7] == '/' && digits(d, 4) && digits(d + 5, 2) &&
         digits(d + 8, 2)) {
-        const quint64 year = quint64(twoDigits(d) * 100 + twoDigits(d + 2));
+        const auto year = quint64(twoDigits(d)) * 100 + quint64(twoDigits(d + 2));
         when = year << 14 | quint64(twoDigits(d + 5)) << 7 | quint64(twoDigits(d + 8));
     } else {
         flags |= kRawDate;
