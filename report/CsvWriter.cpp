@@ -3,6 +3,7 @@
 #include "base/OutputFile.h"
 #include "base/SharedState.h"
 #include "parallel/OrderedPieces.h"
+#include "report/ListColumns.h"
 #include "report/ReportError.h"
 #include "report/Viewer.h"
 #include "scan/FileList.h"
@@ -187,8 +188,6 @@ private:
     Converter m_cp932;
 };
 
-const char kHeading[] = "ファイル名,ディレクトリ,サイズ,日付,時間,ボリューム,TYPE";
-
 // Records of consecutive rows, encoded apart from the others: a piece of the file. A piece is
 // a chunk of the list, so a chunk read back from the list's temporary file is read once.
 constexpr size_t kRowsPerPiece = EntryTable::kChunkRows;
@@ -336,11 +335,10 @@ void appendHeading(Encoder &encoder, CsvEncoding encoding, Bytes &buffer)
 {
     if (encoding == CsvEncoding::Utf8)
         buffer.append("\xEF\xBB\xBF", 3);
-    const QStringList headings = QString::fromUtf8(kHeading).split(QLatin1Char(','));
-    for (qsizetype i = 0; i < headings.size(); ++i) {
+    for (int i = 0; i < kListColumns; ++i) {
         if (i)
             buffer.append(',');
-        encoder.appendQuoted(headings[i], buffer);
+        encoder.appendQuoted(QString::fromUtf16(kListHeadings[i]), buffer);
     }
     buffer.append("\r\n", 2);
 }
