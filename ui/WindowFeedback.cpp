@@ -1,7 +1,6 @@
 #include "ui/WindowFeedback.h"
 
 #include "base/CommitGate.h"
-#include "parallel/Pool.h"
 #include "parallel/Thread.h"
 
 #include "ui/MousePointer.h"
@@ -137,8 +136,9 @@ void WindowFeedback::runUnyielding(const std::function<void()> &work)
     {
         const Producing producing(m_window.m_producing);
         parallel::Thread worker;
-        const bool started = m_window.m_workers.startThread(
-            worker,
+        // A thread of its own even where the window's pool has one job: the window keeps
+        // turning meanwhile on a machine of one processor too.
+        const bool started = worker.start(
             [&] {
                 // Once the person has ended the program, the file being finished is never put
                 // in place.
@@ -163,8 +163,7 @@ void WindowFeedback::runUnyielding(const std::function<void()> &work)
             loop.exec();
             worker.join();
         } else {
-            // No thread to be had (or one job): the work is done here, with the window still
-            // meanwhile.
+            // No thread to be had: the work is done here, with the window still meanwhile.
             try {
                 work();
             } catch (...) {
