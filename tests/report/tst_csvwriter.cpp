@@ -1,15 +1,14 @@
 #include "base/SharedState.h"
 #include "common/CsvText.h"
 #include "common/Immutable.h"
+#include "common/RecordingViewer.h"
 #include "common/TestTree.h"
+#include "parallel/Pool.h"
 #include "report/CsvWriter.h"
 #include "report/ReportError.h"
 #include "report/Viewer.h"
 #include "scan/FileList.h"
 
-#include <map>
-#include <memory>
-#include "parallel/Pool.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,18 +18,12 @@
 #include <QTest>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <sys/stat.h>
 #include <utility>
 
 namespace {
-
-class RecordingViewer final : public Viewer
-{
-public:
-    void open(const QByteArray &path) override { opened << QFile::decodeName(path); }
-    QStringList opened;
-};
 
 // A pool of `jobs` threads, one per count for the whole test.
 parallel::Pool &poolOf(int jobs)
