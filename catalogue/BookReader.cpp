@@ -773,6 +773,12 @@ private:
                 }
                 inValue = inInline = inText = false;
                 phonetic = 0;
+                std::string_view value;
+                if (!scan.selfClosing() && scan.takeInnerText("c", "v", value)) {
+                    if (column >= 0)
+                        m_cells[column].value.assign(value);
+                    column = -1;
+                }
             } else if (n.size() == 1 && n[0] == 'v') {
                 inValue = column >= 0 && !inInline && !scan.selfClosing();
             } else if (same(n, "row")) {

@@ -124,8 +124,10 @@ public:
     // before the fault stay given). One reading at a time per object; several objects may be
     // read at once on different threads.
     bool readRows(const CatalogueRowSink &sink) const;
-    // The same, with a workbook's parts inflated on a thread of `pool` (with more than one job)
-    // while the rows are scanned: the sink is still called on the calling thread alone.
+    // The same rows in the same order, a fault after the same rows, read on `pool` where it has
+    // more than one job: a sheet is cut into pieces scanned on its threads, and the shared
+    // strings inflate on a thread of their own while they are scanned. The sink is still
+    // called on the calling thread alone.
     bool readRows(const CatalogueRowSink &sink, parallel::Pool &pool) const;
 
 private:

@@ -264,6 +264,41 @@ XmlScan::Step XmlScan::tryNext()
     return Step::Token;
 }
 
+bool XmlScan::takeInnerText(std::string_view outer, std::string_view inner, std::string_view &text)
+{
+    if (m_depth == 0 || !same(m_names[m_depth - 1], outer))
+        return false;
+    const char *p = m_buf.data() + m_pos;
+    const char *end = m_buf.data() + m_buf.size();
+    // "<v>"
+    if (size_t(end - p) < inner.size() + 2 || p[0] != '<' ||
+        !same(std::string_view(p + 1, inner.size()), inner) || p[inner.size() + 1] != '>')
+        return false;
+    const char *start = p + inner.size() + 2;
+    const char *q = start;
+    while (q < end && *q != '<') {
+        if (*q == '&' || *q == '\r')
+            return false; // the tokens decode these
+        ++q;
+    }
+    // "</v></c>"
+    const size_t closing = 2 + inner.size() + 1 + 2 + outer.size() + 1;
+    if (size_t(end - q) < closing || q[1] != '/' ||
+        !same(std::string_view(q + 2, inner.size()), inner) || q[2 + inner.size()] != '>')
+        return false;
+    const char *o = q + 3 + inner.size();
+    if (o[0] != '<' || o[1] != '/' || !same(std::string_view(o + 2, outer.size()), outer) ||
+        o[2 + outer.size()] != '>')
+        return false;
+    text = std::string_view(start, size_t(q - start));
+    m_pos = size_t(o + 3 + outer.size() - m_buf.data());
+    if (--m_depth == 0)
+        m_rootClosed = true;
+    m_name = localOf(m_names[m_depth]);
+    m_token = Token::End;
+    return true;
+}
+
 std::string_view XmlScan::attribute(std::string_view local) const
 {
     const char *p = m_attributes.data();

@@ -52,6 +52,12 @@ public:
     std::string attributeText(std::string_view local) const;
     // Appends the text, entities decoded and line ends as XML gives them.
     void appendText(std::string &out) const;
+    // Just after the start tag of an unprefixed element `outer` that holds one unprefixed
+    // element `inner` of plain text ("<c ...><v>12</v></c>", the most common cell): takes the
+    // text and both end tags when they stand whole in what is held, as next() would have given
+    // them, and returns true; otherwise takes nothing. The text is valid until the next call.
+    bool takeInnerText(std::string_view outer, std::string_view inner, std::string_view &text);
+
     // Elements open: the one just started among them unless it is self-closing.
     size_t depth() const { return m_depth; }
     // The qualified name of the element open at `level` (0: the root), below depth().
