@@ -136,7 +136,7 @@ WorkbookStream::WorkbookStream(XlsReport &report, FileList &list, const QByteArr
         report.setWorkers(&workers);
         report.setBookPath(templatePath);
         report.LoadBook();
-        report.BeginSheet(QStringLiteral("Kolvex"), QStringLiteral("1-9999"));
+        report.BeginSheet(ListSheetName(), QStringLiteral("1-9999"));
         report.PageText(QString(), QString(), QStringLiteral("&P/&N"));
     } catch (const ReportError &e) {
         m_d->loadFailure = e; // the writer tells it
@@ -159,6 +159,11 @@ bool WorkbookStream::finish(const QByteArray &templatePath, const QString &label
 const ReportError *WorkbookStream::loadFailure(const QByteArray &templatePath) const
 {
     return m_d->loadFailure && templatePath == m_d->templatePath ? &*m_d->loadFailure : nullptr;
+}
+
+QString ListSheetName()
+{
+    return QStringLiteral("Kolvex");
 }
 
 QString NoFilesText()
@@ -233,7 +238,7 @@ void WorkbookWriter::WriteBookAllTitle()
     m_report.setBookPath(templatePath);
     m_report.LoadBook();
     m_report.setStartSetting(0);
-    m_report.BeginSheet(QStringLiteral("Kolvex"), QStringLiteral("1-99999"));
+    m_report.BeginSheet(ListSheetName(), QStringLiteral("1-99999"));
 
     m_feedback.setProgressValue(0);
     m_feedback.setProgressVisible(false);
@@ -303,7 +308,7 @@ void WorkbookWriter::WriteBookOneTitle()
             m_report.repeatFailure(*failed);
         m_report.setBookPath(templatePath);
         m_report.LoadBook();
-        m_report.BeginSheet(QStringLiteral("Kolvex"), QStringLiteral("1-9999"));
+        m_report.BeginSheet(ListSheetName(), QStringLiteral("1-9999"));
         m_report.PageText(QString(), QString(), QStringLiteral("&P/&N"));
     }
 

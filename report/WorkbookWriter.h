@@ -21,6 +21,9 @@ struct SharedState;
 
 // The status text a writer leaves when the list holds no rows.
 QString NoFilesText();
+// The template's sheet that a list is written into, and that a list made earlier is shown
+// from; continuation sheets are named after it.
+QString ListSheetName();
 
 class WorkbookWriter
 {

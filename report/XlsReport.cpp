@@ -134,7 +134,6 @@ public:
     parallel::Pool *workers = &parallel::Pool::callerOnly();
     int startSetting = 0;
     int endSetting = 0;
-    int lastHeadingAttribute = 0;
     int errorCode = 0;
     QString errorText;
     XlsxBook bookRole = XlsxBook::Template; // whose texts the book's failures take
@@ -618,7 +617,7 @@ void XlsReportPrivate::writeZip(OpenBook &w, OutputFile &out, const QString &sho
     bool written = false;
     try {
         const xlsx::WorkbookPackage::Assembly assembly(package, changes);
-        written = assembly.write(out.fd(), level, error, workers->jobs(),
+        written = assembly.write(out.fd(), level, error, *workers,
                                  [&out](uint64_t end) { out.written(qint64(end)); });
     } catch (const xlsx::ZipReadError &e) {
         // A part copied or read from the template changed since LoadBook found it sound.
@@ -909,7 +908,6 @@ void XlsRange::setHeadingFormat(int attribute)
 {
     XlsReportPrivate &d = *m_report->m_d;
     XlsReportPrivate::OpenBook &w = d.writeStyles();
-    d.lastHeadingAttribute = attribute;
     uint8_t bits = 0;
     switch (attribute) {
     case kHeadingBold:

@@ -389,16 +389,10 @@ WorkbookPackage::Assembly::Assembly(const WorkbookPackage &package, const Change
     }
 }
 
-bool WorkbookPackage::Assembly::write(const QByteArray &path, int level, QString &error,
-                                      int threads) const
-{
-    return writeZip(path, m_parts, level, error, threads);
-}
-
-bool WorkbookPackage::Assembly::write(int fd, int level, QString &error, int threads,
+bool WorkbookPackage::Assembly::write(int fd, int level, QString &error, parallel::Pool &workers,
                                       const std::function<void(uint64_t)> &onWritten) const
 {
-    return writeZip(fd, m_parts, level, error, threads, onWritten);
+    return writeZip(fd, m_parts, level, error, workers, onWritten);
 }
 
 } // namespace xlsx

@@ -122,10 +122,10 @@ public:
     const std::string &workbookRelationships() const { return m_workbookRels; }
     const std::string &packageRelationships() const { return m_packageRels; }
 
-    // writeZip (XlsxPackage.h) of the parts, to a path or into a descriptor, the big parts
-    // made and compressed on `threads` threads.
-    bool write(const QByteArray &path, int level, QString &error, int threads = 1) const;
-    bool write(int fd, int level, QString &error, int threads = 1,
+    // writeZip (XlsxPackage.h) of the parts into a descriptor, the big parts made and
+    // compressed on `workers`.
+    bool write(int fd, int level, QString &error,
+               parallel::Pool &workers = parallel::Pool::callerOnly(),
                const std::function<void(uint64_t)> &onWritten = {}) const;
 
 private:

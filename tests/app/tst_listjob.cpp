@@ -149,6 +149,7 @@ private Q_SLOTS:
     void workbookOfEmptyFolder();
     void jobsGiveTheSameOutputs_data();
     void jobsGiveTheSameOutputs();
+    void noThreadGivesTheSameOutputs();
 
 private:
     Result kolvex(const QStringList &args) { return m_session->run(args); }
@@ -1418,6 +1419,45 @@ void tst_ListJob::jobsGiveTheSameOutputs()
     QVERIFY(one.count("\r\n") > (tree == QLatin1String("torture") ? 2000 : 45000));
     QVERIFY2(KolvexRun::readAll(out(QStringLiteral("jobs8.csv"))) == one, "the CSV files differ");
 
+    const QString differs = TestWorkbook::differingParts(out(QStringLiteral("jobs1.xlsx")),
+                                                         out(QStringLiteral("jobs8.xlsx")));
+    QVERIFY2(differs.isEmpty(), qPrintable(differs));
+}
+
+// Where the system gives no thread (an ordinary user at the process limit; root is not held
+// to it), eight jobs write the CSV file and the workbook on the one thread there is, the same
+// as one job writes them.
+void tst_ListJob::noThreadGivesTheSameOutputs()
+{
+    if (!m_session->canRunAs(QStringLiteral("nobody")))
+        QSKIP("cannot run as another user here");
+    WalkTrees::buildGenerated(*m_tree, 3000);
+    QVERIFY(::chmod(m_tree->raw(QString()).constData(), 0755) == 0);
+    ::chmod(QFile::encodeName(m_out->path()).constData(), 0777);
+    // The leak checker stops the world on a thread of its own, which the limit refuses.
+    m_session->environment << QStringLiteral("ASAN_OPTIONS=detect_leaks=0");
+    const QStringList asNobody{QStringLiteral("runuser"), QStringLiteral("-u"),
+                               QStringLiteral("nobody"),  QStringLiteral("--"),
+                               QStringLiteral("env"),     QStringLiteral("HOME=") + m_session->home()};
+    QList<KolvexRun::Result> runs;
+    for (const char *jobs : {"1", "8"}) {
+        m_session->wrapper = asNobody;
+        if (QByteArray(jobs) == "8")
+            m_session->wrapper << QStringLiteral("prlimit") << QStringLiteral("--nproc=1");
+        const QString csv = out(QStringLiteral("jobs%1.csv").arg(QLatin1String(jobs)));
+        const QString book = out(QStringLiteral("jobs%1.xlsx").arg(QLatin1String(jobs)));
+        runs << kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("--folders"),
+                        QStringLiteral("--label"), QStringLiteral("VOL"), QStringLiteral("--jobs"),
+                        QLatin1String(jobs), QStringLiteral("-o"), csv, QStringLiteral("-o"),
+                        book});
+        QVERIFY2(runs.last().code == 0, qPrintable(runs.last().errText()));
+    }
+    QCOMPARE(runs[1].errText(), QString());
+    QCOMPARE(runs[1].outText().replace(QStringLiteral("jobs8"), QStringLiteral("jobs1")),
+             runs[0].outText());
+    QVERIFY2(KolvexRun::readAll(out(QStringLiteral("jobs8.csv"))) ==
+                 KolvexRun::readAll(out(QStringLiteral("jobs1.csv"))),
+             "the CSV files differ");
     const QString differs = TestWorkbook::differingParts(out(QStringLiteral("jobs1.xlsx")),
                                                          out(QStringLiteral("jobs8.xlsx")));
     QVERIFY2(differs.isEmpty(), qPrintable(differs));

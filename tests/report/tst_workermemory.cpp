@@ -3,6 +3,7 @@
 // Every allocation made off the test's own thread fails while a case is armed.
 
 #include "base/OutputFile.h"
+#include "parallel/Pool.h"
 #include "common/TestTree.h"
 #include "report/CsvWriter.h"
 #include "report/Viewer.h"
@@ -16,6 +17,8 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <fcntl.h>
 #include <new>
@@ -71,12 +74,26 @@ public:
     Armed &operator=(const Armed &) = delete;
 };
 
+// The caller makes pieces too: its first one waits (a while at most) for another thread to
+// begin one, so that a worker's failure is what the write meets.
 class Pieces final : public xlsx::PiecedPart
 {
 public:
     size_t pieceCount() const override { return 4; }
-    void makePiece(size_t i, std::string &out) const override { out.assign(4096, char('a' + i)); }
+    void makePiece(size_t i, std::string &out) const override
+    {
+        if (i == 0) {
+            for (int waited = 0; !m_othersBegun.load() && waited < 2000; ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else {
+            m_othersBegun.store(true);
+        }
+        out.assign(4096, char('a' + i));
+    }
     uint64_t sizeBound() const override { return uint64_t(4) * 4096; }
+
+private:
+    mutable std::atomic<bool> m_othersBegun{false};
 };
 
 QStringList entries(const QString &folder)
@@ -148,7 +165,8 @@ void tst_WorkerMemory::workerAllocationFails()
             const int fd = ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
             QVERIFY(fd >= 0);
             {
-                xlsx::ZipWriter zip(fd, 6, 4);
+                parallel::Pool workers(4);
+                xlsx::ZipWriter zip(fd, 6, workers);
                 const Pieces part;
                 try {
                     zip.addPieces("part.xml", part);
