@@ -42,6 +42,15 @@ const char kRelationshipIdPrefix[] = "rIdKolvex";
 
 enum class State { Closed, Loaded, SheetOpen, SheetEnded, Abandoned };
 
+// The rows a sheet may hold: the spreadsheet's, unless KOLVEX_SHEET_ROWS asks for fewer, so
+// that a book of continuation sheets can be made of a few hundred rows.
+int initialRowLimit()
+{
+    bool ok = false;
+    const int asked = qEnvironmentVariableIntValue("KOLVEX_SHEET_ROWS", &ok);
+    return ok && asked >= 2 && asked < xlsx::kMaxRows ? asked : xlsx::kMaxRows;
+}
+
 // What a footer section may hold: no character XML cannot carry.
 QString footerText(const QString &text)
 {
@@ -88,7 +97,17 @@ public:
         bool sheetBegun = false;
         bool sheetChanged = false;
         std::unique_ptr<xlsx::SheetTemplate> sheet;
-        xlsx::CellStore cells;
+        xlsx::CellStore firstCells;
+        // The sheets that go on from the first one, each made from the template's sheet as it
+        // is; the cells written now are the last sheet's.
+        struct Continuation
+        {
+            QString name;
+            std::unique_ptr<xlsx::SheetTemplate> sheet;
+            xlsx::CellStore cells;
+        };
+        std::vector<std::unique_ptr<Continuation>> continuations;
+        xlsx::CellStore *cells = &firstCells;
         bool footerSet = false;
         std::string footer;
         QString span;
@@ -131,6 +150,7 @@ public:
     QByteArray bookPath;
     Viewer *viewer = nullptr;
     int level = kDefaultLevel;
+    int rowLimit = initialRowLimit();
     parallel::Pool *workers = &parallel::Pool::callerOnly();
     int startSetting = 0;
     int endSetting = 0;
@@ -195,7 +215,7 @@ public:
             refuse(XlsxError::BadPosition, QString::number(x), QString::number(y));
         if (x >= xlsx::kMaxColumns)
             refuse(XlsxError::ColumnLimit);
-        if (y >= xlsx::kMaxRows)
+        if (y >= rowLimit)
             refuse(XlsxError::RowLimit);
     }
 
@@ -562,7 +582,7 @@ void XlsReportPrivate::putRows(OpenBook &w, int x1, int x2, int y1, int y2,
                 case Slot::Empty:
                     continue;
                 case Slot::Number:
-                    cell = w.cells.numberCell(x, numbers[at]);
+                    cell = w.cells->numberCell(x, numbers[at]);
                     break;
                 case Slot::Text:
                     cell.value = written[at] = textNumbers[nextText++];
@@ -573,7 +593,7 @@ void XlsReportPrivate::putRows(OpenBook &w, int x1, int x2, int y1, int y2,
                 }
                 row[n++] = cell;
             }
-            w.cells.putRow(y1 + int(r), row.data(), n, rowHeight);
+            w.cells->putRow(y1 + int(r), row.data(), n, rowHeight);
         }
     } catch (const std::bad_alloc &) {
         refuse(XlsxError::OutOfMemory);
@@ -583,13 +603,19 @@ void XlsReportPrivate::putRows(OpenBook &w, int x1, int x2, int y1, int y2,
 void XlsReportPrivate::writeZip(OpenBook &w, OutputFile &out, const QString &shownPath)
 {
     std::unique_ptr<xlsx::SheetStream> sheet;
+    std::vector<std::unique_ptr<xlsx::SheetStream>> more;
     if (w.sheetChanged) {
-        if (w.footerSet)
-            w.sheet->setFooter(w.footer);
-        w.cells.finish();
-        // Makes every heading format the sheet needs, so the styles part is complete before
-        // it is written, wherever it stands in the package.
-        sheet = std::make_unique<xlsx::SheetStream>(*w.sheet, w.cells, w.styles);
+        // Every sheet carries the footer, and makes every heading format it needs, so the
+        // styles part is complete before it is written, wherever it stands in the package.
+        auto stream = [&](xlsx::SheetTemplate &t, xlsx::CellStore &cells) {
+            if (w.footerSet)
+                t.setFooter(w.footer);
+            cells.finish();
+            return std::make_unique<xlsx::SheetStream>(t, cells, w.styles);
+        };
+        sheet = stream(*w.sheet, w.firstCells);
+        for (const auto &c : w.continuations)
+            more.push_back(stream(*c->sheet, c->cells));
     }
     xlsx::SharedStrings::Stream strings(w.sharedStrings, w.pool);
     const std::string stylesXml = w.styles.changed() ? w.styles.save() : std::string();
@@ -601,6 +627,12 @@ void XlsReportPrivate::writeZip(OpenBook &w, OutputFile &out, const QString &sho
     changes.dropCalcChain = true;
     if (sheet)
         changes.replaced.push_back({w.sheetPart, {nullptr, nullptr, sheet.get()}});
+    if (!more.empty()) {
+        changes.addedAfter = w.sheetPart;
+        for (size_t k = 0; k < more.size(); ++k)
+            changes.addedSheets.push_back(
+                {w.continuations[k]->name, {nullptr, nullptr, more[k].get()}});
+    }
     if (w.stringsLoaded && !package.sharedStringsPart().empty() &&
         w.pool.size() > w.sharedStrings.templateItems())
         changes.replaced.push_back({package.sharedStringsPart(), {nullptr, nullptr, &strings}});
@@ -776,6 +808,47 @@ QString XlsReport::SheetName() const
     return m_d->wb && m_d->wb->sheetBegun ? m_d->wb->sheetName : QString();
 }
 
+void XlsReport::ContinueSheet()
+{
+    XlsReportPrivate::OpenBook &w = m_d->changeSheet();
+    try {
+        auto c = std::make_unique<XlsReportPrivate::OpenBook::Continuation>();
+        c->name = QStringLiteral("%1 (%2)").arg(w.sheetName).arg(w.continuations.size() + 2);
+        c->sheet = std::make_unique<xlsx::SheetTemplate>();
+        const xlsx::SheetTemplate::Load status = c->sheet->load(m_d->readPart(w, w.sheetPart));
+        if (status != xlsx::SheetTemplate::Load::Ok)
+            m_d->failSheet(status, w);
+        c->sheet->deselect();
+        w.continuations.push_back(std::move(c));
+        w.cells = &w.continuations.back()->cells;
+    } catch (const std::bad_alloc &) {
+        m_d->refuse(XlsxError::OutOfMemory);
+    }
+    m_d->succeeded();
+}
+
+QStringList XlsReport::SheetNames() const
+{
+    QStringList names;
+    if (!m_d->wb || !m_d->wb->sheetBegun)
+        return names;
+    names << m_d->wb->sheetName;
+    for (const auto &c : m_d->wb->continuations)
+        names << c->name;
+    return names;
+}
+
+int XlsReport::RowLimit() const
+{
+    return m_d->rowLimit;
+}
+
+void XlsReport::setRowLimit(int rows)
+{
+    m_d->rowLimit = rows >= 2 && rows <= xlsx::kMaxRows ? rows : xlsx::kMaxRows;
+    m_d->succeeded();
+}
+
 void XlsReport::setDocumentProperties(const xlsx::DocumentProperties &properties)
 {
     XlsReportPrivate::OpenBook &w = m_d->book();
@@ -869,7 +942,7 @@ void XlsRange::setCellValue(const QString &text)
     XlsReportPrivate &d = *m_report->m_d;
     XlsReportPrivate::OpenBook &w = d.writeTexts();
     putEach(d, m_x1, m_y1, m_x2, m_y2,
-            [&](int y, int x) { w.cells.putText(y, x, w.textNumber(x, text)); });
+            [&](int y, int x) { w.cells->putText(y, x, w.textNumber(x, text)); });
     d.succeeded();
 }
 
@@ -877,7 +950,7 @@ void XlsRange::setCellValue(qint64 number)
 {
     XlsReportPrivate &d = *m_report->m_d;
     XlsReportPrivate::OpenBook &w = d.changeSheet();
-    putEach(d, m_x1, m_y1, m_x2, m_y2, [&](int y, int x) { w.cells.putNumber(y, x, number); });
+    putEach(d, m_x1, m_y1, m_x2, m_y2, [&](int y, int x) { w.cells->putNumber(y, x, number); });
     d.succeeded();
 }
 
@@ -897,7 +970,7 @@ void XlsRange::setRowHeight(double points)
         d.refuse(XlsxError::BadRowHeight, QString::number(points));
     try {
         for (int y = m_y1; y <= m_y2; ++y)
-            w.cells.setRowHeight(y, float(points));
+            w.cells->setRowHeight(y, float(points));
     } catch (const std::bad_alloc &) {
         d.refuse(XlsxError::OutOfMemory);
     }
@@ -923,6 +996,6 @@ void XlsRange::setHeadingFormat(int attribute)
         d.succeeded();
         return;
     }
-    putEach(d, m_x1, m_y1, m_x2, m_y2, [&](int y, int x) { w.cells.putHeading(y, x, bits); });
+    putEach(d, m_x1, m_y1, m_x2, m_y2, [&](int y, int x) { w.cells->putHeading(y, x, bits); });
     d.succeeded();
 }

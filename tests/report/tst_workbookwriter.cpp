@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
@@ -597,6 +598,176 @@ if kind == "none":
         QCOMPARE(parts.contains(QStringLiteral("docProps/app.xml")), own);
         QVERIFY(parts.contains(QStringLiteral("docProps/core.xml")));
         QVERIFY(parts.contains(QStringLiteral("docProps/custom.xml")));
+    }
+
+    void continuationSheets_data()
+    {
+        QTest::addColumn<bool>("allTitle");
+        QTest::addColumn<bool>("streamed"); // the rows put in while the list grows, on 8 jobs
+        QTest::addColumn<int>("sheets");
+        // 450 rows on sheets of 110: every page of 51 rows, two pages (100 rows) a sheet; one
+        // heading, 109 rows a sheet.
+        QTest::newRow("every page") << true << false << 5;
+        QTest::newRow("one title") << false << false << 5;
+        QTest::newRow("one title, streamed") << false << true << 5;
+    }
+
+    // Past a sheet's rows the book goes on to further sheets made from the template's: each
+    // with its widths, page set-up, frozen heading and footer, beginning with a heading (a
+    // page of its own), and every row once, in the list's order. Eight jobs make the same
+    // parts as one.
+    void continuationSheets()
+    {
+        QFETCH(bool, allTitle);
+        QFETCH(bool, streamed);
+        QFETCH(int, sheets);
+        constexpr int kRows = 450, kLimit = 110, kPage = 51;
+        TestTree::state().options.PageLN = kPage;
+        const QByteArray shipped = QFile::encodeName(QStringLiteral(KOLVEX_SOURCE_DIR "/res/Kolvex.xl_"));
+        const FileList made = makeList(kRows);
+
+        auto write = [&](int jobs, bool stream, const QString &name) {
+            parallel::Pool workers(jobs);
+            XlsReport report;
+            report.setRowLimit(kLimit);
+            report.setWorkers(&workers);
+            FileList list(TestTree::state());
+            list.ResetList();
+            std::unique_ptr<WorkbookStream> rows;
+            if (stream)
+                rows = std::make_unique<WorkbookStream>(report, list, shipped,
+                                                        TestTree::state().VolumeLabel, workers);
+            for (int k = 0; k < kRows; ++k) {
+                FindData d;
+                d.size = made.Entries[size_t(k)].Size;
+                d.lastWriteTime = 921748500 + k;
+                list.AddEntry(made.Entries[size_t(k)].Directory, made.Entries[size_t(k)].FileName,
+                              d, made.Entries[size_t(k)].Type);
+            }
+            RecordingFeedback feedback;
+            WorkbookWriter writer(report, list, TestTree::state(), feedback);
+            writer.templatePath = shipped;
+            writer.target = QFile::encodeName(m_dir.filePath(name));
+            writer.stream = rows.get();
+            if (allTitle)
+                writer.WriteBookAllTitle();
+            else
+                writer.WriteBookOneTitle();
+            [&] { QCOMPARE(writer.sheetCount(), sheets); }();
+            [&] {
+                QCOMPARE(feedback.statuses.value(feedback.statuses.size() - 1),
+                         QStringLiteral("%1 行 (%2 シート)").arg(kRows).arg(sheets));
+            }();
+            return QFile::decodeName(writer.producedPath());
+        };
+        const QString book = write(streamed ? 8 : 1, streamed, QStringLiteral("sheets.xlsx"));
+        if (QTest::currentTestFailed())
+            return;
+
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral("-c"), QStringLiteral(R"(
+import json, sys, openpyxl
+book = openpyxl.load_workbook(sys.argv[1])
+out = []
+for ws in book.worksheets:
+    out.append({
+        "name": ws.title,
+        "widths": [ws.column_dimensions[c].width for c in "ABCDEFG"],
+        "setup": [ws.page_setup.orientation, ws.page_setup.paperSize, ws.freeze_panes,
+                  ws.print_title_rows, ws.oddFooter.right.text],
+        "rows": [["" if v is None else str(v) for v in r]
+                 for r in ws.iter_rows(min_col=1, max_col=7, values_only=True)],
+    })
+print(json.dumps(out))
+)"),
+                 book});
+        QVERIFY(p.waitForFinished(120000));
+        const QJsonArray read = QJsonDocument::fromJson(p.readAllStandardOutput()).array();
+        QVERIFY2(read.size() == sheets, p.readAllStandardError().constData());
+        QStringList names;
+        for (int i = 0; i < read.size(); ++i) {
+            const QJsonObject sheet = read[i].toObject();
+            QCOMPARE(sheet[QStringLiteral("name")].toString(),
+                     i == 0 ? QStringLiteral("Kolvex") : QStringLiteral("Kolvex (%1)").arg(i + 1));
+            QCOMPARE(sheet[QStringLiteral("widths")], read[0].toObject()[QStringLiteral("widths")]);
+            QCOMPARE(sheet[QStringLiteral("setup")], read[0].toObject()[QStringLiteral("setup")]);
+            const QJsonArray rows = sheet[QStringLiteral("rows")].toArray();
+            QVERIFY(rows.size() <= kLimit);
+            for (int r = 0; r < rows.size(); ++r) {
+                QStringList cells;
+                for (const QJsonValue &v : rows[r].toArray())
+                    cells << v.toString();
+                // A heading where a page begins; the template's own row 1 in one title.
+                if (allTitle ? r % kPage == 0 : r == 0)
+                    QCOMPARE(cells, kHeadings);
+                else
+                    names << cells.value(0);
+            }
+        }
+        QCOMPARE(read[0].toObject()[QStringLiteral("widths")].toArray().at(0).toDouble() > 10, true);
+        QCOMPARE(read[0].toObject()[QStringLiteral("setup")].toArray().at(0).toString(),
+                 QStringLiteral("landscape"));
+        if (!allTitle)
+            QCOMPARE(read[0].toObject()[QStringLiteral("setup")].toArray().at(4).toString(),
+                     QStringLiteral("&P/&N"));
+        QCOMPARE(names.size(), kRows);
+        for (int k = 0; k < kRows; ++k)
+            QCOMPARE(names[k], nameOf(k));
+        checkValid(book);
+
+        // The same parts from one job as from eight.
+        const QString other = write(streamed ? 1 : 8, false, QStringLiteral("sheets-other.xlsx"));
+        const QString differs = TestWorkbook::differingParts(book, other);
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
+
+        if (streamed)
+            return;
+        // LibreOffice reads every sheet: each one's rows, headings included.
+        const QString out = m_dir.filePath(QStringLiteral("sheets-csv"));
+        QProcess soffice;
+        soffice.start(QStringLiteral("soffice"),
+                      {QStringLiteral("-env:UserInstallation=file://") +
+                           m_dir.filePath(QStringLiteral("lo-profile")),
+                       QStringLiteral("--headless"), QStringLiteral("--convert-to"),
+                       QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,false,"
+                                      "false,false,false,-1"),
+                       QStringLiteral("--outdir"), out, book});
+        QVERIFY(soffice.waitForFinished(300000));
+        int lines = 0;
+        for (int i = 0; i < sheets; ++i) {
+            QFile csv(out + QStringLiteral("/sheets-") +
+                      (i == 0 ? QStringLiteral("Kolvex") : QStringLiteral("Kolvex (%1)").arg(i + 1)) +
+                      QStringLiteral(".csv"));
+            QVERIFY2(csv.open(QIODevice::ReadOnly), soffice.readAllStandardError().constData());
+            const QByteArray text = csv.readAll();
+            QVERIFY(text.startsWith("ファイル名,"));
+            lines += int(text.count('\n'));
+        }
+        QCOMPARE(lines, kRows + (allTitle ? (kRows + kPage - 2) / (kPage - 1) : sheets));
+    }
+
+    // A book that fits on its sheet is the book it always was: no sheet more, and the same
+    // parts whether the limit is the spreadsheet's or merely more than its rows.
+    void fittingBookKeepsItsParts()
+    {
+        const FileList list = makeList(300);
+        const QByteArray shipped = QFile::encodeName(QStringLiteral(KOLVEX_SOURCE_DIR "/res/Kolvex.xl_"));
+        QStringList books;
+        for (const int limit : {1048576, 301}) {
+            XlsReport report;
+            report.setRowLimit(limit);
+            RecordingFeedback feedback;
+            WorkbookWriter writer(report, list, TestTree::state(), feedback);
+            writer.templatePath = shipped;
+            writer.target = QFile::encodeName(m_dir.filePath(QStringLiteral("fits%1.xlsx").arg(limit)));
+            writer.WriteBookOneTitle();
+            QCOMPARE(writer.sheetCount(), 1);
+            QCOMPARE(feedback.statuses.last(), QString());
+            books << QFile::decodeName(writer.producedPath());
+        }
+        const QString differs = TestWorkbook::differingParts(books[0], books[1]);
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
     }
 };
 
