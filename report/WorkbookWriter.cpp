@@ -362,8 +362,11 @@ void WorkbookWriter::WriteBookOneTitle()
     m_report.EndSheet();
     m_feedback.setProgressVisible(false);
     finish();
-    m_feedback.setStatusText(sheetsText());
+    m_feedback.setStatusText(QString());
     m_feedback.stopClock();
+    // Said after the clock, which empties the line as it stops.
+    if (m_sheets > 1)
+        m_feedback.setStatusText(sheetsText());
 }
 
 QString WorkbookWriter::sheetsText() const
