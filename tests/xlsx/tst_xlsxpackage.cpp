@@ -162,8 +162,9 @@ private:
 class SizedPieces final : public xlsx::PiecedPart
 {
 public:
-    explicit SizedPieces(std::vector<size_t> sizes, size_t failing = SIZE_MAX)
-        : m_sizes(std::move(sizes)), m_failing(failing)
+    // `noise`: bytes that do not compress, so a piece's deflate is larger than the piece.
+    explicit SizedPieces(std::vector<size_t> sizes, size_t failing = SIZE_MAX, bool noise = false)
+        : m_sizes(std::move(sizes)), m_failing(failing), m_noise(noise)
     {
     }
     size_t pieceCount() const override { return m_sizes.size(); }
@@ -184,6 +185,12 @@ public:
     {
         std::string b;
         uint32_t x = uint32_t(i) * 2654435761u + 1;
+        while (m_noise && b.size() < m_sizes[i]) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            b += char(x >> 24);
+        }
         while (b.size() < m_sizes[i]) {
             x = x * 1103515245u + 12345u;
             b += "<row r=\"" + std::to_string(x >> 20) + "\"><c><v>" +
@@ -203,6 +210,7 @@ public:
 private:
     std::vector<size_t> m_sizes;
     size_t m_failing;
+    bool m_noise;
 };
 
 // Every part's stored bytes, compressed as they are, by name: what the threads could change
@@ -946,14 +954,16 @@ void tst_XlsxPackage::piecesJoinIntoOnePart_data()
 {
     QTest::addColumn<int>("level");
     QTest::addColumn<QList<qsizetype>>("sizes");
+    QTest::addColumn<bool>("noise");
     const QList<qsizetype> mixed = {100, 0, 70000, 5, 1500000, 40000, 1, 33000, 200000};
     QList<qsizetype> many;
     for (int i = 0; i < 40; ++i)
         many << 20000 + 997 * i;
     for (int level : {0, 1, 6}) {
-        QTest::addRow("level %d, pieces of mixed sizes", level) << level << mixed;
-        QTest::addRow("level %d, more pieces than threads", level) << level << many;
-        QTest::addRow("level %d, one empty piece", level) << level << QList<qsizetype>{0};
+        QTest::addRow("level %d, pieces of mixed sizes", level) << level << mixed << false;
+        QTest::addRow("level %d, more pieces than threads", level) << level << many << false;
+        QTest::addRow("level %d, one empty piece", level) << level << QList<qsizetype>{0} << false;
+        QTest::addRow("level %d, pieces that do not compress", level) << level << mixed << true;
     }
 }
 
@@ -963,7 +973,8 @@ void tst_XlsxPackage::piecesJoinIntoOnePart()
     // same bytes as on one thread, beside parts made whole and streamed.
     QFETCH(int, level);
     QFETCH(QList<qsizetype>, sizes);
-    const SizedPieces pieces(std::vector<size_t>(sizes.begin(), sizes.end()));
+    QFETCH(bool, noise);
+    const SizedPieces pieces(std::vector<size_t>(sizes.begin(), sizes.end()), SIZE_MAX, noise);
     const std::string small = "<small/>";
     ItemStream stream("<s>", {"<i>1</i>", "<i>2</i>"}, "</s>");
     std::vector<xlsx::OutputPart> parts(3);
