@@ -132,7 +132,7 @@ bool writeZip(int fd, const std::vector<OutputPart> &parts, int level, QString &
     try {
         writeParts(fd, parts, level, workers, onWritten);
     } catch (const ZipWriteError &e) {
-        error = e.text;
+        error = e.text();
         return false;
     }
     return true;

@@ -67,10 +67,6 @@ bool ascii(const std::string &name)
     return std::all_of(name.begin(), name.end(), [](char c) { return uint8_t(c) < 0x80; });
 }
 
-QString systemText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 } // namespace
 
 ZipWriter::ZipWriter(int fd, int level, parallel::Pool &workers)
@@ -102,7 +98,7 @@ void ZipWriter::flush()
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw ZipWriteError{systemText(errno)};
+            throw ZipWriteError{systemReason(errno)};
         }
         p += n;
         left -= size_t(n);
@@ -122,7 +118,7 @@ void ZipWriter::writeAt(uint64_t offset, const std::string &bytes)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw ZipWriteError{systemText(errno)};
+            throw ZipWriteError{systemReason(errno)};
         }
         done += size_t(n);
     }
