@@ -716,6 +716,27 @@ print(json.dumps(out))
             QCOMPARE(names[k], nameOf(k));
         checkValid(book);
 
+        // The properties name every sheet: the custom Sheets, and the application's list.
+        QStringList sheetNames;
+        for (int i = 0; i < sheets; ++i)
+            sheetNames << (i == 0 ? QStringLiteral("Kolvex") : QStringLiteral("Kolvex (%1)").arg(i + 1));
+        const QJsonObject properties = TestWorkbook::properties(book);
+        QString listed;
+        for (const QJsonValue &v : properties[QStringLiteral("custom")].toArray()) {
+            if (v.toObject()[QStringLiteral("name")].toString() == QLatin1String("Sheets"))
+                listed = v.toObject()[QStringLiteral("value")].toString();
+        }
+        QCOMPARE(listed, sheetNames.join(QLatin1Char('\n')));
+        QString titles;
+        for (const QString &n : sheetNames)
+            titles += QStringLiteral("<vt:lpstr>") + n + QStringLiteral("</vt:lpstr>");
+        const QString app =
+            properties[QStringLiteral("raw")].toObject()[QStringLiteral("docProps/app.xml")].toString();
+        QVERIFY2(app.contains(QStringLiteral("<vt:i4>%1</vt:i4>").arg(sheets)), qPrintable(app));
+        QVERIFY2(app.contains(QStringLiteral("<vt:vector size=\"%1\" baseType=\"lpstr\">").arg(sheets) +
+                              titles),
+                 qPrintable(app));
+
         // The same parts from one job as from eight.
         const QString other = write(streamed ? 1 : 8, false, QStringLiteral("sheets-other.xlsx"));
         const QString differs = TestWorkbook::differingParts(book, other);
