@@ -36,6 +36,10 @@ struct Template
     std::string typesPrefix, relsPrefix; // "ct:", "pr:" for prefixed roots
     std::string extraRels;               // more Relationship elements, as they stand
     bool typesLast = false;              // [Content_Types].xml last in the zip
+    // The workbook's views and names, and the extended properties (named by the package's
+    // relationships when `appRel`).
+    std::string bookViews, definedNames, app = "<Properties/>";
+    bool appRel = false;
 };
 
 std::vector<std::pair<std::string, std::string>> templateParts(const Template &t)
@@ -75,7 +79,11 @@ std::vector<std::pair<std::string, std::string>> templateParts(const Template &t
     const std::string packageRels =
         kDeclaration + ("<Relationships xmlns=\"" + kPackageRelsNs + "\">") +
         "<Relationship Id=\"rId1\" Type=\"" + kRelBase + "officeDocument\" Target=\"" + f +
-        "workbook.xml\"/>" + "</Relationships>";
+        "workbook.xml\"/>" +
+        (t.appRel ? "<Relationship Id=\"rId2\" Type=\"" + kRelBase +
+                        "extended-properties\" Target=\"docProps/app.xml\"/>"
+                  : std::string()) +
+        "</Relationships>";
     std::string workbookRels = kDeclaration +
                                ("<" + rp + "Relationships" + nsDecl(rp, kPackageRelsNs) + ">") +
                                rel("rId1", "worksheet", "worksheets/sheet1.xml") +
@@ -93,9 +101,11 @@ std::vector<std::pair<std::string, std::string>> templateParts(const Template &t
         std::string("<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
                     "xmlns:r=\"") +
         kRelBase.substr(0, kRelBase.size() - 1) +
-        "\"><sheets><sheet name=\"Kolvex\" sheetId=\"1\" r:id=\"rId1\"/>"
+        "\">" + t.bookViews +
+        "<sheets><sheet name=\"Kolvex\" sheetId=\"1\" r:id=\"rId1\"/>"
         "<sheet name=\"Other\" sheetId=\"2\" r:id=\"rId2\"/>"
-        "<sheet name=\"No relationship\" sheetId=\"3\" r:id=\"rId77\"/></sheets></workbook>";
+        "<sheet name=\"No relationship\" sheetId=\"3\" r:id=\"rId77\"/></sheets>" +
+        t.definedNames + "</workbook>";
     const std::string sheet = kDeclaration + std::string("<worksheet xmlns=\"http://schemas."
                                                          "openxmlformats.org/spreadsheetml/2006/"
                                                          "main\"><sheetData/></worksheet>");
@@ -114,7 +124,7 @@ std::vector<std::pair<std::string, std::string>> templateParts(const Template &t
         parts.emplace_back(f + "styles.xml", "<styleSheet/>");
     if (t.calcChain && t.calcChainPart)
         parts.emplace_back(f + "calcChain.xml", "<calcChain/>");
-    parts.emplace_back("docProps/app.xml", "<Properties/>");
+    parts.emplace_back("docProps/app.xml", t.app);
     if (t.typesLast)
         parts.emplace_back("[Content_Types].xml", types);
     return parts;
@@ -377,6 +387,7 @@ private Q_SLOTS:
     void piecesJoinIntoOnePart_data();
     void piecesJoinIntoOnePart();
     void aFailingPieceTravels();
+    void sheetsAdded();
     void writtenIntoDescriptor_data();
     void writtenIntoDescriptor();
 };
@@ -1040,6 +1051,68 @@ void tst_XlsxPackage::aFailingPieceTravels()
                                parts, 1, error, workers));
         }
     }
+}
+
+// Sheets added after the template's: parts, content types and relationships of their own, in
+// the workbook right after it; the names of its own copied to them, the later sheets' names,
+// the open tab and the extended properties' list moved along.
+void tst_XlsxPackage::sheetsAdded()
+{
+    Template t;
+    t.bookViews = "<bookViews><workbookView activeTab=\"1\"/></bookViews>";
+    t.definedNames = "<definedNames>"
+                     "<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"0\">Kolvex!$1:$1</definedName>"
+                     "<definedName name=\"mine\" localSheetId=\"1\">Other!$A$1</definedName>"
+                     "<definedName name=\"all\">Kolvex!$B$2</definedName></definedNames>";
+    t.app = "<Properties xmlns:vt=\"v\"><HeadingPairs><vt:vector size=\"2\" baseType=\"variant\">"
+            "<vt:variant><vt:lpstr>Worksheets</vt:lpstr></vt:variant>"
+            "<vt:variant><vt:i4>2</vt:i4></vt:variant></vt:vector></HeadingPairs>"
+            "<TitlesOfParts><vt:vector size=\"2\" baseType=\"lpstr\"><vt:lpstr>Kolvex</vt:lpstr>"
+            "<vt:lpstr>Other</vt:lpstr></vt:vector></TitlesOfParts></Properties>";
+    t.appRel = true;
+    xlsx::WorkbookPackage package;
+    QString detail;
+    QCOMPARE(package.open(QFile::encodeName(make(t)), detail), xlsx::WorkbookPackage::Status::Ok);
+    const std::string second = "<worksheet>2</worksheet>", third = "<worksheet>3</worksheet>";
+    xlsx::WorkbookPackage::Changes changes;
+    changes.addedAfter = "xl/worksheets/sheet1.xml";
+    changes.addedSheets.push_back({QStringLiteral("Kolvex (2)"), {&second}});
+    changes.addedSheets.push_back({QStringLiteral("Kolvex (3)"), {&third}});
+    const xlsx::WorkbookPackage::Assembly assembly(package, changes);
+    const QString out = m_dir.filePath(QStringLiteral("sheets-added.xlsx"));
+    QString error;
+    QVERIFY2(zipfile::write(QFile::encodeName(out), assembly, 1, error), qPrintable(error));
+
+    xlsx::WorkbookPackage again;
+    QCOMPARE(again.open(QFile::encodeName(out), detail), xlsx::WorkbookPackage::Status::Ok);
+    QStringList names;
+    for (const auto &sheet : again.sheets())
+        names << sheet.name + QLatin1Char('=') + text(sheet.part);
+    QCOMPARE(names, (QStringList{QStringLiteral("Kolvex=xl/worksheets/sheet1.xml"),
+                                 QStringLiteral("Kolvex (2)=xl/worksheets/sheet3.xml"),
+                                 QStringLiteral("Kolvex (3)=xl/worksheets/sheet4.xml"),
+                                 QStringLiteral("Other=xl/worksheets/sheet2.xml")}));
+    std::string data;
+    QVERIFY(again.read("xl/worksheets/sheet4.xml", data) && data == third);
+    QVERIFY(again.read("[Content_Types].xml", data));
+    QCOMPARE(overrides(data).count(QStringLiteral("/xl/worksheets/sheet3.xml")), 1);
+    QVERIFY(again.read("xl/workbook.xml", data));
+    const QString workbook = text(data);
+    QVERIFY2(workbook.contains(QStringLiteral("activeTab=\"3\"")), qPrintable(workbook));
+    QVERIFY2(workbook.contains(QStringLiteral(
+                 "<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"0\">Kolvex!$1:$1</definedName>"
+                 "<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"1\">'Kolvex (2)'!$1:$1</definedName>"
+                 "<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"2\">'Kolvex (3)'!$1:$1</definedName>"
+                 "<definedName name=\"mine\" localSheetId=\"3\">Other!$A$1</definedName>"
+                 "<definedName name=\"all\">Kolvex!$B$2</definedName>")),
+             qPrintable(workbook));
+    QVERIFY(again.read("docProps/app.xml", data));
+    QVERIFY2(text(data).contains(QStringLiteral(
+                 "<vt:i4>4</vt:i4></vt:variant></vt:vector></HeadingPairs><TitlesOfParts>"
+                 "<vt:vector size=\"4\" baseType=\"lpstr\"><vt:lpstr>Kolvex</vt:lpstr>"
+                 "<vt:lpstr>Kolvex (2)</vt:lpstr><vt:lpstr>Kolvex (3)</vt:lpstr>"
+                 "<vt:lpstr>Other</vt:lpstr></vt:vector>")),
+             data.c_str());
 }
 
 void tst_XlsxPackage::writtenIntoDescriptor_data()
