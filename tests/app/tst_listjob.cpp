@@ -150,6 +150,8 @@ private Q_SLOTS:
     void jobsGiveTheSameOutputs_data();
     void jobsGiveTheSameOutputs();
     void noThreadGivesTheSameOutputs();
+    void continuationSheets_data();
+    void continuationSheets();
 
 private:
     Result kolvex(const QStringList &args) { return m_session->run(args); }
@@ -1463,6 +1465,39 @@ void tst_ListJob::noThreadGivesTheSameOutputs()
     QVERIFY2(KolvexRun::readAll(out(QStringLiteral("jobs8.csv"))) ==
                  KolvexRun::readAll(out(QStringLiteral("jobs1.csv"))),
              "the CSV files differ");
+    const QString differs = TestWorkbook::differingParts(out(QStringLiteral("jobs1.xlsx")),
+                                                         out(QStringLiteral("jobs8.xlsx")));
+    QVERIFY2(differs.isEmpty(), qPrintable(differs));
+}
+
+void tst_ListJob::continuationSheets_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("sheets");
+    // 640 rows on sheets of 100: 99 under the template's heading; one page of 60 a sheet.
+    QTest::newRow("heading once") << QStringLiteral("one") << QStringLiteral("7");
+    QTest::newRow("heading on every page") << QStringLiteral("all") << QStringLiteral("11");
+}
+
+// With sheets of a hundred rows, the list goes on over several: the summary says how many,
+// and one job and eight write the same parts.
+void tst_ListJob::continuationSheets()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, sheets);
+    for (int i = 0; i < 640; ++i)
+        m_tree->file(QStringLiteral("d%1/f%2.txt").arg(i % 9).arg(i));
+    m_session->environment << QStringLiteral("KOLVEX_SHEET_ROWS=100");
+    for (const char *jobs : {"1", "8"}) {
+        const QString book = out(QStringLiteral("jobs%1.xlsx").arg(QLatin1String(jobs)));
+        const Result r = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("--layout"),
+                                 layout, QStringLiteral("--page-lines"), QStringLiteral("60"),
+                                 QStringLiteral("--jobs"), QLatin1String(jobs),
+                                 QStringLiteral("-o"), book});
+        QVERIFY2(r.code == 0, r.err.constData());
+        QCOMPARE(r.outText(), QStringLiteral("640 行 (%1 シート): ").arg(sheets) + book +
+                                  QLatin1Char('\n'));
+    }
     const QString differs = TestWorkbook::differingParts(out(QStringLiteral("jobs1.xlsx")),
                                                          out(QStringLiteral("jobs8.xlsx")));
     QVERIFY2(differs.isEmpty(), qPrintable(differs));
