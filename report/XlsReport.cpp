@@ -243,6 +243,26 @@ public:
     }
 
     void putRows(OpenBook &w, int x1, int x2, int y1, int y2, const XlsRowSource &source);
+    // "Kolvex (2)", "Kolvex (3)", ...: the next number whose name no sheet of the book has
+    // (as a spreadsheet compares them, case aside), within the 31 characters a name may have.
+    static QString continuationName(const OpenBook &w)
+    {
+        constexpr qsizetype kMostCharacters = 31;
+        for (size_t n = w.continuations.size() + 2;; ++n) {
+            const QString tail = QStringLiteral(" (%1)").arg(n);
+            QString base = w.sheetName.left(kMostCharacters - tail.size());
+            if (!base.isEmpty() && base.back().isHighSurrogate())
+                base.chop(1);
+            const QString name = base + tail;
+            bool taken = false;
+            for (const auto &s : w.package.sheets())
+                taken = taken || s.name.compare(name, Qt::CaseInsensitive) == 0;
+            for (const auto &c : w.continuations)
+                taken = taken || c->name.compare(name, Qt::CaseInsensitive) == 0;
+            if (!taken)
+                return name;
+        }
+    }
     std::string readPart(OpenBook &w, const std::string &name);
     void loadSheet(OpenBook &w);
     void loadStrings(OpenBook &w);
@@ -810,7 +830,7 @@ void XlsReport::ContinueSheet()
     XlsReportPrivate::OpenBook &w = m_d->changeSheet();
     try {
         auto c = std::make_unique<XlsReportPrivate::OpenBook::Continuation>();
-        c->name = QStringLiteral("%1 (%2)").arg(w.sheetName).arg(w.continuations.size() + 2);
+        c->name = m_d->continuationName(w);
         c->sheet = std::make_unique<xlsx::SheetTemplate>();
         const xlsx::SheetTemplate::Load status = c->sheet->load(m_d->readPart(w, w.sheetPart));
         if (status != xlsx::SheetTemplate::Load::Ok)

@@ -790,6 +790,68 @@ print(json.dumps(out))
         const QString differs = TestWorkbook::differingParts(books[0], books[1]);
         QVERIFY2(differs.isEmpty(), qPrintable(differs));
     }
+
+    // A continuation's name is one no sheet of the book has, case aside, and fits the 31
+    // characters a sheet's name may have.
+    void continuationNamesAreFree()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("names template.xlsx"));
+        const QString longName = QStringLiteral("Abcdefghijklmnopqrstuvwxyz01234");
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("import sys, xlsxwriter\n"
+                                "book = xlsxwriter.Workbook(sys.argv[1])\n"
+                                "for name in sys.argv[2:]:\n"
+                                "    book.add_worksheet(name).write(0, 0, name)\n"
+                                "book.close()\n"),
+                 path, QStringLiteral("Kolvex"), QStringLiteral("kolvex (2)"), longName});
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+
+        for (const QString &sheet : {QStringLiteral("Kolvex"), longName}) {
+            XlsReport report;
+            report.setBookPath(QFile::encodeName(path));
+            report.LoadBook();
+            report.BeginSheet(sheet, QStringLiteral("1-9999"));
+            report.CellAt(0, 1).setCellValue(QStringLiteral("one"));
+            report.ContinueSheet();
+            report.CellAt(0, 1).setCellValue(QStringLiteral("two"));
+            report.ContinueSheet();
+            report.CellAt(0, 1).setCellValue(QStringLiteral("three"));
+            report.EndSheet();
+            const QStringList expected =
+                sheet == longName
+                    ? QStringList{longName, QStringLiteral("Abcdefghijklmnopqrstuvwxyz0 (2)"),
+                                  QStringLiteral("Abcdefghijklmnopqrstuvwxyz0 (3)")}
+                    : QStringList{sheet, QStringLiteral("Kolvex (3)"), QStringLiteral("Kolvex (4)")};
+            QCOMPARE(report.SheetNames(), expected);
+            const QString book = QFile::decodeName(report.ProduceBook(
+                QFile::encodeName(m_dir.filePath(QStringLiteral("names.xlsx")))));
+            checkValid(book);
+            QProcess read;
+            read.start(QStringLiteral("/usr/bin/python3"),
+                       {QStringLiteral("-c"),
+                        QStringLiteral("import sys, openpyxl\n"
+                                       "book = openpyxl.load_workbook(sys.argv[1])\n"
+                                       "print('|'.join(s.title + '=' + str(s['A2'].value) "
+                                       "for s in book.worksheets))\n"),
+                        book});
+            QVERIFY(read.waitForFinished(60000));
+            // The continuations follow their sheet; the others keep their places.
+            const QStringList written{expected[0] + QStringLiteral("=one"),
+                                      expected[1] + QStringLiteral("=two"),
+                                      expected[2] + QStringLiteral("=three")};
+            const QStringList shown =
+                sheet == longName
+                    ? QStringList{QStringLiteral("Kolvex=None"), QStringLiteral("kolvex (2)=None")} +
+                          written
+                    : written + QStringList{QStringLiteral("kolvex (2)=None"),
+                                            longName + QStringLiteral("=None")};
+            QCOMPARE(QString::fromUtf8(read.readAllStandardOutput()).trimmed(),
+                     shown.join(QLatin1Char('|')));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_WorkbookWriter)
