@@ -237,7 +237,8 @@ void WorkbookWriter::finish()
     m_report.setEndSetting(-2);
     const QStringList sheets = m_report.SheetNames();
     m_sheets = int(sheets.size());
-    m_report.setDocumentProperties(listProperties(facts, m_state.VolumeLabel, m_list.gypos, sheets));
+    m_report.setDocumentProperties(
+        listProperties(facts, m_state.VolumeLabel, m_list.gypos, sheets));
     QByteArray produced;
     m_feedback.runUnyielding([&] { produced = m_report.ProduceBook(target, claim, firstNumber); });
     m_produced = produced;

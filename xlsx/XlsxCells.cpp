@@ -297,9 +297,8 @@ void CellStore::putRow(int row, const Cell *cells, size_t count, float height)
     m_cellCount += count;
     const int32_t shape = shapeOf(cells, count, height);
     if (shape < 0) {
-        m_segments.push_back(
-            Segment{uint32_t(row), 1, uint32_t(m_cells.size()), uint32_t(count), m_inOrder, -1,
-                    height});
+        m_segments.push_back(Segment{uint32_t(row), 1, uint32_t(m_cells.size()), uint32_t(count),
+                                     m_inOrder, -1, height});
         for (size_t i = 0; i < count; ++i)
             m_cells.push_back(cells[i]);
     } else {
@@ -432,8 +431,8 @@ void CellStore::unpackLast()
         return;
     const Shape &shape = m_shapes[size_t(run.shape)];
     const size_t values = m_values.size() - run.count;
-    Segment own{run.lastRow(), 1, uint32_t(m_cells.size()), run.count, run.index + run.rows - 1,
-                -1, shape.height};
+    Segment own{run.lastRow(), 1, uint32_t(m_cells.size()), run.count, run.index + run.rows - 1, -1,
+                shape.height};
     for (size_t i = 0; i < shape.given.size(); ++i) {
         Cell c = shape.given[i];
         c.value = m_values[values + i];
@@ -503,7 +502,8 @@ void CellStore::Reader::seek(uint32_t row)
             hi = mid;
     }
     m_nextRow = lo;
-    m_inRun = lo < s.m_segments.size() && s.m_segments[lo].row < row ? row - s.m_segments[lo].row : 0;
+    m_inRun =
+        lo < s.m_segments.size() && s.m_segments[lo].row < row ? row - s.m_segments[lo].row : 0;
     m_nextLateCell =
         size_t(std::lower_bound(s.m_lateCells.begin(), s.m_lateCells.end(), row,
                                 [](const LateCell &c, uint32_t r) { return c.row < r; }) -

@@ -243,7 +243,10 @@ private:
     void put(int row, int column, CellKind kind, uint32_t value, uint8_t heading,
              bool hasValue = true);
     void note(int row, int column);
-    bool behind(int row) const { return !m_segments.empty() && uint32_t(row) <= m_segments.back().lastRow(); }
+    bool behind(int row) const
+    {
+        return !m_segments.empty() && uint32_t(row) <= m_segments.back().lastRow();
+    }
     // The last row as a row of its own, where it is the last of a run.
     void unpackLast();
     int32_t shapeOf(const Cell *cells, size_t count, float height);

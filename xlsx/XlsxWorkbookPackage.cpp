@@ -443,9 +443,9 @@ std::string withSheet(std::string formula, const std::string &from, const std::s
     for (const std::string &given : {quotedSheet(from) + "!", from + "!"}) {
         for (size_t at = 0; (at = formula.find(given, at)) != std::string::npos;) {
             // Not the tail of a longer name.
-            const bool inside = at > 0 && (std::isalnum(uint8_t(formula[at - 1])) ||
-                                           formula[at - 1] == '_' || formula[at - 1] == '.' ||
-                                           formula[at - 1] == '\'');
+            const bool inside =
+                at > 0 && (std::isalnum(uint8_t(formula[at - 1])) || formula[at - 1] == '_' ||
+                           formula[at - 1] == '.' || formula[at - 1] == '\'');
             if (inside && given[0] != '\'') {
                 at += given.size();
                 continue;
@@ -556,10 +556,10 @@ void WorkbookPackage::Assembly::addSheets(
     pugi::xml_document app;
     if (!loadXml(app, package.m_zip.read(*package.m_zip.find(package.m_appPart))))
         return;
-    const pugi::xml_node headings = childNamed(childNamed(app.document_element(), "HeadingPairs"),
-                                               "vector");
-    pugi::xml_node titles = childNamed(childNamed(app.document_element(), "TitlesOfParts"),
-                                             "vector");
+    const pugi::xml_node headings =
+        childNamed(childNamed(app.document_element(), "HeadingPairs"), "vector");
+    pugi::xml_node titles =
+        childNamed(childNamed(app.document_element(), "TitlesOfParts"), "vector");
     const std::vector<pugi::xml_node> titleNodes = elements(titles);
     size_t title = titleNodes.size();
     for (size_t i = 0; i < titleNodes.size() && title == titleNodes.size(); ++i) {

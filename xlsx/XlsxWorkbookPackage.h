@@ -8,10 +8,10 @@
 #include "xlsx/XlsxProperties.h"
 
 #include <QString>
+#include <functional>
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
-#include <functional>
 #include <utility>
 #include <vector>
 

@@ -297,11 +297,12 @@ void ZipWriter::addPieces(const std::string &name, const PiecedPart &part)
     begin(name, method, part.sizeBound());
     const size_t count = part.pieceCount();
     // A part of no pieces is one empty piece.
-    writePieces(index, std::max<size_t>(count, 1), false, [&part, count](size_t i, std::string &out) {
-        if (i < count)
-            part.makePiece(i, out);
-        return i + 1 < count;
-    });
+    writePieces(index, std::max<size_t>(count, 1), false,
+                [&part, count](size_t i, std::string &out) {
+                    if (i < count)
+                        part.makePiece(i, out);
+                    return i + 1 < count;
+                });
     end(m_entries[index]);
 }
 

@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-
 class tst_FullSheet : public QObject
 {
     Q_OBJECT
@@ -48,16 +47,16 @@ void tst_FullSheet::lastFileOpensTheSecondSheet()
     QTemporaryDir out;
     QVERIFY(out.isValid());
     const QString book = out.filePath(QStringLiteral("full.xlsx"));
-    const KolvexRun::Result r =
-        session.run({QStringLiteral("list"), tree.path(), QStringLiteral("--layout"),
-                     QStringLiteral("one"), QStringLiteral("--label"), QStringLiteral("VOL"),
-                     QStringLiteral("-o"), book},
-                    600000);
+    const KolvexRun::Result r = session.run(
+        {QStringLiteral("list"), tree.path(), QStringLiteral("--layout"), QStringLiteral("one"),
+         QStringLiteral("--label"), QStringLiteral("VOL"), QStringLiteral("-o"), book},
+        600000);
     QVERIFY2(r.code == 0, r.err.constData());
     QCOMPARE(r.outText(), QStringLiteral("1048576 行 (2 シート): ") + book + QLatin1Char('\n'));
 
     QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(KOLVEX_SOURCE_DIR "/tests/app/data/sheet_rows.py"), book});
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral(KOLVEX_SOURCE_DIR "/tests/app/data/sheet_rows.py"), book});
     QVERIFY(p.waitForFinished(300000));
     QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(),
              QStringLiteral("Kolvex,Kolvex (2) 1048576:1048576 2:2"));

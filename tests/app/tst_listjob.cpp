@@ -1443,9 +1443,10 @@ void tst_ListJob::noThreadGivesTheSameOutputs()
     ::chmod(QFile::encodeName(m_out->path()).constData(), 0777);
     // The leak checker stops the world on a thread of its own, which the limit refuses.
     m_session->environment << QStringLiteral("ASAN_OPTIONS=detect_leaks=0");
-    const QStringList asNobody{QStringLiteral("runuser"), QStringLiteral("-u"),
-                               QStringLiteral("nobody"),  QStringLiteral("--"),
-                               QStringLiteral("env"),     QStringLiteral("HOME=") + m_session->home()};
+    const QStringList asNobody{
+        QStringLiteral("runuser"), QStringLiteral("-u"),
+        QStringLiteral("nobody"),  QStringLiteral("--"),
+        QStringLiteral("env"),     QStringLiteral("HOME=") + m_session->home()};
     QList<KolvexRun::Result> runs;
     for (const char *jobs : {"1", "8"}) {
         m_session->wrapper = asNobody;
@@ -1490,13 +1491,13 @@ void tst_ListJob::continuationSheets()
     m_session->environment << QStringLiteral("KOLVEX_SHEET_ROWS=100");
     for (const char *jobs : {"1", "8"}) {
         const QString book = out(QStringLiteral("jobs%1.xlsx").arg(QLatin1String(jobs)));
-        const Result r = kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("--layout"),
-                                 layout, QStringLiteral("--page-lines"), QStringLiteral("60"),
-                                 QStringLiteral("--jobs"), QLatin1String(jobs),
-                                 QStringLiteral("-o"), book});
+        const Result r =
+            kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("--layout"), layout,
+                    QStringLiteral("--page-lines"), QStringLiteral("60"), QStringLiteral("--jobs"),
+                    QLatin1String(jobs), QStringLiteral("-o"), book});
         QVERIFY2(r.code == 0, r.err.constData());
-        QCOMPARE(r.outText(), QStringLiteral("640 行 (%1 シート): ").arg(sheets) + book +
-                                  QLatin1Char('\n'));
+        QCOMPARE(r.outText(),
+                 QStringLiteral("640 行 (%1 シート): ").arg(sheets) + book + QLatin1Char('\n'));
     }
     const QString differs = TestWorkbook::differingParts(out(QStringLiteral("jobs1.xlsx")),
                                                          out(QStringLiteral("jobs8.xlsx")));

@@ -20,8 +20,7 @@ std::vector<OutputResult> outputs(const QStringList &described)
         if (d.at(split) == QLatin1Char('=')) {
             r.path = d.mid(split + 1).section(QLatin1Char('#'), 0, 0).toUtf8();
             r.sheets = qMax(1, d.section(QLatin1Char('#'), 1).toInt());
-        }
-        else
+        } else
             r.error = d.mid(split + 1);
         r.standardOutput = r.path == "-";
         all.push_back(r);

@@ -623,7 +623,8 @@ if kind == "none":
         QFETCH(int, sheets);
         constexpr int kRows = 450, kLimit = 110, kPage = 51;
         TestTree::state().options.PageLN = kPage;
-        const QByteArray shipped = QFile::encodeName(QStringLiteral(KOLVEX_SOURCE_DIR "/res/Kolvex.xl_"));
+        const QByteArray shipped =
+            QFile::encodeName(QStringLiteral(KOLVEX_SOURCE_DIR "/res/Kolvex.xl_"));
         const FileList made = makeList(kRows);
 
         auto write = [&](int jobs, bool stream, const QString &name) {
@@ -665,8 +666,7 @@ if kind == "none":
             return;
 
         QProcess p;
-        p.start(QStringLiteral("/usr/bin/python3"),
-                {QStringLiteral("-c"), QStringLiteral(R"(
+        p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(R"(
 import json, sys, openpyxl
 book = openpyxl.load_workbook(sys.argv[1])
 out = []
@@ -681,7 +681,7 @@ for ws in book.worksheets:
     })
 print(json.dumps(out))
 )"),
-                 book});
+                                                     book});
         QVERIFY(p.waitForFinished(120000));
         const QJsonArray read = QJsonDocument::fromJson(p.readAllStandardOutput()).array();
         QVERIFY2(read.size() == sheets, p.readAllStandardError().constData());
@@ -705,7 +705,8 @@ print(json.dumps(out))
                     names << cells.value(0);
             }
         }
-        QCOMPARE(read[0].toObject()[QStringLiteral("widths")].toArray().at(0).toDouble() > 10, true);
+        QCOMPARE(read[0].toObject()[QStringLiteral("widths")].toArray().at(0).toDouble() > 10,
+                 true);
         QCOMPARE(read[0].toObject()[QStringLiteral("setup")].toArray().at(0).toString(),
                  QStringLiteral("landscape"));
         if (!allTitle)
@@ -719,7 +720,8 @@ print(json.dumps(out))
         // The properties name every sheet: the custom Sheets, and the application's list.
         QStringList sheetNames;
         for (int i = 0; i < sheets; ++i)
-            sheetNames << (i == 0 ? QStringLiteral("Kolvex") : QStringLiteral("Kolvex (%1)").arg(i + 1));
+            sheetNames << (i == 0 ? QStringLiteral("Kolvex")
+                                  : QStringLiteral("Kolvex (%1)").arg(i + 1));
         const QJsonObject properties = TestWorkbook::properties(book);
         QString listed;
         for (const QJsonValue &v : properties[QStringLiteral("custom")].toArray()) {
@@ -730,12 +732,14 @@ print(json.dumps(out))
         QString titles;
         for (const QString &n : sheetNames)
             titles += QStringLiteral("<vt:lpstr>") + n + QStringLiteral("</vt:lpstr>");
-        const QString app =
-            properties[QStringLiteral("raw")].toObject()[QStringLiteral("docProps/app.xml")].toString();
+        const QString app = properties[QStringLiteral("raw")]
+                                .toObject()[QStringLiteral("docProps/app.xml")]
+                                .toString();
         QVERIFY2(app.contains(QStringLiteral("<vt:i4>%1</vt:i4>").arg(sheets)), qPrintable(app));
-        QVERIFY2(app.contains(QStringLiteral("<vt:vector size=\"%1\" baseType=\"lpstr\">").arg(sheets) +
-                              titles),
-                 qPrintable(app));
+        QVERIFY2(
+            app.contains(QStringLiteral("<vt:vector size=\"%1\" baseType=\"lpstr\">").arg(sheets) +
+                         titles),
+            qPrintable(app));
 
         // The same parts from one job as from eight.
         const QString other = write(streamed ? 1 : 8, false, QStringLiteral("sheets-other.xlsx"));
@@ -757,9 +761,10 @@ print(json.dumps(out))
         QVERIFY(soffice.waitForFinished(300000));
         int lines = 0;
         for (int i = 0; i < sheets; ++i) {
-            QFile csv(out + QStringLiteral("/sheets-") +
-                      (i == 0 ? QStringLiteral("Kolvex") : QStringLiteral("Kolvex (%1)").arg(i + 1)) +
-                      QStringLiteral(".csv"));
+            QFile csv(
+                out + QStringLiteral("/sheets-") +
+                (i == 0 ? QStringLiteral("Kolvex") : QStringLiteral("Kolvex (%1)").arg(i + 1)) +
+                QStringLiteral(".csv"));
             QVERIFY2(csv.open(QIODevice::ReadOnly), soffice.readAllStandardError().constData());
             const QByteArray text = csv.readAll();
             QVERIFY(text.startsWith("ファイル名,"));
@@ -773,7 +778,8 @@ print(json.dumps(out))
     void fittingBookKeepsItsParts()
     {
         const FileList list = makeList(300);
-        const QByteArray shipped = QFile::encodeName(QStringLiteral(KOLVEX_SOURCE_DIR "/res/Kolvex.xl_"));
+        const QByteArray shipped =
+            QFile::encodeName(QStringLiteral(KOLVEX_SOURCE_DIR "/res/Kolvex.xl_"));
         QStringList books;
         for (const int limit : {1048576, 301}) {
             XlsReport report;
@@ -781,7 +787,8 @@ print(json.dumps(out))
             RecordingFeedback feedback;
             WorkbookWriter writer(report, list, TestTree::state(), feedback);
             writer.templatePath = shipped;
-            writer.target = QFile::encodeName(m_dir.filePath(QStringLiteral("fits%1.xlsx").arg(limit)));
+            writer.target =
+                QFile::encodeName(m_dir.filePath(QStringLiteral("fits%1.xlsx").arg(limit)));
             writer.WriteBookOneTitle();
             QCOMPARE(writer.sheetCount(), 1);
             QCOMPARE(feedback.statuses.last(), QString());
@@ -824,7 +831,8 @@ print(json.dumps(out))
                 sheet == longName
                     ? QStringList{longName, QStringLiteral("Abcdefghijklmnopqrstuvwxyz0 (2)"),
                                   QStringLiteral("Abcdefghijklmnopqrstuvwxyz0 (3)")}
-                    : QStringList{sheet, QStringLiteral("Kolvex (3)"), QStringLiteral("Kolvex (4)")};
+                    : QStringList{sheet, QStringLiteral("Kolvex (3)"),
+                                  QStringLiteral("Kolvex (4)")};
             QCOMPARE(report.SheetNames(), expected);
             const QString book = QFile::decodeName(report.ProduceBook(
                 QFile::encodeName(m_dir.filePath(QStringLiteral("names.xlsx")))));
@@ -843,11 +851,11 @@ print(json.dumps(out))
                                       expected[1] + QStringLiteral("=two"),
                                       expected[2] + QStringLiteral("=three")};
             const QStringList shown =
-                sheet == longName
-                    ? QStringList{QStringLiteral("Kolvex=None"), QStringLiteral("kolvex (2)=None")} +
-                          written
-                    : written + QStringList{QStringLiteral("kolvex (2)=None"),
-                                            longName + QStringLiteral("=None")};
+                sheet == longName ? QStringList{QStringLiteral("Kolvex=None"),
+                                                QStringLiteral("kolvex (2)=None")} +
+                                        written
+                                  : written + QStringList{QStringLiteral("kolvex (2)=None"),
+                                                          longName + QStringLiteral("=None")};
             QCOMPARE(QString::fromUtf8(read.readAllStandardOutput()).trimmed(),
                      shown.join(QLatin1Char('|')));
         }

@@ -3,8 +3,8 @@
 // Every allocation made off the test's own thread fails while a case is armed.
 
 #include "base/OutputFile.h"
-#include "parallel/Pool.h"
 #include "common/TestTree.h"
+#include "parallel/Pool.h"
 #include "report/CsvWriter.h"
 #include "report/Viewer.h"
 #include "scan/FileList.h"
@@ -18,10 +18,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <cstdlib>
 #include <fcntl.h>
 #include <new>
+#include <thread>
 #include <unistd.h>
 
 namespace {

@@ -841,9 +841,9 @@ void tst_frmKolvex::severalSheetsOnStatusLine()
     QCOMPARE(m_viewer.opened.size(), 1);
     QVERIFY(m_prompts.errors.isEmpty());
     // 99 rows a sheet below the template's heading; one page of 59 a sheet.
-    QCOMPARE(m_window->statusText(),
-             layout == QLatin1String("one") ? QStringLiteral("250 行 (3 シート)")
-                                            : QStringLiteral("250 行 (5 シート)"));
+    QCOMPARE(m_window->statusText(), layout == QLatin1String("one")
+                                         ? QStringLiteral("250 行 (3 シート)")
+                                         : QStringLiteral("250 行 (5 シート)"));
     QVERIFY(!m_window->commandRunning());
 }
 

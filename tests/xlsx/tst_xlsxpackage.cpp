@@ -3,12 +3,12 @@
 // relationships and the list of parts after adding shared strings and styles and dropping
 // the calculation chain). The templates are small zips made here with the engine's writer.
 
+#include "ZipFile.h"
 #include "xlsx/XlsxDeflate.h"
 #include "xlsx/XlsxPackage.h"
 #include "xlsx/XlsxSheet.h"
 #include "xlsx/XlsxWorkbookPackage.h"
 #include "xlsx/XlsxXml.h"
-#include "ZipFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,8 +100,7 @@ std::vector<std::pair<std::string, std::string>> templateParts(const Template &t
         kDeclaration +
         std::string("<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
                     "xmlns:r=\"") +
-        kRelBase.substr(0, kRelBase.size() - 1) +
-        "\">" + t.bookViews +
+        kRelBase.substr(0, kRelBase.size() - 1) + "\">" + t.bookViews +
         "<sheets><sheet name=\"Kolvex\" sheetId=\"1\" r:id=\"rId1\"/>"
         "<sheet name=\"Other\" sheetId=\"2\" r:id=\"rId2\"/>"
         "<sheet name=\"No relationship\" sheetId=\"3\" r:id=\"rId77\"/></sheets>" +
@@ -1060,10 +1059,11 @@ void tst_XlsxPackage::sheetsAdded()
 {
     Template t;
     t.bookViews = "<bookViews><workbookView activeTab=\"1\"/></bookViews>";
-    t.definedNames = "<definedNames>"
-                     "<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"0\">Kolvex!$1:$1</definedName>"
-                     "<definedName name=\"mine\" localSheetId=\"1\">Other!$A$1</definedName>"
-                     "<definedName name=\"all\">Kolvex!$B$2</definedName></definedNames>";
+    t.definedNames =
+        "<definedNames>"
+        "<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"0\">Kolvex!$1:$1</definedName>"
+        "<definedName name=\"mine\" localSheetId=\"1\">Other!$A$1</definedName>"
+        "<definedName name=\"all\">Kolvex!$B$2</definedName></definedNames>";
     t.app = "<Properties xmlns:vt=\"v\"><HeadingPairs><vt:vector size=\"2\" baseType=\"variant\">"
             "<vt:variant><vt:lpstr>Worksheets</vt:lpstr></vt:variant>"
             "<vt:variant><vt:i4>2</vt:i4></vt:variant></vt:vector></HeadingPairs>"
@@ -1099,13 +1099,16 @@ void tst_XlsxPackage::sheetsAdded()
     QVERIFY(again.read("xl/workbook.xml", data));
     const QString workbook = text(data);
     QVERIFY2(workbook.contains(QStringLiteral("activeTab=\"3\"")), qPrintable(workbook));
-    QVERIFY2(workbook.contains(QStringLiteral(
-                 "<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"0\">Kolvex!$1:$1</definedName>"
-                 "<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"1\">'Kolvex (2)'!$1:$1</definedName>"
-                 "<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"2\">'Kolvex (3)'!$1:$1</definedName>"
-                 "<definedName name=\"mine\" localSheetId=\"3\">Other!$A$1</definedName>"
-                 "<definedName name=\"all\">Kolvex!$B$2</definedName>")),
-             qPrintable(workbook));
+    QVERIFY2(
+        workbook.contains(QStringLiteral(
+            "<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"0\">Kolvex!$1:$1</definedName>"
+            "<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"1\">'Kolvex "
+            "(2)'!$1:$1</definedName>"
+            "<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"2\">'Kolvex "
+            "(3)'!$1:$1</definedName>"
+            "<definedName name=\"mine\" localSheetId=\"3\">Other!$A$1</definedName>"
+            "<definedName name=\"all\">Kolvex!$B$2</definedName>")),
+        qPrintable(workbook));
     QVERIFY(again.read("docProps/app.xml", data));
     QVERIFY2(text(data).contains(QStringLiteral(
                  "<vt:i4>4</vt:i4></vt:variant></vt:vector></HeadingPairs><TitlesOfParts>"

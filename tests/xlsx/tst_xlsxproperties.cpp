@@ -3,11 +3,11 @@
 // custom properties part, and where both go in the new package (replaced in place or added,
 // with their content types and package relationships).
 
+#include "ZipFile.h"
 #include "xlsx/XlsxPackage.h"
 #include "xlsx/XlsxProperties.h"
 #include "xlsx/XlsxWorkbookPackage.h"
 #include "xlsx/XlsxXml.h"
-#include "ZipFile.h"
 
 #include <QFile>
 #include <QStringList>
