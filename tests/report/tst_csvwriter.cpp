@@ -1,6 +1,7 @@
 #include "base/SharedState.h"
 #include "common/CsvText.h"
 #include "common/Immutable.h"
+#include "common/RecordingViewer.h"
 #include "common/TestTree.h"
 #include "report/CsvWriter.h"
 #include "report/ReportError.h"
@@ -21,13 +22,6 @@
 #include <utility>
 
 namespace {
-
-class RecordingViewer final : public Viewer
-{
-public:
-    void open(const QByteArray &path) override { opened << QFile::decodeName(path); }
-    QStringList opened;
-};
 
 void add(FileList &list, const QString &directory, const QString &name, qint64 size,
          const char *date, const char *time, EntryKind type = EntryKind::File)
