@@ -446,7 +446,7 @@ ExitStatus run(const QStringList &words)
             r.kind = e.Type;
             after.side.rows.push_back(std::move(r));
         }
-        list.DiscardList(workers);
+        list.DiscardList();
     }
 
     // The volume by its UUID where both say one, else by its label.

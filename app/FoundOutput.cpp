@@ -20,7 +20,6 @@ namespace {
 
 constexpr double kRowHeight = 13.5;
 constexpr qint32 kBlockRows = 32768;
-constexpr qint64 kSheetRows = 1048576;
 
 QString catalogueName(const FoundRows &rows, int index)
 {
@@ -66,10 +65,11 @@ void appendQuoted(QByteArray &out, const QString &text)
 class RowsSource final : public XlsRowSource
 {
 public:
-    RowsSource(const FoundRows &rows, Kind kind, size_t first) : m_rows(rows), m_first(first)
+    // The `n` rows from `first` on.
+    RowsSource(const FoundRows &rows, Kind kind, size_t first, size_t n)
+        : m_rows(rows), m_first(first)
     {
         // One text per row and column made ahead, so value() hands out views that stay valid.
-        const size_t n = std::min(rows.rows.size() - first, size_t(kBlockRows));
         m_extra.reserve(n * 2);
         for (size_t i = 0; i < n; ++i) {
             const FoundRow &r = rows.rows[first + i];
@@ -281,11 +281,6 @@ void writeCsv(const FoundRows &rows, Kind kind, const QByteArray &path)
 QByteArray writeBook(const FoundRows &rows, Kind kind, const QByteArray &path,
                      const ListFacts &facts, parallel::Pool &workers)
 {
-    if (qint64(rows.rows.size()) >= kSheetRows)
-        throw ReportError(
-            0, QStringLiteral("%1 行はブックの 1 枚のシートに入りません: %2 (CSV に書いてください)")
-                   .arg(rows.rows.size())
-                   .arg(NameText::fromBytes(path)));
     XlsReport report;
     report.setWorkers(&workers);
     report.setBookPath(ProgramPaths::templatePath());
@@ -294,16 +289,31 @@ QByteArray writeBook(const FoundRows &rows, Kind kind, const QByteArray &path,
     report.PageText(QString(), QString(), QStringLiteral("&P/&N"));
     const QStringList heads = headings(kind);
     const int last = int(heads.size()) - 1;
-    report.RangeAt(0, 0, last, 0).setHeadingFormat(kHeadingBold);
-    report.RangeAt(0, 0, last, 0).setHeadingFormat(kHeadingCentred);
-    report.RangeAt(0, 0, last, 0).setHeadingFormat(kHeadingBoxed);
-    for (int x = 0; x <= last; ++x)
-        report.CellAt(x, 0).setCellValue(heads[x]);
-    report.CellAt(0, 0).setRowHeight(kRowHeight);
-    for (size_t first = 0; first < rows.rows.size(); first += size_t(kBlockRows)) {
-        const RowsSource source(rows, kind, first);
-        const size_t n = std::min(rows.rows.size() - first, size_t(kBlockRows));
-        report.RangeAt(0, int(first) + 1, last, int(first + n)).setCellValues(source);
+    // Each sheet has the heading on its first row; a list past one sheet's rows goes on in
+    // sheets made like the first.
+    auto heading = [&] {
+        report.RangeAt(0, 0, last, 0).setHeadingFormat(kHeadingBold);
+        report.RangeAt(0, 0, last, 0).setHeadingFormat(kHeadingCentred);
+        report.RangeAt(0, 0, last, 0).setHeadingFormat(kHeadingBoxed);
+        for (int x = 0; x <= last; ++x)
+            report.CellAt(x, 0).setCellValue(heads[x]);
+        report.CellAt(0, 0).setRowHeight(kRowHeight);
+    };
+    heading();
+    const size_t perSheet = size_t(report.RowLimit() - 1);
+    size_t sheets = 1;
+    for (size_t first = 0; first < rows.rows.size();) {
+        const size_t sheet = first / perSheet;
+        for (; sheets <= sheet; ++sheets) {
+            report.ContinueSheet();
+            heading();
+        }
+        const size_t end =
+            std::min({rows.rows.size(), first + size_t(kBlockRows), (sheet + 1) * perSheet});
+        const RowsSource source(rows, kind, first, end - first);
+        const int y = int(first % perSheet) + 1;
+        report.RangeAt(0, y, last, y + int(end - first) - 1).setCellValues(source);
+        first = end;
     }
     report.EndSheet();
     report.setEndSetting(-2);
@@ -318,7 +328,7 @@ QByteArray writeBook(const FoundRows &rows, Kind kind, const QByteArray &path,
         }
     }
     report.setDocumentProperties(
-        listProperties(facts, label, qint64(rows.rows.size()), {report.SheetName()}));
+        listProperties(facts, label, qint64(rows.rows.size()), report.SheetNames()));
     return report.ProduceBook(path, OutputFile::Claim::Named);
 }
 

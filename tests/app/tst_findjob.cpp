@@ -200,6 +200,22 @@ void tst_FindJob::foundListsAreNotCatalogues()
     QCOMPARE(r.code, 0);
     QCOMPARE(r.err, QByteArray());
     QCOMPARE(namesOf(r.out), QStringLiteral("notes.txt,旅行.JPG"));
+    // Past a sheet's rows, the list goes on in a sheet made like the first, under its heading.
+    KolvexRun::Session small;
+    small.environment << QStringLiteral("KOLVEX_SHEET_ROWS=2");
+    const QString two = dir.path() + QStringLiteral("/two.xlsx");
+    r = small.run({QStringLiteral("find"), QStringLiteral("*"),
+                   dir.path() + QStringLiteral("/b.xlsx"), QStringLiteral("-o"), two});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(TestWorkbook::validate(two), QStringLiteral("[]"));
+    for (const char *sheet : {"Kolvex", "Kolvex (2)"}) {
+        const QJsonObject c =
+            TestWorkbook::read(two, QString::fromLatin1(sheet))[QStringLiteral("cells")].toObject();
+        QCOMPARE(c[QStringLiteral("H1")].toObject()[QStringLiteral("v")].toString(),
+                 QStringLiteral("カタログ"));
+        QVERIFY2(c.contains(QStringLiteral("A2")) && !c.contains(QStringLiteral("A3")), sheet);
+    }
+
     // Named, it is refused as what it is.
     r = kolvex({QStringLiteral("find"), QStringLiteral("*"), found});
     QCOMPARE(r.code, 2);
