@@ -300,7 +300,7 @@ QByteArray writeBook(const FoundRows &rows, Kind kind, const QByteArray &path,
         report.CellAt(0, 0).setRowHeight(kRowHeight);
     };
     heading();
-    const size_t perSheet = size_t(report.RowLimit() - 1);
+    const auto perSheet = size_t(report.RowLimit() - 1);
     size_t sheets = 1;
     for (size_t first = 0; first < rows.rows.size();) {
         const size_t sheet = first / perSheet;
