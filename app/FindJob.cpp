@@ -116,10 +116,14 @@ ExitStatus run(const QStringList &words)
     bool trouble = false;
 
     QList<QByteArray> sources = a.sources;
-    if (sources.isEmpty())
-        sources << QFile::encodeName(ProgramPaths::userFolder());
+    const bool ownFolder = sources.isEmpty();
+    if (ownFolder)
+        sources << QFile::encodeName(ProgramPaths::userFolderName());
     QList<QByteArray> missing;
     const std::vector<QByteArray> files = listedCatalogues(sources, missing);
+    // A Kolvex folder not made yet holds no catalogue, like an empty one.
+    if (ownFolder)
+        missing.clear();
     for (const QByteArray &m : missing) {
         Console::message(QStringLiteral("カタログがありません: ") + Console::shown(m));
         trouble = true;

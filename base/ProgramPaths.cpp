@@ -83,6 +83,11 @@ QString userFolderPath()
 }
 } // namespace
 
+QString userFolderName()
+{
+    return userFolderPath();
+}
+
 QString userFolder()
 {
     QString folder = userFolderPath();

@@ -23,6 +23,8 @@ QByteArray templatePath(); // resourceFolder() + "/Kolvex.xl_"
 
 // The user's Kolvex folder under the documents folder; created when missing.
 QString userFolder();
+// Its name alone, for a reader that must not leave a folder behind where there was none.
+QString userFolderName();
 // The same, for a run about to write there: throws OutputError naming the folder with the
 // system's reason when it cannot be made.
 QString ensureUserFolder();

@@ -133,6 +133,7 @@ void tst_FindJob::unreadableAmongOthers()
     QVERIFY2(none.errText().contains(QStringLiteral("探すカタログがありません: ") +
                                      fresh.kolvexFolder()),
              none.err.constData());
+    QVERIFY2(!QFileInfo::exists(fresh.kolvexFolder()), "find made the Kolvex folder");
 
     QTemporaryDir dir;
     QFile junk(dir.path() + QStringLiteral("/junk.xlsx"));
