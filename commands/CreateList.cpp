@@ -191,7 +191,7 @@ void CreateListRun::runSteps(const QByteArray &startFolder)
 
     noteWalkStart(startFolder);
     FolderWalker walker(m_list, m_state.options, m_feedback, m_yield);
-    walker.setJobs(jobs);
+    walker.setWorkers(m_workers);
     walker.ScanFolder(1, startFolder);
     m_result.unreadable = walker.unreadableFolders();
     if (failOnUnreadableStart && walker.startError() != 0)
