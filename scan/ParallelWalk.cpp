@@ -16,9 +16,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <exception>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
@@ -42,6 +44,12 @@ constexpr size_t kBatch = 64;
 // How long the listing waits for its work before it yields, and how long it works on a share
 // of its own between yields, so a window stays responsive while a slow disk answers.
 constexpr std::chrono::milliseconds kWaitSlice(10);
+// A folder the listing reads itself while helpers are at work: one whose entries the file
+// system keeps in this much or less (as its parent's fstatat told), read in a moment. A larger
+// one's enumeration would hold the listing up while the helpers wait for room.
+constexpr qint64 kSmallFolderBytes = 64 * 1024;
+// How long the listing gives the helpers to come before it reads the start folder itself.
+constexpr std::chrono::milliseconds kHelpersComing(2);
 
 // An open folder, shared by its slices and by the subfolder tasks opened relative to it;
 // closed by the last.
@@ -96,6 +104,7 @@ struct Subfolder
     QByteArray name; // exactly as the file system gave it
     QString path;
     size_t entry = 0;               // its place among the folder's entries
+    qint64 bytes = 0;               // its size as a file, as the folder's fstatat gave it
     std::unique_ptr<Folder> folder; // null while not to be read (below the depth limit)
 };
 
@@ -120,12 +129,17 @@ struct Names
     }
 };
 
-// Entries [from, to) of a folder, looked at by one thread.
+// Entries of a folder looked at by one thread: a chunk of kSliceEntries handed on while the
+// folder is still enumerated, or the entries after the last chunk, by the folder's reader.
 struct Slice
 {
     bool taken = false;            // guarded by the walk's mutex
     std::atomic<bool> done{false}; // set under the mutex; read without it by the listing
     size_t counted = 0;            // rows counted as read ahead; guarded by the mutex
+
+    // A chunk's: its names, and the place of the first among the folder's entries.
+    Names names;
+    size_t from = 0;
 
     // Written by the thread that took it before `done`, read by the listing after it.
     std::exception_ptr failure;
@@ -143,30 +157,34 @@ struct Folder
     QByteArray name;             // opened relative to base (the current folder if null)
     std::vector<QByteArray> via; // folders between base and name, when base is not the parent
     std::shared_ptr<Descriptor> base;
+    qint64 bytes = std::numeric_limits<qint64>::max(); // its size as a file, where known
 
     bool discarded = false; // below the depth after all: read or not, never listed; under mutex
 
-    // Set by the reader before the first slice is done.
+    // Set by the reader before `last` is done.
     bool unreadable = false;
     int openError = 0; // why it could not be opened
-    size_t slices = 1;
-    std::unique_ptr<Slice[]> later; // slices 1 on
-    // While later slices are to be looked at: the names and the open folder they need, held
-    // (counted among the folders held open) so its subfolders are opened from it as well.
-    Names names;
+
+    // The chunks handed on so far, in the order of the entries; grown under the mutex, and
+    // read without it once `last` is done. Elements never move.
+    std::deque<Slice> chunks;
+    // While chunks are to be looked at: the open folder they need, held (counted among the
+    // folders held open) so its subfolders are opened from it as well; and how many of them
+    // and the read are not done. Guarded by the mutex.
     std::shared_ptr<Descriptor> self;
-    size_t pending = 0; // later slices not yet done; guarded by the mutex
+    size_t pending = 0;
 
-    Slice first; // done once the folder is read: opened, enumerated, its first slice looked at
-
-    Slice &slice(size_t i) { return i == 0 ? first : later[i - 1]; }
+    // The read: done once the folder is opened, enumerated, and its entries after the last
+    // chunk looked at.
+    Slice last;
 };
 
-// One piece of work: a folder's read (slice 0) or a later slice of it.
+// One piece of work: a folder's read (part 0), or its chunk `part` - 1.
 struct Task
 {
     Folder *folder;
-    size_t slice;
+    size_t part;
+    Slice *slice;
 };
 
 bool before(const Folder &a, size_t sa, const Folder &b, size_t sb)
@@ -178,7 +196,7 @@ struct LaterInWalk
 {
     bool operator()(const Task &a, const Task &b) const
     {
-        return before(*b.folder, b.slice, *a.folder, a.slice);
+        return before(*b.folder, b.part, *a.folder, a.part);
     }
 };
 
@@ -260,7 +278,7 @@ public:
         publishDepth();
         const int helpers = m_workers.jobs() - 1;
         // The start folder stays open all along; each thread needs two descriptors at most
-        // while it opens a folder; what is left holds folders open for their slices and their
+        // while it opens a folder; what is left holds folders open for their chunks and their
         // subfolders.
         const int budget = FolderOpening::budget();
         m_maxReading = std::clamp((budget - 1) / 2, 1, helpers + 1);
@@ -292,6 +310,8 @@ private:
         parallel::nameThisThread("kolvex-walk");
         Scratch scratch;
         std::unique_lock lock(m_mutex);
+        if (m_joined++ == 0)
+            m_ready.notify_one(); // the listing may be giving the helpers time to come
         for (;;) {
             if (m_stop)
                 break;
@@ -300,8 +320,6 @@ private:
                 m_work.wait(lock);
                 continue;
             }
-            std::pop_heap(m_heap.begin(), m_heap.end(), LaterInWalk());
-            m_heap.pop_back();
             runTask(*task, scratch, lock, false);
         }
         lock.unlock();
@@ -318,13 +336,14 @@ private:
     }
 
     // Under the mutex: the first queued task, once the ones the listing took itself and the
-    // reads of discarded folders are dropped; empty when there is none or it must wait.
-    std::optional<Task> takeable()
+    // reads of discarded folders are dropped; empty when there is none or it must wait. Taken
+    // off the queue when `take`.
+    std::optional<Task> takeable(bool listing = false)
     {
         while (!m_heap.empty()) {
             const Task top = m_heap.front();
-            Slice &slice = top.folder->slice(top.slice);
-            if (slice.taken || (top.slice == 0 && top.folder->discarded)) {
+            Slice &slice = *top.slice;
+            if (slice.taken || (top.part == 0 && top.folder->discarded)) {
                 std::pop_heap(m_heap.begin(), m_heap.end(), LaterInWalk());
                 m_heap.pop_back();
                 if (!slice.taken) {
@@ -333,12 +352,16 @@ private:
                 }
                 continue;
             }
-            // A read opens folders: within the descriptors; a slice opens none.
-            if (top.slice == 0 && m_reading >= m_maxReading)
+            // A read opens folders: within the descriptors; a chunk opens none.
+            if (top.part == 0 && (m_reading >= m_maxReading ||
+                                  (listing && top.folder->bytes > kSmallFolderBytes)))
                 return std::nullopt;
             if (m_buffered < kReadAheadRows ||
-                (m_awaited && !before(*m_awaited, m_awaitedSlice, *top.folder, top.slice)))
+                (m_awaited && !before(*m_awaited, m_awaitedPart, *top.folder, top.part))) {
+                std::pop_heap(m_heap.begin(), m_heap.end(), LaterInWalk());
+                m_heap.pop_back();
                 return top;
+            }
             return std::nullopt;
         }
         return std::nullopt;
@@ -350,9 +373,9 @@ private:
                  bool listing)
     {
         Folder &f = *task.folder;
-        Slice &slice = f.slice(task.slice);
+        Slice &slice = *task.slice;
         slice.taken = true;
-        const bool read = task.slice == 0;
+        const bool read = task.part == 0;
         if (read)
             ++m_reading;
         if (!m_spare.empty()) {
@@ -366,6 +389,7 @@ private:
             trashBuffers.swap(m_trashBuffers);
         }
         const bool discarded = f.discarded;
+        std::shared_ptr<Descriptor> base = read ? std::move(f.base) : nullptr;
         lock.unlock();
         trash.clear(); // listed folders are freed here, off the listing's thread
         trashBuffers.clear();
@@ -374,17 +398,18 @@ private:
         try {
             if (!slice.buffer)
                 slice.buffer = std::make_unique<RowBuffer>();
-            if (read)
-                readFolder(f, scratch, pulse);
-            else if (!discarded) {
-                lookAt(f, slice, f.self->fd, f.names, task.slice * kSliceEntries,
-                       std::min(f.names.size(), (task.slice + 1) * kSliceEntries), pulse);
+            if (read) {
+                readFolder(f, std::move(base), scratch, pulse);
+            } else if (!discarded) {
+                lookAt(f, slice, f.self->fd, slice.names, slice.from, slice.names.size(), pulse);
                 prepareSubfolders(f, slice, f.self, nullptr, true);
             }
         } catch (...) {
             slice.failure = std::current_exception();
             slice.subfolders.clear();
         }
+        if (!read)
+            slice.names = Names();
 
         lock.lock();
         // Room in the queue for the subfolders, so that queueing them cannot fail halfway.
@@ -397,7 +422,7 @@ private:
         }
         if (read && m_reading-- == m_maxReading)
             m_work.notify_one(); // a worker may take the next read
-        finishSlice(f, task.slice);
+        finishSlice(f, slice);
         if (listing && m_yieldFailure) {
             // The listing's own yield failed inside its share: the walk ends with it, as one
             // thread's would, with no more rows listed.
@@ -433,11 +458,12 @@ private:
         }
     }
 
-    // Opens the folder, enumerates it and looks at its first slice; queues the later slices,
-    // where there are some, before it looks at its own.
-    void readFolder(Folder &f, Scratch &scratch, const Pulse &pulse)
+    // Opens the folder and enumerates it, handing each full chunk of names on to the workers
+    // as it comes (where the folder can be held open for them), and looks at the entries after
+    // the last chunk itself.
+    void readFolder(Folder &f, std::shared_ptr<Descriptor> base, Scratch &scratch,
+                    const Pulse &pulse)
     {
-        std::shared_ptr<Descriptor> base = std::move(f.base);
         const int baseFd = base ? base->fd : AT_FDCWD;
         if (m_probe)
             m_probe(f.path, FolderStage::BeforeOpen);
@@ -445,7 +471,7 @@ private:
             [&] {
                 const int opened = open(f, baseFd);
                 // Short of descriptors: no more folders are held open, so those held go as
-                // their slices and subfolders are read.
+                // their chunks and subfolders are read.
                 if (opened < 0 && FolderOpening::outOfDescriptors(errno))
                     m_holdLimit.store(std::min(m_holdLimit.load(), m_held.load()));
                 return opened;
@@ -462,40 +488,54 @@ private:
         auto self = std::make_shared<Descriptor>(fd);
         if (m_probe)
             m_probe(f.path, FolderStage::Opened);
+        if (f.depth == 0)
+            f.self = self; // where the rest is reached from; kept all along
 
         if (scratch.dirents.empty())
             scratch.dirents.resize(kDirentBytes);
         Names &names = scratch.names;
         names.clear();
-        if (!enumerate(fd, scratch.dirents, [&](const char *raw) { names.add(raw); }, pulse))
+        size_t handedOn = 0; // entries in chunks
+        bool chunked = false, single = false;
+        const auto handOn = [&] {
+            if (!chunked) {
+                // A large folder is looked at on every worker, where it can be held open.
+                single = !(f.depth == 0 || !base || self->hold(m_held, m_holdLimit));
+                chunked = !single;
+                if (single)
+                    return;
+            }
+            const std::lock_guard lock(m_mutex);
+            m_heap.reserve(m_heap.size() + 1);
+            Slice &chunk = f.chunks.emplace_back();
+            chunk.names = std::move(names);
+            chunk.from = handedOn;
+            handedOn += chunk.names.size();
+            if (f.pending == 0) {
+                f.self = self;
+                f.pending = 1; // the read itself
+            }
+            ++f.pending;
+            pushLocked(Task{&f, f.chunks.size(), &chunk});
+            names = Names();
+            if (m_awaited == &f)
+                m_ready.notify_one();
+        };
+        const bool complete = enumerate(
+            fd, scratch.dirents,
+            [&](const char *raw) {
+                names.add(raw);
+                if (!single && names.size() == kSliceEntries)
+                    handOn();
+            },
+            pulse);
+        if (!complete)
             f.unreadable = true;
         if (!f.unreadable && folderRemoved(fd))
             f.unreadable = true;
 
-        // A large folder is looked at on every worker, where it can be held open for them.
-        const size_t n = names.size();
-        if (n > kSliceEntries && (f.depth == 0 || !base || self->hold(m_held, m_holdLimit))) {
-            const size_t slices = (n + kSliceEntries - 1) / kSliceEntries;
-            f.later = std::make_unique<Slice[]>(slices - 1);
-            f.names = std::move(names);
-            names = Names();
-            f.self = self;
-            {
-                const std::lock_guard lock(m_mutex);
-                m_heap.reserve(m_heap.size() + slices - 1);
-                f.slices = slices;
-                f.pending = slices; // the first among them
-                for (size_t s = 1; s < slices; ++s)
-                    pushLocked(Task{&f, s});
-            }
-            lookAt(f, f.first, fd, f.names, 0, kSliceEntries, pulse);
-            prepareSubfolders(f, f.first, self, base, true);
-            return;
-        }
-        if (f.depth == 0)
-            f.self = self; // where the rest is reached from; kept all along
-        lookAt(f, f.first, fd, names, 0, n, pulse);
-        prepareSubfolders(f, f.first, self, base, false);
+        lookAt(f, f.last, fd, names, handedOn, names.size(), pulse);
+        prepareSubfolders(f, f.last, self, base, chunked);
     }
 
     // Opens the folder with the one-thread walk's rules: links are never followed below the
@@ -507,16 +547,17 @@ private:
         return FolderOpening::openBelow(baseFd, f.via, f.name);
     }
 
-    // Turns entries [from, to) into the slice's finished rows, one metadata read each (a
-    // link's own, not its target's). An entry that vanished since the enumeration gives no row.
-    void lookAt(const Folder &f, Slice &slice, int fd, const Names &names, size_t from,
-                size_t to, const Pulse &pulse)
+    // Turns `names` [0, count) into the slice's finished rows, one metadata read each (a
+    // link's own, not its target's); `first` is the place of the first among the folder's
+    // entries. An entry that vanished since the enumeration gives no row.
+    void lookAt(const Folder &f, Slice &slice, int fd, const Names &names, size_t first,
+                size_t count, const Pulse &pulse)
     {
         RowBuffer &b = *slice.buffer;
         const bool subfoldersEntered = f.level < kDeepestLevel;
         struct stat st;
-        for (size_t i = from; i < to; ++i) {
-            if ((i & 255) == 0)
+        for (size_t i = 0; i < count; ++i) {
+            if ((i & 255) == 255)
                 pulse();
             const char *raw = names.at(i);
             if (isDotEntry(raw) || fstatat(fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -533,8 +574,9 @@ private:
             row.Type = isDir ? EntryKind::Folder : EntryKind::File;
             const bool matches = isDir || m_pattern.matches(row.FileName);
             if (isDir && subfoldersEntered)
-                slice.subfolders.push_back(
-                    Subfolder{QByteArray(raw, len), childPath(f.path, row.FileName), i, nullptr});
+                slice.subfolders.push_back(Subfolder{QByteArray(raw, len),
+                                                     childPath(f.path, row.FileName), first + i,
+                                                     st.st_size, nullptr});
             b.matches.push_back(quint8(matches));
             b.rows.push_back(std::move(row));
         }
@@ -574,13 +616,13 @@ private:
         f->level = parent.level + 1;
         f->path = sub.path;
         f->name = sub.name;
+        f->bytes = sub.bytes;
         return f;
     }
 
     // Under the mutex: the slice's rows are ready, its subfolders queued.
-    void finishSlice(Folder &f, size_t index)
+    void finishSlice(Folder &f, Slice &slice)
     {
-        Slice &slice = f.slice(index);
         if (f.discarded) {
             slice.buffer.reset();
             slice.subfolders.clear();
@@ -589,17 +631,16 @@ private:
             m_buffered += slice.counted;
             for (Subfolder &sub : slice.subfolders)
                 if (sub.folder)
-                    pushLocked(Task{sub.folder.get(), 0});
+                    pushLocked(Task{sub.folder.get(), 0, &sub.folder->last});
         }
-        if (index == 0 && f.depth == 0 && f.self)
+        if (&slice == &f.last && f.depth == 0 && f.self)
             m_startFolder = f.self;
-        if (f.slices > 1 && --f.pending == 0) {
-            // The names and the folder are needed no more, but by the subfolders opened from it.
-            const Names spent = std::move(f.names);
+        // The folder is needed no more once its chunks are looked at, but by the subfolders
+        // opened from it.
+        if (f.pending > 0 && --f.pending == 0)
             f.self.reset();
-        }
         slice.done.store(true, std::memory_order_release);
-        if (m_awaited == &f && m_awaitedSlice == index)
+        if (m_awaited == &f)
             m_ready.notify_one();
     }
 
@@ -614,7 +655,7 @@ private:
     {
         const std::lock_guard lock(m_mutex);
         m_heap.reserve(m_heap.size() + 1);
-        pushLocked(Task{&f, 0});
+        pushLocked(Task{&f, 0, &f.last});
     }
 
     // --- the listing, on the calling thread ------------------------------------------------
@@ -631,13 +672,11 @@ private:
             m_yield();
     }
 
-    // Until slice `index` of the folder is done: by a helper, or by the listing itself where
-    // none has taken it.
-    void waitFor(Folder &f, size_t index)
+    // Until `ready` (read under the mutex) says yes: the work it waits for, part `part` of the
+    // folder, done by a helper, or by the listing itself where none has taken it; meanwhile the
+    // listing looks at chunks no helper has taken.
+    template <typename Ready> void waitUntil(Folder &f, size_t part, Slice *slice, Ready ready)
     {
-        Slice &slice = f.slice(index);
-        if (slice.done.load(std::memory_order_acquire))
-            return;
         std::unique_lock lock(m_mutex);
         flushLocked();
         struct Awaiting
@@ -645,19 +684,33 @@ private:
             Impl &walk;
             ~Awaiting() { walk.m_awaited = nullptr; }
         } awaiting{*this};
-        while (!slice.done.load(std::memory_order_relaxed)) {
-            if (!slice.taken && (index > 0 || m_reading < m_maxReading)) {
-                m_lastYield = std::chrono::steady_clock::now();
-                runTask(Task{&f, index}, m_scratch, lock, true);
+        while (!ready()) {
+            if (slice && !slice->taken && part == 0 && m_joined == 0 && !m_helpersAwaited &&
+                m_workers.helpers() > 0) {
+                // Helpers were started: the first is about to come and read the folder, while
+                // the listing lists what it hands on.
+                m_helpersAwaited = true;
+                m_ready.wait_for(lock, kHelpersComing, [&] { return m_joined > 0 || ready(); });
                 continue;
             }
-            if (m_awaited != &f || m_awaitedSlice != index) {
+            if (slice && !slice->taken &&
+                (part > 0 || (m_reading < m_maxReading &&
+                              (m_joined == 0 || f.bytes <= kSmallFolderBytes)))) {
+                m_lastYield = std::chrono::steady_clock::now();
+                runTask(Task{&f, part, slice}, m_scratch, lock, true);
+                continue;
+            }
+            if (m_awaited != &f || m_awaitedPart != part) {
                 m_awaited = &f;
-                m_awaitedSlice = index;
+                m_awaitedPart = part;
                 m_work.notify_all(); // past the read-ahead bound, it may be taken now
             }
-            if (m_ready.wait_for(lock, kWaitSlice,
-                                 [&] { return slice.done.load(std::memory_order_relaxed); }))
+            if (const std::optional<Task> chunk = m_joined > 0 ? takeable(true) : std::nullopt) {
+                m_lastYield = std::chrono::steady_clock::now();
+                runTask(*chunk, m_scratch, lock, true);
+                continue;
+            }
+            if (m_ready.wait_for(lock, kWaitSlice, ready))
                 break;
             if (m_yield) {
                 lock.unlock();
@@ -672,28 +725,52 @@ private:
         }
     }
 
+    void waitFor(Folder &f, size_t part, Slice &slice)
+    {
+        if (slice.done.load(std::memory_order_acquire))
+            return;
+        waitUntil(f, part, &slice, [&] { return slice.done.load(std::memory_order_relaxed); });
+    }
+
+    // Chunk `index` of the folder once it is handed on; null when the read is done without it.
+    Slice *chunk(Folder &f, size_t index)
+    {
+        if (f.last.done.load(std::memory_order_acquire))
+            return index < f.chunks.size() ? &f.chunks[index] : nullptr;
+        Slice *found = nullptr;
+        waitUntil(f, 0, &f.last, [&] {
+            if (index < f.chunks.size())
+                found = &f.chunks[index];
+            return found || f.last.done.load(std::memory_order_relaxed);
+        });
+        if (!found) {
+            const std::lock_guard lock(m_mutex);
+            if (index < f.chunks.size())
+                found = &f.chunks[index];
+        }
+        return found;
+    }
+
     // The one-thread walk's steps for one folder, taking the rows the workers made.
     void list(Folder &f)
     {
-        waitFor(f, 0);
+        size_t chunks = 0;
+        while (Slice *slice = chunk(f, chunks)) {
+            ++chunks;
+            waitFor(f, chunks, *slice);
+            listSlice(*slice);
+        }
+        waitFor(f, 0, f.last);
         if (f.unreadable)
             ++m_unreadable;
         if (&f == m_root.get() && f.level == 1)
             m_startError = f.openError;
-        const size_t slices = f.slices;
-        for (size_t s = 0; s < slices; ++s) {
-            waitFor(f, s);
-            Slice &slice = f.slice(s);
-            listRows(slice);
-            release(slice);
-            if (slice.failure)
-                std::rethrow_exception(slice.failure);
-        }
+        listSlice(f.last);
 
         if (f.level >= kDeepestLevel)
             return;
-        for (size_t s = 0; s < slices; ++s) {
-            for (Subfolder &sub : f.slice(s).subfolders) {
+        for (size_t s = 0; s <= chunks; ++s) {
+            for (Subfolder &sub : (s < chunks ? f.chunks[s] : f.last).subfolders) {
                 m_feedback.setStatusText(searchingText(sub.path));
                 m_chain.push_back(sub.name);
                 enter(f, sub);
@@ -702,22 +779,25 @@ private:
         }
     }
 
-    void listRows(Slice &slice)
+    void listSlice(Slice &slice)
     {
-        if (!slice.buffer)
-            return;
-        RowBuffer &b = *slice.buffer;
-        size_t s = 0;
-        // As many as both hold: a slice that failed for want of memory may have one more row.
-        const size_t n = std::min(b.rows.size(), b.matches.size());
-        for (size_t i = 0; i < n; ++i) {
-            for (; s < b.skipped.size() && b.skipped[s] == i; ++s)
+        if (slice.buffer) {
+            RowBuffer &b = *slice.buffer;
+            size_t s = 0;
+            // As many as both hold: a slice that failed for want of memory may have one more.
+            const size_t n = std::min(b.rows.size(), b.matches.size());
+            for (size_t i = 0; i < n; ++i) {
+                for (; s < b.skipped.size() && b.skipped[s] == i; ++s)
+                    yieldNow();
                 yieldNow();
-            yieldNow();
-            m_list.AddRow(std::move(b.rows[i]), m_patternText, b.matches[i] != 0);
+                m_list.AddRow(std::move(b.rows[i]), m_patternText, b.matches[i] != 0);
+            }
+            for (; s < b.skipped.size(); ++s)
+                yieldNow();
         }
-        for (; s < b.skipped.size(); ++s)
-            yieldNow();
+        release(slice);
+        if (slice.failure)
+            std::rethrow_exception(slice.failure);
     }
 
     void enter(Folder &parent, Subfolder &sub)
@@ -746,7 +826,7 @@ private:
         const std::lock_guard lock(m_mutex);
         m_heap.reserve(m_heap.size() + 1);
         f->base = m_startFolder;
-        pushLocked(Task{f.get(), 0});
+        pushLocked(Task{f.get(), 0, &f->last});
         return f;
     }
 
@@ -800,19 +880,19 @@ private:
     {
         f.discarded = true;
         f.base.reset();
-        if (!f.first.done.load(std::memory_order_relaxed))
-            return; // its reader drops it
-        for (size_t s = 0; s < f.slices; ++s) {
-            Slice &slice = f.slice(s);
+        const auto drop = [&](Slice &slice) {
             if (!slice.done.load(std::memory_order_relaxed))
-                continue; // dropped as it is done
+                return; // dropped as it is done
             m_buffered -= slice.counted;
             slice.counted = 0;
             slice.buffer.reset();
             for (Subfolder &sub : slice.subfolders)
                 if (sub.folder)
                     discardLocked(*sub.folder);
-        }
+        };
+        for (Slice &slice : f.chunks)
+            drop(slice);
+        drop(f.last);
         m_work.notify_all();
     }
 
@@ -829,12 +909,14 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_work;  // workers: a task is queued, room to read ahead, stop
-    std::condition_variable m_ready; // the listing: the slice it waits for is done
+    std::condition_variable m_ready; // the listing: work of the folder it waits for is done
     std::vector<Task> m_heap;        // queued tasks, earliest in the walk first
     size_t m_buffered = 0;
     Folder *m_awaited = nullptr; // what the listing waits for, past the read-ahead bound
-    size_t m_awaitedSlice = 0;
+    size_t m_awaitedPart = 0;
     bool m_stop = false;
+    int m_joined = 0;     // helpers that came; they stay until the walk ends
+    bool m_helpersAwaited = false;
     int m_reading = 0;    // threads reading a folder (opening it: descriptors)
     int m_maxReading = 1; // threads that may at once
     // Folders held open beyond their reading (the start folder aside), and how many may be;
