@@ -1,6 +1,3 @@
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include "commands/CreateList.h"
 
 #include "base/EraDate.h"
@@ -195,9 +192,7 @@ void CreateListRun::runSteps(const QByteArray &startFolder)
     noteWalkStart(startFolder);
     FolderWalker walker(m_list, m_state.options, m_feedback, m_yield);
     walker.setWorkers(m_workers);
-    const auto t0 = std::chrono::steady_clock::now();
     walker.ScanFolder(1, startFolder);
-    if (getenv("KOLVEX_WALK_TIMING")) fprintf(stderr, "walk %.3f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     m_result.unreadable = walker.unreadableFolders();
     if (failOnUnreadableStart && walker.startError() != 0)
         throw ScanError(QStringLiteral("フォルダを読めません: ") +
