@@ -644,6 +644,25 @@ private:
             m_ready.notify_one();
     }
 
+    // Under the mutex: the queued task of `slice` off the queue (the listing takes it itself),
+    // so no task outlives its folder. It is the first almost always: the listing waits for the
+    // earliest work.
+    void unqueue(const Slice *slice)
+    {
+        if (!m_heap.empty() && m_heap.front().slice == slice) {
+            std::pop_heap(m_heap.begin(), m_heap.end(), LaterInWalk());
+            m_heap.pop_back();
+            return;
+        }
+        const auto at = std::find_if(m_heap.begin(), m_heap.end(),
+                                     [&](const Task &t) { return t.slice == slice; });
+        if (at == m_heap.end())
+            return;
+        *at = m_heap.back();
+        m_heap.pop_back();
+        std::make_heap(m_heap.begin(), m_heap.end(), LaterInWalk());
+    }
+
     void pushLocked(const Task &task)
     {
         m_heap.push_back(task);
@@ -696,6 +715,7 @@ private:
             if (slice && !slice->taken &&
                 (part > 0 || (m_reading < m_maxReading &&
                               (m_joined == 0 || f.bytes <= kSmallFolderBytes)))) {
+                unqueue(slice);
                 m_lastYield = std::chrono::steady_clock::now();
                 runTask(Task{&f, part, slice}, m_scratch, lock, true);
                 continue;
