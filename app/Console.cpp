@@ -18,8 +18,7 @@ void message(const QString &text)
 
 QString shown(const QByteArray &path)
 {
-    return path == "-" ? QStringLiteral("標準出力")
-                       : TerminalText::escaped(NameText::fromBytes(path));
+    return TerminalText::escaped(NameText::ofOutputPath(path));
 }
 
 } // namespace Console

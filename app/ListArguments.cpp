@@ -22,73 +22,76 @@ std::optional<OutputRequest::Format> formatOf(const QString &path)
     return std::nullopt;
 }
 
-// The words taken in a fixed order, so that of two faults the same one is always told.
-QString take(const CommandLine::Given &p, ListArguments &a)
+// The last value of the option `name`, when given, into `number`: a whole number from `low` to
+// `high`, else false with the one line that refuses it.
+template <typename Number>
+bool takeNumber(const CommandLine::Given &given, const QString &name, int low, int high,
+                std::optional<Number> &number, QString &refused)
 {
-    using CommandLine::wholeNumber;
-    const QStringList &operands = p.operands();
+    if (!given.isSet(name))
+        return true;
+    const QString value = given.last(name);
+    const std::optional<int> n = CommandLine::wholeNumber(value, low, high);
+    if (!n) {
+        refused = QStringLiteral("--") + name + QStringLiteral(" は ") + QString::number(low) +
+                  QStringLiteral(" から ") + QString::number(high) +
+                  QStringLiteral(" の整数です: ") + value;
+        return false;
+    }
+    number = Number(*n);
+    return true;
+}
+
+// The words taken in a fixed order, so that of two faults the same one is always told.
+QString take(const CommandLine::Given &given, ListArguments &arguments)
+{
+    const QStringList &operands = given.operands();
     if (operands.isEmpty())
         return QStringLiteral("フォルダを指定してください");
     if (operands.size() > 1)
         return QStringLiteral("フォルダは 1 つだけ指定できます: ") + operands[1];
-    a.folder = NameText::toBytes(operands[0]);
+    arguments.folder = NameText::toBytes(operands[0]);
 
-    if (p.isSet(QStringLiteral("depth"))) {
-        const QString v = p.last(QStringLiteral("depth"));
-        const auto n = wholeNumber(v, 1, 8);
-        if (!n)
-            return QStringLiteral("--depth は 1 から 8 の整数です: ") + v;
-        a.depth = qint16(*n);
-    }
-    if (p.isSet(QStringLiteral("page-lines"))) {
-        const QString v = p.last(QStringLiteral("page-lines"));
-        const auto n = wholeNumber(v, 2, 32767);
-        if (!n)
-            return QStringLiteral("--page-lines は 2 から 32767 の整数です: ") + v;
-        a.pageLines = qint16(*n);
-    }
-    if (p.isSet(QStringLiteral("jobs"))) {
-        const QString v = p.last(QStringLiteral("jobs"));
-        const auto n = wholeNumber(v, 1, 64);
-        if (!n)
-            return QStringLiteral("--jobs は 1 から 64 の整数です: ") + v;
-        a.jobs = *n;
-    }
-    if (p.isSet(QStringLiteral("encoding"))) {
-        const QString v = p.last(QStringLiteral("encoding"));
-        const QString e = v.toLower();
-        if (e == QLatin1String("cp932") || e == QLatin1String("shift_jis"))
-            a.encoding = CsvEncoding::Cp932;
-        else if (e == QLatin1String("utf-8") || e == QLatin1String("utf8"))
-            a.encoding = CsvEncoding::Utf8;
+    QString refused;
+    if (!takeNumber(given, QStringLiteral("depth"), 1, 8, arguments.depth, refused) ||
+        !takeNumber(given, QStringLiteral("page-lines"), 2, 32767, arguments.pageLines, refused) ||
+        !takeNumber(given, QStringLiteral("jobs"), 1, 64, arguments.jobs, refused))
+        return refused;
+    if (given.isSet(QStringLiteral("encoding"))) {
+        const QString value = given.last(QStringLiteral("encoding"));
+        const QString lowered = value.toLower();
+        if (lowered == QLatin1String("cp932") || lowered == QLatin1String("shift_jis"))
+            arguments.encoding = CsvEncoding::Cp932;
+        else if (lowered == QLatin1String("utf-8") || lowered == QLatin1String("utf8"))
+            arguments.encoding = CsvEncoding::Utf8;
         else
-            return QStringLiteral("--encoding は cp932 か utf-8 です: ") + v;
+            return QStringLiteral("--encoding は cp932 か utf-8 です: ") + value;
     }
-    if (p.isSet(QStringLiteral("layout"))) {
-        const QString v = p.last(QStringLiteral("layout"));
-        if (v != QLatin1String("one") && v != QLatin1String("all"))
-            return QStringLiteral("--layout は one か all です: ") + v;
-        a.oneTitle = v == QLatin1String("one");
+    if (given.isSet(QStringLiteral("layout"))) {
+        const QString value = given.last(QStringLiteral("layout"));
+        if (value != QLatin1String("one") && value != QLatin1String("all"))
+            return QStringLiteral("--layout は one か all です: ") + value;
+        arguments.oneTitle = value == QLatin1String("one");
     }
-    if (p.isSet(QStringLiteral("pattern")))
-        a.pattern = NamePattern::fromTyped(p.last(QStringLiteral("pattern")));
-    if (p.isSet(QStringLiteral("label")))
-        a.label = p.last(QStringLiteral("label"));
+    if (given.isSet(QStringLiteral("pattern")))
+        arguments.pattern = NamePattern::fromTyped(given.last(QStringLiteral("pattern")));
+    if (given.isSet(QStringLiteral("label")))
+        arguments.label = given.last(QStringLiteral("label"));
     // The last of --folders and --no-folders holds.
-    for (const QString &name : p.names()) {
+    for (const QString &name : given.names()) {
         if (name == QLatin1String("folders"))
-            a.folders = true;
+            arguments.folders = true;
         else if (name == QLatin1String("no-folders"))
-            a.folders = false;
+            arguments.folders = false;
     }
-    a.open = p.isSet(QStringLiteral("open"));
-    a.quiet = p.isSet(QStringLiteral("quiet"));
+    arguments.open = given.isSet(QStringLiteral("open"));
+    arguments.quiet = given.isSet(QStringLiteral("quiet"));
 
     // The outputs: each -o by its extension, or by the one format flag given; a format flag
     // that no -o took up writes a new name in the Kolvex folder.
-    const QStringList files = p.values(QStringLiteral("output"));
+    const QStringList files = given.values(QStringLiteral("output"));
     std::vector<OutputRequest::Format> flags;
-    for (const QString &name : p.names()) {
+    for (const QString &name : given.names()) {
         const auto f = name == QLatin1String("csv")    ? OutputRequest::Format::Csv
                        : name == QLatin1String("xlsx") ? OutputRequest::Format::Workbook
                                                        : std::optional<OutputRequest::Format>();
@@ -108,30 +111,31 @@ QString take(const CommandLine::Given &p, ListArguments &a)
         if (!f)
             return QStringLiteral("出力の形式が分かりません (--csv か --xlsx を付けてください): ") +
                    file;
-        for (const OutputRequest &r : a.outputs)
+        for (const OutputRequest &r : arguments.outputs)
             if (r.format == *f)
                 return QStringLiteral("同じ形式の出力が 2 つあります: ") +
                        NameText::fromBytes(r.path) + QStringLiteral(", ") + file;
         OutputRequest request;
         request.format = *f;
         request.path = NameText::toBytes(file);
-        a.outputs.push_back(request);
+        arguments.outputs.push_back(request);
     }
     for (const OutputRequest::Format f : flags) {
         bool taken = false;
-        for (const OutputRequest &r : a.outputs)
+        for (const OutputRequest &r : arguments.outputs)
             taken = taken || r.format == f;
         if (!taken) {
             OutputRequest request;
             request.format = f;
-            a.outputs.push_back(request);
+            arguments.outputs.push_back(request);
         }
     }
     // The CSV first: it is quick, and a workbook that fails after it leaves it written.
-    std::stable_sort(
-        a.outputs.begin(), a.outputs.end(), [](const OutputRequest &l, const OutputRequest &r) {
-            return l.format == OutputRequest::Format::Csv && r.format != OutputRequest::Format::Csv;
-        });
+    std::stable_sort(arguments.outputs.begin(), arguments.outputs.end(),
+                     [](const OutputRequest &l, const OutputRequest &r) {
+                         return l.format == OutputRequest::Format::Csv &&
+                                r.format != OutputRequest::Format::Csv;
+                     });
     return QString();
 }
 
@@ -155,31 +159,31 @@ ParsedList parseListArguments(const QStringList &words)
 
 ListSettings settleListRun(const ListArguments &given, const Options &stored)
 {
-    ListSettings s{stored, given.pattern, given.outputs};
-    Options &o = s.options;
+    ListSettings settings{stored, given.pattern, given.outputs};
+    Options &options = settings.options;
     if (given.depth)
-        o.Nest = *given.depth;
+        options.Nest = *given.depth;
     if (given.folders)
-        o.Folder = !*given.folders;
+        options.Folder = !*given.folders;
     if (given.pageLines)
-        o.PageLN = *given.pageLines;
-    if (s.outputs.empty()) {
+        options.PageLN = *given.pageLines;
+    if (settings.outputs.empty()) {
         OutputRequest request;
-        request.format = o.csv ? OutputRequest::Format::Csv : OutputRequest::Format::Workbook;
-        s.outputs.push_back(request);
+        request.format = options.csv ? OutputRequest::Format::Csv : OutputRequest::Format::Workbook;
+        settings.outputs.push_back(request);
     }
     // A workbook asked for here is always written, an empty list's as its heading alone, as
     // the CSV file has its heading record.
-    for (OutputRequest &r : s.outputs)
+    for (OutputRequest &r : settings.outputs)
         r.headingAlone = true;
     if (given.oneTitle) {
-        o.oneTitle = *given.oneTitle;
-        o.allTitle = !*given.oneTitle;
-    } else if (!o.oneTitle && !o.allTitle) {
+        options.oneTitle = *given.oneTitle;
+        options.allTitle = !*given.oneTitle;
+    } else if (!options.oneTitle && !options.allTitle) {
         // The store of a person who chose CSV in the window: a workbook asked for here is
         // still written, in the one-title layout.
-        o.oneTitle = true;
+        options.oneTitle = true;
     }
-    o.label = false; // an unlabelled volume takes the start folder's path; nobody is asked
-    return s;
+    options.label = false; // an unlabelled volume takes the start folder's path; nobody is asked
+    return settings;
 }

@@ -8,16 +8,15 @@
 #include "app/TerminalFeedback.h"
 #include "app/TerminalText.h"
 #include "app/Usage.h"
+#include "base/Failure.h"
 #include "base/SharedState.h"
 #include "commands/CreateList.h"
 #include "commands/Prompts.h"
 #include "parallel/Pool.h"
 #include "parallel/ThreadCount.h"
-#include "report/ReportError.h"
 #include "report/Viewer.h"
 #include "report/XlsReport.h"
 #include "scan/FileList.h"
-#include "scan/ScanError.h"
 
 #include <QSettings>
 
@@ -50,19 +49,19 @@ ExitStatus run(const QStringList &words)
         return parsed.outcome == CommandLine::Outcome::Refused ? ExitStatus::BadArguments
                                                                : ExitStatus::Success;
     }
-    const ListArguments &a = parsed.arguments;
+    const ListArguments &arguments = parsed.arguments;
 
     Options stored;
     {
         auto store = SettingsStore::open();
         stored = SettingsStore::read(*store);
     }
-    const ListSettings settings = settleListRun(a, stored);
+    const ListSettings settings = settleListRun(arguments, stored);
     module1::options = settings.options;
     module1::FilePattern = settings.pattern;
 
     QString error;
-    const std::optional<QByteArray> folder = startFolderPath(a.folder, error);
+    const std::optional<QByteArray> folder = startFolderPath(arguments.folder, error);
     if (!folder) {
         Console::message(TerminalText::escaped(error));
         return ExitStatus::Failure;
@@ -70,7 +69,7 @@ ExitStatus run(const QStringList &words)
 
     SharedState &state = module1::state;
     // The run's threads, before everything that uses them.
-    parallel::Pool workers(parallel::jobsFor(a.jobs.value_or(0)));
+    parallel::Pool workers(parallel::jobsFor(arguments.jobs.value_or(0)));
     FileList list(state);
     // A long list takes a while to free: on the run's threads too.
     const struct FreeRows
@@ -79,30 +78,26 @@ ExitStatus run(const QStringList &words)
         parallel::Pool &workers;
         ~FreeRows() { list.DiscardList(workers); }
     } freeRows{list, workers};
-    TerminalFeedback feedback(list, !a.quiet && isatty(STDERR_FILENO));
+    TerminalFeedback feedback(list, !arguments.quiet && isatty(STDERR_FILENO));
     // A little patience for the opener, so that one that cannot show the file is told.
     DesktopViewer desktop(3000);
     NullViewer none;
-    Viewer &viewer = a.open ? static_cast<Viewer &>(desktop) : none;
+    Viewer &viewer = arguments.open ? static_cast<Viewer &>(desktop) : none;
     ArgumentPrompts prompts;
 
     XlsReport report;
     CreateListRun run(state, list, report, workers, prompts, feedback, viewer, feedback.yield());
     run.outputs = settings.outputs;
     run.eachFileTried = true;
-    run.encoding = a.encoding;
+    run.encoding = arguments.encoding;
     run.failOnUnreadableStart = true;
-    if (a.label)
-        run.givenLabel = *a.label;
+    if (arguments.label)
+        run.givenLabel = *arguments.label;
 
     CreateListRun::Result result;
     try {
         result = run.run(*folder);
-    } catch (const ScanError &e) {
-        feedback.clearLine();
-        Console::message(TerminalText::escaped(e.text()));
-        return ExitStatus::Failure;
-    } catch (const ReportError &e) {
+    } catch (const Failure &e) {
         feedback.clearLine();
         Console::message(TerminalText::escaped(e.text()));
         return ExitStatus::Failure;
@@ -115,7 +110,7 @@ ExitStatus run(const QStringList &words)
         return ExitStatus::Failure;
     }
     feedback.clearLine();
-    return tell(summarizeList(result, list.gypos, a.quiet));
+    return tell(summarizeList(result, list.gypos, arguments.quiet));
 }
 
 } // namespace ListJob

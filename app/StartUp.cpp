@@ -1,5 +1,6 @@
 #include "app/StartUp.h"
 
+#include "base/ProgramPaths.h"
 #include "base/SharedState.h"
 #include "ui/WindowLook.h"
 #include "ui/frmKolvex.h"
@@ -80,8 +81,7 @@ int runWindow(int &argc, char **argv)
         qt_message_output(type, QMessageLogContext(), text);
     heldMessages.clear();
 
-    QCoreApplication::setOrganizationName(QStringLiteral("Kolvex"));
-    QCoreApplication::setApplicationName(QStringLiteral("Kolvex"));
+    ProgramPaths::nameApplication();
     // A Wayland desktop finds the window's entry and icon by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral(KOLVEX_APP_ID));
     // The window ends the program itself (EndProgram), also while a run is being wound up.

@@ -1,6 +1,7 @@
 #include "app/CommandTable.h"
 #include "app/StartUp.h"
 #include "base/NameText.h"
+#include "base/ProgramPaths.h"
 
 #include <QCoreApplication>
 
@@ -14,8 +15,7 @@ int main(int argc, char **argv)
         return StartUp::runWindow(argc, argv);
     try {
         QCoreApplication app(argc, argv);
-        QCoreApplication::setOrganizationName(QStringLiteral("Kolvex"));
-        QCoreApplication::setApplicationName(QStringLiteral("Kolvex"));
+        ProgramPaths::nameApplication();
         // Qt's own list of arguments is text that names which are not UTF-8 do not survive;
         // their NameText does, and gives the paths back byte for byte.
         QStringList args;

@@ -114,4 +114,9 @@ QByteArray toBytes(QStringView text)
     return out;
 }
 
+QString ofOutputPath(QByteArrayView path)
+{
+    return path == "-" ? QStringLiteral("標準出力") : fromBytes(path);
+}
+
 } // namespace NameText

@@ -16,4 +16,6 @@ QString fromBytes(QByteArrayView bytes);
 // The bytes a text stands for: "\xHH" (either case of the digits) is the byte HH, everything
 // else its UTF-8. fromBytes then toBytes gives every name back as it was.
 QByteArray toBytes(QStringView text);
+// An output's path for people: "-", standard output, is "標準出力"; any other its text.
+QString ofOutputPath(QByteArrayView path);
 } // namespace NameText

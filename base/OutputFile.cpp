@@ -308,14 +308,12 @@ void closeFd(int &fd)
 
 } // namespace
 
-OutputError::OutputError(const QString &path, int error) : OutputError(path, systemReason(error))
+OutputError::OutputError(const QString &path, int error)
+    : OutputError(path, systemReason(error), error)
 {
-    m_error = error;
 }
 
-OutputError::OutputError(const QString &path, const QString &reason)
-    : std::runtime_error((path + QStringLiteral(" (") + reason + QLatin1Char(')')).toStdString()),
-      m_path(path), m_reason(reason)
+OutputError::OutputError(const QString &path, const QString &reason) : OutputError(path, reason, 0)
 {
 }
 
@@ -329,16 +327,10 @@ OutputError::OutputError(const QByteArray &path, const QString &reason)
 {
 }
 
-QString OutputError::text() const
+OutputError::OutputError(const QString &path, const QString &reason, int error)
+    : Failure(error, path + QStringLiteral(" (") + reason + QLatin1Char(')')), m_path(path),
+      m_reason(reason)
 {
-    return m_path + QStringLiteral(" (") + m_reason + QLatin1Char(')');
-}
-
-QString systemReason(int error)
-{
-    char buffer[256];
-    // The GNU form returns the text, which may or may not be in the buffer.
-    return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
 }
 
 bool isStandardOutputPath(const QByteArray &path)
@@ -437,8 +429,7 @@ OutputFile::~OutputFile()
 
 void OutputFile::fail(int error) const
 {
-    throw OutputError(
-        m_requested == "-" ? QStringLiteral("標準出力") : NameText::fromBytes(m_requested), error);
+    throw OutputError(NameText::ofOutputPath(m_requested), error);
 }
 
 void OutputFile::refuse(const QString &reason) const

@@ -8,17 +8,19 @@
 // process's id and the boot's, and the next file opened in that folder removes what a killed
 // process left.
 
+#include "base/Failure.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 #include <memory>
-#include <stdexcept>
 
 class Writeback;
 
 // A file that could not be written: the file the person asked for (its text, NameText) and the
-// system's reason.
-class OutputError : public std::runtime_error
+// system's reason. Its code is the errno value, 0 for a reason of our own; its text is
+// "path (reason)".
+class OutputError : public Failure
 {
 public:
     OutputError(const QString &path, int error);             // the reason is strerror(error)
@@ -27,17 +29,14 @@ public:
     OutputError(const QByteArray &path, const QString &reason);
     const QString &path() const { return m_path; }
     const QString &reason() const { return m_reason; }
-    int error() const { return m_error; } // 0 for a reason of our own
-    QString text() const;                 // "path (reason)"
+    int error() const { return code(); }
 
 private:
+    OutputError(const QString &path, const QString &reason, int error);
+
     QString m_path;
     QString m_reason;
-    int m_error = 0;
 };
-
-// The system's text for an errno value ("No space left on device").
-QString systemReason(int error);
 
 // Whether `path` ("-" included) is the process's standard output.
 bool isStandardOutputPath(const QByteArray &path);

@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -15,6 +14,12 @@
 #include <unistd.h>
 
 namespace ProgramPaths {
+
+void nameApplication()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Kolvex"));
+    QCoreApplication::setApplicationName(QStringLiteral("Kolvex"));
+}
 
 QByteArray programFolder()
 {
@@ -105,21 +110,9 @@ QString ensureUserFolder()
     }
 }
 
-QString proposedName(const QString &suffix, const QDate &day)
+QString proposedName(const QString &folder, const QString &suffix, const QDate &day)
 {
-    const QString base = userFolder() + QLatin1Char('/') + EraDateText(day);
-    QString candidate = base + suffix;
-    for (int n = 2; QFileInfo::exists(candidate); ++n)
-        candidate = base + QLatin1Char('_') + QString::number(n) + suffix;
-    return candidate;
-}
-
-QString withSuffix(const QString &path, const QString &suffix)
-{
-    const QString ext = QFileInfo(path).suffix();
-    if (ext.isEmpty())
-        return path + suffix;
-    return path.left(path.size() - ext.size() - 1) + suffix + QLatin1Char('.') + ext;
+    return folder + QLatin1Char('/') + EraDateText(day) + suffix;
 }
 
 } // namespace ProgramPaths

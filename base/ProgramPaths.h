@@ -6,6 +6,10 @@
 #include <QString>
 
 namespace ProgramPaths {
+// Names the running application Kolvex (organisation and application), which the standard
+// locations are found by; every program of the project calls it once its application exists.
+void nameApplication();
+
 // The executable's folder as the file system names it (Qt's own answer is text, which a name
 // that is not UTF-8 does not survive).
 QByteArray programFolder();
@@ -23,10 +27,10 @@ QString userFolder();
 // system's reason when it cannot be made.
 QString ensureUserFolder();
 
-// userFolder() + "/" + the era date text of `day` + suffix; "_2", "_3", … are put before the
-// suffix while the name is taken, so an existing file is never proposed.
-QString proposedName(const QString &suffix, const QDate &day = QDate::currentDate());
-
-// `path` with `suffix` put before its extension: "a/b.xlsx" and "_2" give "a/b_2.xlsx".
-QString withSuffix(const QString &path, const QString &suffix);
+// The name a new file of `day` is proposed under in `folder` (userFolder(), ensureUserFolder()):
+// the era date text and `suffix`, "…/Kolvex/R081221.csv". Nothing is looked up: the file that
+// claims the name takes the next free "_2", "_3", … while it is taken
+// (OutputFile::Claim::Proposed), so a name is never checked first and written later.
+QString proposedName(const QString &folder, const QString &suffix = QString(),
+                     const QDate &day = QDate::currentDate());
 } // namespace ProgramPaths

@@ -9,6 +9,7 @@
 // and the output took and where in the run the longest gap fell. The workbook is made where the
 // window makes it (the documents folder under HOME) and then moved to OUTPUT.
 
+#include "base/ProgramPaths.h"
 #include "base/SharedState.h"
 #include "commands/Prompts.h"
 #include "report/Viewer.h"
@@ -49,8 +50,7 @@ public:
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Kolvex"));
-    QCoreApplication::setApplicationName(QStringLiteral("Kolvex"));
+    ProgramPaths::nameApplication();
     const QStringList args = QCoreApplication::arguments();
     if (args.size() != 4 || (args[2] != QLatin1String("csv") && args[2] != QLatin1String("xlsx"))) {
         std::fputs("usage: window-run TREE csv|xlsx OUTPUT\n", stderr);

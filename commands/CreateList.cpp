@@ -1,6 +1,6 @@
 #include "commands/CreateList.h"
 
-#include "base/EraDate.h"
+#include "base/Failure.h"
 #include "base/LocalZone.h"
 #include "base/NameText.h"
 #include "base/OutputFile.h"
@@ -11,7 +11,6 @@
 #include "commands/VolumeName.h"
 #include "parallel/Pool.h"
 #include "report/CsvWriter.h"
-#include "report/ReportError.h"
 #include "report/Viewer.h"
 #include "report/WorkbookWriter.h"
 #include "report/XlsReport.h"
@@ -70,21 +69,21 @@ QString failureText(const std::exception &e, const QString &what)
 {
     if (dynamic_cast<const std::bad_alloc *>(&e))
         return outOfMemoryText(what);
-    if (const auto *r = dynamic_cast<const ReportError *>(&e))
-        return r->text();
     if (const auto *o = dynamic_cast<const OutputError *>(&e))
         return QStringLiteral("書き込めません: ") + o->text();
+    if (const auto *f = dynamic_cast<const Failure *>(&e))
+        return f->text();
     return QString::fromLocal8Bit(e.what());
 }
 
 // The user's Kolvex folder for a new name, made when missing; a folder that cannot be made
 // fails the file with the folder's name and the reason.
-QByteArray kolvexFolder()
+QString kolvexFolder()
 {
     try {
-        return QFile::encodeName(ProgramPaths::ensureUserFolder());
+        return ProgramPaths::ensureUserFolder();
     } catch (const OutputError &e) {
-        throw ReportError(0, QStringLiteral("Kolvex フォルダを作れません: ") + e.text());
+        throw Failure(0, QStringLiteral("Kolvex フォルダを作れません: ") + e.text());
     }
 }
 
@@ -109,9 +108,9 @@ CreateListRun::Result CreateListRun::run(const QByteArray &startFolder)
             runSteps(startFolder);
         } catch (const std::bad_alloc &) {
             // Whatever ran out of memory, the run ends like any failure, and says so.
-            throw ReportError(0, QStringLiteral("メモリが足りないため、フォルダ %1 の一覧を"
-                                                "作れません。")
-                                     .arg(NameText::fromBytes(startFolder)));
+            throw Failure(0, QStringLiteral("メモリが足りないため、フォルダ %1 の一覧を"
+                                            "作れません。")
+                                 .arg(NameText::fromBytes(startFolder)));
         }
     } catch (...) {
         if (m_report.ErrorCode() != 0)
@@ -146,10 +145,9 @@ void CreateListRun::runSteps(const QByteArray &startFolder)
     for (OutputRequest &request : files) {
         if (!request.asked)
             continue;
-        const QString proposal =
-            !csvProposal.isEmpty()
-                ? csvProposal
-                : ProgramPaths::userFolder() + QLatin1Char('/') + EraDateText(QDate::currentDate());
+        const QString proposal = !csvProposal.isEmpty()
+                                     ? csvProposal
+                                     : ProgramPaths::proposedName(ProgramPaths::userFolder());
         const bool csv = request.format == OutputRequest::Format::Csv;
         if (!AskSaveFile(m_prompts, m_state.options, m_state.OutputPath, proposal,
                          csv ? QStringLiteral(".csv") : QStringLiteral(".xlsx"))) {
@@ -251,7 +249,7 @@ void CreateListRun::failed(OutputResult &result, const std::exception &e, const 
     if (!eachFileTried) {
         // Whatever ran out of memory, the text names the file.
         if (dynamic_cast<const std::bad_alloc *>(&e))
-            throw ReportError(0, outOfMemoryText(what));
+            throw Failure(0, outOfMemoryText(what));
         throw; // the failure being handled
     }
     result.error = failureText(e, what);
@@ -266,9 +264,9 @@ void CreateListRun::writeCsv(const OutputRequest &request, CsvStream *stream)
     result.requested = request.path;
     try {
         const bool proposed = request.path.isEmpty();
-        m_state.OutputPath =
-            proposed ? kolvexFolder() + '/' + EraDateText(QDate::currentDate()).toLatin1() + ".csv"
-                     : request.path;
+        m_state.OutputPath = proposed ? QFile::encodeName(ProgramPaths::proposedName(
+                                            kolvexFolder(), QStringLiteral(".csv")))
+                                      : request.path;
         // A long list takes a while to write and the writer cannot yield: where the front end
         // can, it keeps its window turning meanwhile.
         CsvResult written;
@@ -325,11 +323,10 @@ void CreateListRun::writeWorkbooks(const OutputRequest &request)
         result.requested = target;
         try {
             if (second && oneBookOnly) {
-                const QString shown =
-                    target == "-" ? QStringLiteral("標準出力") : NameText::fromBytes(target);
-                throw ReportError(0, QStringLiteral("2 冊目のブックは書けません: ") + shown +
-                                         QStringLiteral(" (ファイルではありません。--layout "
-                                                        "one か all で 1 冊にできます)"));
+                throw Failure(0, QStringLiteral("2 冊目のブックは書けません: ") +
+                                     NameText::ofOutputPath(target) +
+                                     QStringLiteral(" (ファイルではありません。--layout "
+                                                    "one か all で 1 冊にできます)"));
             }
             if (target.isEmpty() && (m_list.gypos > 0 || writer.headingAlone))
                 kolvexFolder();

@@ -2,6 +2,7 @@
 
 #include "base/OutputFile.h"
 #include "base/SharedState.h"
+#include "report/ListColumns.h"
 #include "report/ReportError.h"
 #include "report/Viewer.h"
 #include "scan/FileList.h"
@@ -188,8 +189,6 @@ private:
     CsvEncoding m_encoding;
     Converter m_cp932;
 };
-
-const char kHeading[] = "ファイル名,ディレクトリ,サイズ,日付,時間,ボリューム,TYPE";
 
 // Records of consecutive rows, encoded apart from the others: a piece of the file.
 constexpr size_t kRowsPerPiece = 1024;
@@ -402,19 +401,15 @@ private:
     std::vector<std::thread> m_threads; // last: joined before the slots go
 };
 
-// Writes the whole list into `out`, or, without one, only tries that every text has a form in
-// the encoding. False when one has none. With several jobs the records are encoded in pieces
-// on other threads; the bytes are the same.
 // The heading record, with the byte-order mark UTF-8 starts with.
 void appendHeading(Encoder &encoder, CsvEncoding encoding, Bytes &buffer)
 {
     if (encoding == CsvEncoding::Utf8)
         buffer.append("\xEF\xBB\xBF", 3);
-    const QStringList headings = QString::fromUtf8(kHeading).split(QLatin1Char(','));
-    for (qsizetype i = 0; i < headings.size(); ++i) {
+    for (int i = 0; i < kListColumns; ++i) {
         if (i)
             buffer.append(',');
-        encoder.appendQuoted(headings[i], buffer);
+        encoder.appendQuoted(QString::fromUtf16(kListHeadings[i]), buffer);
     }
     buffer.append("\r\n", 2);
 }

@@ -3,6 +3,7 @@
 #include "base/ProgramPaths.h"
 #include "base/SharedState.h"
 #include "parallel/Pool.h"
+#include "report/ListColumns.h"
 #include "report/XlsReport.h"
 #include "scan/FileList.h"
 #include "scan/RowFeed.h"
@@ -18,9 +19,6 @@ constexpr qint32 kDefaultPageLines = 60;
 // Rows handed to the component at once: enough to spread over its threads, few enough that
 // the window's yields between blocks stay close together.
 constexpr qint32 kBlockRows = 32768;
-
-const char16_t *const kHeadings[7] = {u"ファイル名", u"ディレクトリ", u"サイズ", u"日付",
-                                      u"時間",       u"ボリューム",   u"TYPE"};
 
 // The entries of a block of rows as the component reads them: the name, folder, size, date,
 // time and kind in columns A to E and G, then the label in F. That order numbers the texts.
@@ -281,8 +279,8 @@ void WorkbookWriter::WriteTitleRow(qint32 p)
     m_report.RangeAt(0, y, 6, y).setHeadingFormat(kHeadingBold);
     m_report.RangeAt(0, y, 6, y).setHeadingFormat(kHeadingCentred);
     m_report.RangeAt(0, y, 6, y).setHeadingFormat(kHeadingBoxed);
-    for (int x = 0; x < 7; ++x)
-        m_report.RangeAt(x, y, x, y).setCellValue(QString::fromUtf16(kHeadings[x]));
+    for (int x = 0; x < kListColumns; ++x)
+        m_report.RangeAt(x, y, x, y).setCellValue(QString::fromUtf16(kListHeadings[x]));
     m_report.CellAt(0, y).setRowHeight(kRowHeight);
 }
 

@@ -1,13 +1,12 @@
 #include "report/XlsReport.h"
 
-#include "base/EraDate.h"
 #include "base/NameText.h"
 #include "base/OutputFile.h"
 #include "base/ProgramPaths.h"
 #include "parallel/Pool.h"
 #include "report/Viewer.h"
+#include "report/XlsxError.h"
 #include "xlsx/XlsxCells.h"
-#include "xlsx/XlsxError.h"
 #include "xlsx/XlsxSharedStrings.h"
 #include "xlsx/XlsxSheet.h"
 #include "xlsx/XlsxStyles.h"
@@ -109,8 +108,8 @@ public:
 
         uint32_t textNumber(int column, const QString &text)
         {
-            // The folder column repeats the same text row after row, often the very same
-            // string.
+            // Cells written one at a time (the heading rows of every page) repeat the text of
+            // the one above them in their column, often the very same string.
             LastText *last = column < kCachedColumns ? &lastText[column] : nullptr;
             if (last && last->valid &&
                 ((last->text.constData() == text.constData() && last->text.size() == text.size()) ||
@@ -649,8 +648,8 @@ QByteArray XlsReportPrivate::produce(const QByteArray &target, OutputFile::Claim
     if (target.isEmpty()) {
         claim = OutputFile::Claim::Proposed;
         try {
-            path = QFile::encodeName(ProgramPaths::ensureUserFolder() + QLatin1Char('/') +
-                                     EraDateText(QDate::currentDate()) + QStringLiteral(".xlsx"));
+            path = QFile::encodeName(ProgramPaths::proposedName(ProgramPaths::ensureUserFolder(),
+                                                                QStringLiteral(".xlsx")));
         } catch (const OutputError &e) {
             fail(XlsxError::OutputUnwritable, QDir::toNativeSeparators(e.path()), e.reason());
         }
@@ -658,9 +657,7 @@ QByteArray XlsReportPrivate::produce(const QByteArray &target, OutputFile::Claim
     OutputFile out(path, claim, OutputFile::Access::Seekable, firstNumber);
     try {
         out.open();
-        writeZip(w, out,
-                 path == "-" ? QStringLiteral("標準出力")
-                             : QDir::toNativeSeparators(NameText::fromBytes(path)));
+        writeZip(w, out, QDir::toNativeSeparators(NameText::ofOutputPath(path)));
         path = out.commit();
     } catch (const OutputError &e) {
         fail(XlsxError::OutputUnwritable, QDir::toNativeSeparators(e.path()), e.reason());

@@ -1,17 +1,11 @@
 #pragma once
-// The one failure type of the scan layer: a folder that had to be read and could not be.
+// The one failure type of the scan layer: a folder that had to be read and could not be. It
+// has no code of its own.
 
-#include <QString>
-#include <stdexcept>
+#include "base/Failure.h"
 
-class ScanError : public std::runtime_error
+class ScanError : public Failure
 {
 public:
-    explicit ScanError(const QString &text) : std::runtime_error(text.toStdString()), m_text(text)
-    {
-    }
-    const QString &text() const { return m_text; }
-
-private:
-    QString m_text;
+    explicit ScanError(const QString &text) : Failure(0, text) {}
 };

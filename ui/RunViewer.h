@@ -1,7 +1,8 @@
 #pragma once
 // Hands finished files to the window's viewer on the user-interface thread. A file finished
 // on the worker thread (a workbook, a CSV file) is held until the worker is done; the window
-// then shows it, unless the program is ending.
+// then shows it. When the program is ending it is not shown, and it stays: it was put in place
+// whole before the end came (the commit gate refuses any file after that).
 
 #include "report/Viewer.h"
 

@@ -9,7 +9,8 @@
 
 class frmKolvex;
 
-// Thrown from a yield when the program is to end during a run: it unwinds the run.
+// Thrown from a yield when the program is to end during a run: it unwinds the run. It is no
+// Failure: nothing failed and nothing is told, so no catch of failures may take it for one.
 class RunAbandoned final : public std::exception
 {
 public:

@@ -1,11 +1,11 @@
 #include "ui/frmKolvex.h"
 
+#include "base/Failure.h"
 #include "base/NameText.h"
 #include "base/ProgramPaths.h"
 #include "base/SharedState.h"
 #include "commands/CreateList.h"
 #include "commands/OpenWorkbook.h"
-#include "report/ReportError.h"
 #include "report/Viewer.h"
 #include "ui/DialogPrompts.h"
 #include "ui/DriveListBox.h"
@@ -453,7 +453,7 @@ void frmKolvex::mnuFileNew_Click()
                 setStatusText(result.note);
         } catch (const RunAbandoned &) {
             abandoned = true;
-        } catch (const ReportError &e) {
+        } catch (const Failure &e) {
             failure = e.text();
         } catch (const std::bad_alloc &) {
             failure = QStringLiteral("メモリが足りないため、処理を続けられません。");

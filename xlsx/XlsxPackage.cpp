@@ -158,11 +158,6 @@ private:
     bool m_placed = false;
 };
 
-QString systemText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 } // namespace
 
 namespace {
@@ -191,17 +186,17 @@ bool writeZip(const QByteArray &path, const std::vector<OutputPart> &parts, int 
 {
     TemporaryFile file(path);
     if (file.fd() < 0) {
-        error = systemText(file.error());
+        error = systemReason(file.error());
         return false;
     }
     try {
         writeParts(file.fd(), parts, level, threads);
     } catch (const ZipWriteError &e) {
-        error = e.text;
+        error = e.text();
         return false;
     }
     if (const int failed = file.place()) {
-        error = systemText(failed);
+        error = systemReason(failed);
         return false;
     }
     return true;
@@ -213,7 +208,7 @@ bool writeZip(int fd, const std::vector<OutputPart> &parts, int level, QString &
     try {
         writeParts(fd, parts, level, threads, onWritten);
     } catch (const ZipWriteError &e) {
-        error = e.text;
+        error = e.text();
         return false;
     }
     return true;

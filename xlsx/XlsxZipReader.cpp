@@ -14,6 +14,15 @@
 
 namespace xlsx {
 
+ZipReadError::ZipReadError(Kind kind, const std::string &entry, const QString &detail)
+    : Failure(int(kind), entry.empty()
+                             ? detail
+                             : QString::fromStdString(entry) +
+                                   (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail)),
+      kind(kind), entry(entry), detail(detail)
+{
+}
+
 namespace {
 
 constexpr uint16_t kStored = 0, kDeflated = 8;
@@ -27,11 +36,6 @@ using Kind = ZipReadError::Kind;
 [[noreturn]] void fault(Kind kind, const std::string &entry, const QString &detail = QString())
 {
     throw ZipReadError{kind, entry, detail};
-}
-
-QString systemText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 QString zipText(int code)
@@ -373,7 +377,7 @@ void ZipReader::open(const QByteArray &path)
     if (fd < 0) {
         const int error = errno;
         fault(error == ENOENT || error == ENOTDIR ? Kind::Missing : Kind::Unreadable, {},
-              systemText(error));
+              systemReason(error));
     }
     struct stat st;
     const bool statted = ::fstat(fd, &st) == 0;

@@ -6,6 +6,8 @@
 // for one thread at a time; several streams of it may be open at once, and end before the
 // reader is opened again or goes.
 
+#include "base/Failure.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -19,9 +21,10 @@ using zip_t = struct zip;
 
 namespace xlsx {
 
-// What ZipReader throws: the kind of fault, the entry it concerns (empty for the file as a
-// whole) and a detail for people.
-struct ZipReadError
+// What ZipReader throws: the kind of fault (its code), the entry it concerns (empty for the
+// file as a whole) and a detail for people. Its text is the entry and the detail: the reader
+// of a book says which book it is.
+struct ZipReadError : public Failure
 {
     enum class Kind {
         Missing,    // no such file
@@ -34,6 +37,8 @@ struct ZipReadError
         TooLarge, // inflates past the cap the caller set
         Damaged,  // the data do not inflate, or differ from the declared size or CRC; detail
     };
+    ZipReadError(Kind kind, const std::string &entry, const QString &detail);
+
     Kind kind;
     std::string entry;
     QString detail;

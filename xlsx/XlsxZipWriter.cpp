@@ -71,10 +71,6 @@ bool ascii(const std::string &name)
     return std::all_of(name.begin(), name.end(), [](char c) { return uint8_t(c) < 0x80; });
 }
 
-QString systemText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 } // namespace
 
 // One part's pieces: made (in order, or on any thread as the part allows) and compressed on
@@ -261,7 +257,7 @@ void ZipWriter::flush()
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw ZipWriteError{systemText(errno)};
+            throw ZipWriteError{systemReason(errno)};
         }
         p += n;
         left -= size_t(n);
@@ -281,7 +277,7 @@ void ZipWriter::writeAt(uint64_t offset, const std::string &bytes)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw ZipWriteError{systemText(errno)};
+            throw ZipWriteError{systemReason(errno)};
         }
         done += size_t(n);
     }

@@ -5,6 +5,7 @@
 // header once it is written, so no part is made twice; a header carries 64-bit fields only
 // where a part could reach 4 GiB.
 
+#include "base/Failure.h"
 #include "xlsx/XlsxPackage.h"
 
 #include <QString>
@@ -16,10 +17,11 @@
 
 namespace xlsx {
 
-// Why writing failed, in words (the system's, where it gave them).
-struct ZipWriteError
+// Why writing failed, in words (the system's, where it gave them); it has no code.
+class ZipWriteError : public Failure
 {
-    QString text;
+public:
+    explicit ZipWriteError(const QString &text) : Failure(0, text) {}
 };
 
 class ZipWriter

@@ -7,6 +7,7 @@
 //
 // options.png, about.png, splash-first.png, splash-middle.png, splash-last.png.
 
+#include "base/ProgramPaths.h"
 #include "report/Viewer.h"
 #include "ui/WindowLook.h"
 #include "ui/frmKolvex.h"
@@ -61,8 +62,7 @@ bool shoot(QWidget &window, const QString &name)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Kolvex"));
-    QCoreApplication::setApplicationName(QStringLiteral("Kolvex"));
+    ProgramPaths::nameApplication();
     WindowLook::installQtTexts();
     WindowLook::applyProgramFont();
     if (argc != 2) {

@@ -7,6 +7,7 @@
 // HOME and XDG_CONFIG_HOME are the script's temporary folders, so nothing of the user's is
 // read or written.
 
+#include "base/ProgramPaths.h"
 #include "base/SharedState.h"
 #include "report/Viewer.h"
 #include "ui/DialogPrompts.h"
@@ -154,8 +155,7 @@ private:
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Kolvex"));
-    QCoreApplication::setApplicationName(QStringLiteral("Kolvex"));
+    ProgramPaths::nameApplication();
     WindowLook::installQtTexts();
     WindowLook::applyProgramFont();
     if (argc < 2) {

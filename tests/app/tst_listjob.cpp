@@ -1214,24 +1214,29 @@ void tst_ListJob::progressFitsTheTerminal()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
         QSKIP("script(1) is not installed");
-    // Enough folders that the walk takes longer than the progress line's first tick, read on
-    // one thread (on eight it may be over before that).
+    // The progress line is drawn at most every 100 ms, so a folder's line shows only in a walk
+    // that lasts longer than that. How long a walk of a given tree lasts depends on the machine,
+    // so the tree grows until the walk (on one thread) outlasts the first tick.
     const QString wide = QStringLiteral("表示用の長いフォルダの名前");
     const QString evil = QStringLiteral("\x1b]0;PWNED\x07\x1b[2J");
-    for (int i = 0; i < 400; ++i) {
-        const QString folder = QStringLiteral("%1%2 %3").arg(wide).arg(i).arg(evil);
-        QVERIFY(QDir().mkpath(m_tree->path(folder)));
-        for (int j = 0; j < 100; ++j) {
-            QFile f(m_tree->path(folder + QStringLiteral("/f%1.txt").arg(j)));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-        }
-    }
     const QString log = out(QStringLiteral("typescript"));
-    const Result r = m_session->shell(
-        QStringLiteral("script -qefc 'stty cols 50 rows 20; \"$KOLVEX\" list . --jobs 1 -o ") +
-        out(QStringLiteral("p.csv")) + QStringLiteral("' ") + log);
-    QCOMPARE(r.code, 0);
-    const QString typed = QString::fromUtf8(readAll(log));
+    const QString folderShown = QStringLiteral("\\e[2Jを検索中です。");
+    QString typed;
+    for (int round = 0, folders = 0; round < 6 && !typed.contains(folderShown); ++round) {
+        for (const int end = folders + (400 << round); folders < end; ++folders) {
+            const QString folder = QStringLiteral("%1%2 %3").arg(wide).arg(folders).arg(evil);
+            QVERIFY(QDir().mkpath(m_tree->path(folder)));
+            for (int j = 0; j < 100; ++j) {
+                QFile f(m_tree->path(folder + QStringLiteral("/f%1.txt").arg(j)));
+                QVERIFY(f.open(QIODevice::WriteOnly));
+            }
+        }
+        const Result r = m_session->shell(
+            QStringLiteral("script -qefc 'stty cols 50 rows 20; \"$KOLVEX\" list . --jobs 1 -o ") +
+            out(QStringLiteral("p.csv")) + QStringLiteral("' ") + log);
+        QCOMPARE(r.code, 0);
+        typed = QString::fromUtf8(readAll(log));
+    }
     // Every escape sequence on the line is our own erase-line.
     QString rest = typed;
     rest.remove(QStringLiteral("\r\x1b[K"));
@@ -1252,7 +1257,7 @@ void tst_ListJob::progressFitsTheTerminal()
         QVERIFY2(columns <= 49, qPrintable(line));
     }
     QVERIFY(progress > 0);
-    QVERIFY2(typed.contains(QStringLiteral("\\e[2Jを検索中です。")), qPrintable(typed.left(400)));
+    QVERIFY2(typed.contains(folderShown), qPrintable(typed.left(400)));
 }
 
 void tst_ListJob::workbook_data()

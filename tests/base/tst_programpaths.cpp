@@ -15,8 +15,8 @@ private Q_SLOTS:
     void initTestCase();
     void cleanup();
 
-    void proposedNameSkipsTakenNames_data();
-    void proposedNameSkipsTakenNames();
+    void proposedNameIsTheDays_data();
+    void proposedNameIsTheDays();
     void userFolderFollowsUserDirs();
     void userFolderThatCannotBeMade_data();
     void userFolderThatCannotBeMade();
@@ -39,7 +39,7 @@ void tst_ProgramPaths::cleanup()
     QDir(m_home.path() + QStringLiteral("/.config")).removeRecursively();
 }
 
-void tst_ProgramPaths::proposedNameSkipsTakenNames_data()
+void tst_ProgramPaths::proposedNameIsTheDays_data()
 {
     QTest::addColumn<QString>("suffix");
     QTest::addColumn<QDate>("day");
@@ -48,9 +48,13 @@ void tst_ProgramPaths::proposedNameSkipsTakenNames_data()
                          << QStringLiteral("R060305");
     QTest::newRow("xlsx") << QStringLiteral(".xlsx") << QDate(1999, 3, 18)
                           << QStringLiteral("H110318");
+    QTest::newRow("no suffix, for a dialog")
+        << QString() << QDate(2019, 5, 1) << QStringLiteral("R010501");
 }
 
-void tst_ProgramPaths::proposedNameSkipsTakenNames()
+// The day's name in the folder, proposed as it is even when taken: the claim that writes it
+// moves on to "_2" (OutputFile), and a name checked here could be taken before it is written.
+void tst_ProgramPaths::proposedNameIsTheDays()
 {
     QFETCH(QString, suffix);
     QFETCH(QDate, day);
@@ -60,23 +64,11 @@ void tst_ProgramPaths::proposedNameSkipsTakenNames()
     QCOMPARE(ProgramPaths::userFolder(), folder);
     QVERIFY(QFileInfo(folder).isDir());
 
-    auto take = [](const QString &path) {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-    };
-    QString name = ProgramPaths::proposedName(suffix, day);
+    const QString name = ProgramPaths::proposedName(folder, suffix, day);
     QCOMPARE(name, folder + QLatin1Char('/') + base + suffix);
-    take(name);
-    name = ProgramPaths::proposedName(suffix, day);
-    QCOMPARE(name, folder + QLatin1Char('/') + base + QStringLiteral("_2") + suffix);
-    take(name);
-    name = ProgramPaths::proposedName(suffix, day);
-    QCOMPARE(name, folder + QLatin1Char('/') + base + QStringLiteral("_3") + suffix);
-
-    // Another kind of file of the same day does not take the name.
-    const QString other =
-        suffix == QLatin1String(".csv") ? QStringLiteral(".xlsx") : QStringLiteral(".csv");
-    QCOMPARE(ProgramPaths::proposedName(other, day), folder + QLatin1Char('/') + base + other);
+    QFile taken(name);
+    QVERIFY(taken.open(QIODevice::WriteOnly));
+    QCOMPARE(ProgramPaths::proposedName(folder, suffix, day), name);
 }
 
 void tst_ProgramPaths::userFolderFollowsUserDirs()
@@ -90,7 +82,8 @@ void tst_ProgramPaths::userFolderFollowsUserDirs()
     QVERIFY(QDir().mkpath(m_home.path() + QStringLiteral("/Papiers")));
 
     QCOMPARE(ProgramPaths::userFolder(), m_home.path() + QStringLiteral("/Papiers/Kolvex"));
-    QCOMPARE(ProgramPaths::proposedName(QStringLiteral(".csv"), QDate(2019, 5, 1)),
+    QCOMPARE(ProgramPaths::proposedName(ProgramPaths::userFolder(), QStringLiteral(".csv"),
+                                        QDate(2019, 5, 1)),
              m_home.path() + QStringLiteral("/Papiers/Kolvex/R010501.csv"));
     QDir(m_home.path() + QStringLiteral("/Papiers")).removeRecursively();
 }

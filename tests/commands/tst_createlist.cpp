@@ -472,7 +472,7 @@ void tst_CreateList::outOfMemoryNamesWhatFailed()
     try {
         run(yield);
         QFAIL("the run did not fail");
-    } catch (const ReportError &e) {
+    } catch (const Failure &e) {
         QCOMPARE(e.text(), QString(text)
                                .replace(QLatin1String("%1"), m_tree->root())
                                .replace(QLatin1String("%2"), csv));

@@ -7,7 +7,7 @@
 #include "report/ReportError.h"
 #include "report/Viewer.h"
 #include "report/XlsReport.h"
-#include "xlsx/XlsxError.h"
+#include "report/XlsxError.h"
 
 #include <QDir>
 #include <QFile>

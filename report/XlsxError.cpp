@@ -1,4 +1,4 @@
-#include "xlsx/XlsxError.h"
+#include "report/XlsxError.h"
 
 namespace {
 struct ErrorEntry
