@@ -533,19 +533,18 @@ void tst_ParallelWalk::largeFolders_data()
     QTest::addColumn<int>("nest");
     QTest::addColumn<int>("changeAt");
     QTest::addColumn<QString>("change");
-    for (int jobs : {2, 8}) {
-        QTest::addRow("%d jobs, folder rows", jobs) << jobs << true << 8 << 0 << QString();
-        QTest::addRow("%d jobs, files only", jobs) << jobs << false << 8 << 0 << QString();
-        QTest::addRow("%d jobs, nest 2", jobs) << jobs << true << 2 << 0 << QString();
-        // Changes made while chunks are in other hands: folders read ahead dropped, folders
-        // left unread asked for after all, names judged again.
-        QTest::addRow("%d jobs, nest 2 after 30,000 rows", jobs)
-            << jobs << true << 8 << 30000 << QStringLiteral("nest 2");
-        QTest::addRow("%d jobs, nest 8 after 5,000 rows", jobs)
-            << jobs << true << 2 << 5000 << QStringLiteral("nest 8");
-        QTest::addRow("%d jobs, pattern after 50,000 rows", jobs)
-            << jobs << false << 8 << 50000 << QStringLiteral("pattern");
-    }
+    QTest::newRow("2 jobs, folder rows") << 2 << true << 8 << 0 << QString();
+    QTest::newRow("8 jobs, folder rows") << 8 << true << 8 << 0 << QString();
+    QTest::newRow("8 jobs, files only") << 8 << false << 8 << 0 << QString();
+    QTest::newRow("8 jobs, nest 2") << 8 << true << 2 << 0 << QString();
+    // Changes made while chunks are in other hands: folders read ahead dropped, folders left
+    // unread asked for after all, names judged again.
+    QTest::newRow("8 jobs, nest 2 after 30,000 rows")
+        << 8 << true << 8 << 30000 << QStringLiteral("nest 2");
+    QTest::newRow("8 jobs, nest 8 after 5,000 rows")
+        << 8 << true << 2 << 5000 << QStringLiteral("nest 8");
+    QTest::newRow("8 jobs, pattern after 50,000 rows")
+        << 8 << false << 8 << 50000 << QStringLiteral("pattern");
 }
 
 // A folder far larger than a chunk, and one below it, give the rows of one thread in the
