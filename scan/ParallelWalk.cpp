@@ -49,7 +49,7 @@ constexpr std::chrono::milliseconds kWaitSlice(10);
 // one's enumeration would hold the listing up while the helpers wait for room.
 constexpr qint64 kSmallFolderBytes = 64 * 1024;
 // How long the listing gives the helpers to come before it reads the start folder itself.
-constexpr std::chrono::milliseconds kHelpersComing(2);
+constexpr std::chrono::milliseconds kHelpersComing(20);
 
 // An open folder, shared by its slices and by the subfolder tasks opened relative to it;
 // closed by the last.
