@@ -71,13 +71,12 @@ ExitStatus run(const QStringList &words)
     // The run's threads, before everything that uses them.
     parallel::Pool workers(parallel::jobsFor(arguments.jobs.value_or(0)));
     FileList list(state);
-    // A long list takes a while to free: on the run's threads too.
-    const struct FreeRows
+    // The process ends with the run: its rows go with it, unfreed.
+    const struct LeaveRows
     {
         FileList &list;
-        parallel::Pool &workers;
-        ~FreeRows() { list.DiscardList(workers); }
-    } freeRows{list, workers};
+        ~LeaveRows() { list.leaveForExit(); }
+    } leaveRows{list};
     TerminalFeedback feedback(list, !arguments.quiet && isatty(STDERR_FILENO));
     // A little patience for the opener, so that one that cannot show the file is told.
     DesktopViewer desktop(3000);

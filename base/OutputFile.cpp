@@ -1,5 +1,7 @@
 #include "base/OutputFile.h"
 
+#include "parallel/Pool.h"
+
 #include "base/CommitGate.h"
 #include "base/NameText.h"
 
@@ -26,7 +28,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -354,15 +355,16 @@ class Writeback
 {
 public:
     // Null where no thread can be had or the system has no such call: commit's sync does all.
-    static std::unique_ptr<Writeback> start(int fd)
+    static std::unique_ptr<Writeback> start(int fd, parallel::Pool &workers)
     {
 #if defined(__linux__)
-        try {
-            return std::unique_ptr<Writeback>(new Writeback(fd));
-        } catch (const std::system_error &) {
-        }
+        std::unique_ptr<Writeback> w(new Writeback(fd));
+        if (workers.startThread(
+                w->m_thread, [raw = w.get()] { raw->run(); }, "kolvex-sync"))
+            return w;
 #else
         Q_UNUSED(fd);
+        Q_UNUSED(workers);
 #endif
         return nullptr;
     }
@@ -389,7 +391,7 @@ public:
     }
 
 private:
-    explicit Writeback(int fd) : m_fd(fd), m_thread([this] { run(); }) {}
+    explicit Writeback(int fd) : m_fd(fd) {}
 
     void run()
     {
@@ -414,7 +416,7 @@ private:
     qint64 m_end = 0;     // written so far
     qint64 m_started = 0; // handed to the disk so far; written by the thread alone
     bool m_stop = false;
-    std::thread m_thread; // last: started once the rest is ready
+    parallel::Thread m_thread; // last: joined before the rest goes
 };
 
 OutputFile::~OutputFile()
@@ -672,9 +674,11 @@ void OutputFile::written(qint64 end)
     constexpr qint64 kFlushStep = qint64(8) << 20;
     if (m_direct || m_written - m_flushed < kFlushStep)
         return;
+    // A file shorter than one step never gets here: no thread for it.
     if (!m_writebackTried) {
         m_writebackTried = true;
-        m_writeback = Writeback::start(m_fd);
+        if (m_workers)
+            m_writeback = Writeback::start(m_fd, *m_workers);
     }
     if (m_writeback)
         m_writeback->written(m_written);

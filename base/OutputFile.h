@@ -16,6 +16,9 @@
 #include <memory>
 
 class Writeback;
+namespace parallel {
+class Pool;
+}
 
 // A file that could not be written: the file the person asked for (its text, NameText) and the
 // system's reason. Its code is the errno value, 0 for a reason of our own; its text is
@@ -59,6 +62,10 @@ public:
     ~OutputFile(); // an uncommitted file is discarded
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
+
+    // The run's threads: a long file is handed to the disk on one of theirs as it grows. Without
+    // them (or with one job) commit's sync does it all.
+    void setWorkers(parallel::Pool &workers) { m_workers = &workers; }
 
     // Settles the target and opens the file to write. Throws OutputError.
     void open();
@@ -128,5 +135,6 @@ private:
     qint64 m_written = 0;
     qint64 m_flushed = 0;
     bool m_writebackTried = false;
+    parallel::Pool *m_workers = nullptr;
     std::unique_ptr<Writeback> m_writeback;
 };

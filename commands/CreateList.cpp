@@ -132,9 +132,7 @@ std::vector<OutputRequest> CreateListRun::outputsFromOptions(const Options &opti
 
 void CreateListRun::runSteps(const QByteArray &startFolder)
 {
-    // The places that have no share of the pool yet take its number of threads.
-    const int jobs = m_workers.jobs();
-    m_list.ResetList(m_workers);
+    m_list.ResetList();
     m_state.VolumeLabel.clear();
     m_state.OutputPath.clear();
 
@@ -172,7 +170,7 @@ void CreateListRun::runSteps(const QByteArray &startFolder)
             continue;
         if (!request.path.isEmpty())
             stream = std::make_unique<CsvStream>(m_list, request.path, m_state.VolumeLabel,
-                                                 encoding, OutputFile::Claim::Named, jobs);
+                                                 encoding, OutputFile::Claim::Named, m_workers);
         break;
     }
     if (!stream && books && m_state.options.oneTitle)
@@ -258,7 +256,6 @@ void CreateListRun::failed(OutputResult &result, const std::exception &e, const 
 
 void CreateListRun::writeCsv(const OutputRequest &request, CsvStream *stream)
 {
-    const int jobs = m_workers.jobs();
     OutputResult result;
     result.format = OutputRequest::Format::Csv;
     result.requested = request.path;
@@ -273,7 +270,7 @@ void CreateListRun::writeCsv(const OutputRequest &request, CsvStream *stream)
         m_feedback.runUnyielding([&] {
             written = WriteCsv(m_list, m_state, m_feedback, *m_viewer, encoding,
                                proposed ? OutputFile::Claim::Proposed : OutputFile::Claim::Named,
-                               jobs, stream);
+                               m_workers, stream);
         });
         result.path = written.path;
         result.encoding = written.encoding;

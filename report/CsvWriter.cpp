@@ -2,6 +2,7 @@
 
 #include "base/OutputFile.h"
 #include "base/SharedState.h"
+#include "parallel/OrderedPieces.h"
 #include "report/ListColumns.h"
 #include "report/ReportError.h"
 #include "report/Viewer.h"
@@ -12,16 +13,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <span>
 #include <sys/stat.h>
 #include <system_error>
-#include <thread>
 #include <unicode/normalizer2.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
@@ -106,7 +104,7 @@ public:
     }
 
     // Appends `text` between quotes, inner quotes doubled. False: no code page 932 form.
-    bool appendQuoted(const QString &text, Bytes &out)
+    bool appendQuoted(QStringView text, Bytes &out)
     {
         out.append('"');
         const size_t start = out.size();
@@ -126,7 +124,7 @@ public:
         return true;
     }
 
-    bool encode(const QString &text, Bytes &out)
+    bool encode(QStringView text, Bytes &out)
     {
         const icu::UnicodeString source(false, reinterpret_cast<const UChar *>(text.constData()),
                                         int32_t(text.size()));
@@ -190,58 +188,58 @@ private:
     Converter m_cp932;
 };
 
-// Records of consecutive rows, encoded apart from the others: a piece of the file.
-constexpr size_t kRowsPerPiece = 1024;
+// Records of consecutive rows, encoded apart from the others: a piece of the file. A piece is
+// a chunk of the list, so a chunk read back from the list's temporary file is read once.
+constexpr size_t kRowsPerPiece = EntryTable::kChunkRows;
 constexpr size_t kChunk = size_t(1) << 20;
 
 // Where the records' rows come from: the finished list, or one the walk still adds to.
 class Rows
 {
 public:
+    explicit Rows(const EntryTable &table) : m_table(table) {}
     virtual ~Rows() = default;
     // The end of piece i's rows once all of them are there; 0 when there is no such piece.
     // May wait for the walk.
     virtual size_t pieceEnd(size_t i) = 0;
-    // Row k, below a piece end given to this thread; `blocks` is the thread's own.
-    virtual const FileEntry &row(size_t k, RowFeed::Blocks &blocks) const = 0;
+    const EntryTable &table() const { return m_table; }
+
+private:
+    const EntryTable &m_table;
 };
 
 class ListRows final : public Rows
 {
 public:
-    explicit ListRows(const FileList &list) : m_list(list) {}
+    explicit ListRows(const FileList &list) : Rows(list.Entries), m_list(list) {}
     size_t pieceEnd(size_t i) override
     {
         const auto n = size_t(m_list.gypos);
         const size_t first = i * kRowsPerPiece;
         return first < n ? std::min(n, first + kRowsPerPiece) : 0;
     }
-    const FileEntry &row(size_t k, RowFeed::Blocks &) const override { return m_list.Entries[k]; }
 
 private:
     const FileList &m_list;
 };
 
-// Appends the records of rows [first, end); false when a text has no form in the encoding.
-bool appendRecords(const Rows &rows, RowFeed::Blocks &blocks, size_t first, size_t end,
-                   const Bytes &label, Encoder &encoder, Bytes &buffer,
-                   const std::function<void()> &flush)
+// Appends the records of `rows`; false when a text has no form in the encoding.
+bool appendRecords(std::span<const RowView> rows, const Bytes &label, Encoder &encoder,
+                   Bytes &buffer, const std::function<void()> &flush)
 {
     // Rows of one folder share their folder text; encode it once per folder.
-    QString lastDirectory;
     Bytes lastDirectoryBytes;
     bool haveDirectory = false;
-    for (size_t k = first; k < end; ++k) {
-        const FileEntry &e = rows.row(k, blocks);
+    quint32 lastFolder = 0;
+    for (const RowView &e : rows) {
         if (!encoder.appendQuoted(e.FileName, buffer))
             return false;
         buffer.append(',');
-        if (!haveDirectory || e.Directory.constData() != lastDirectory.constData() ||
-            e.Directory != lastDirectory) {
+        if (!haveDirectory || e.folder != lastFolder) {
             lastDirectoryBytes.clear();
             if (!encoder.appendQuoted(e.Directory, lastDirectoryBytes))
                 return false;
-            lastDirectory = e.Directory;
+            lastFolder = e.folder;
             haveDirectory = true;
         }
         buffer.append(lastDirectoryBytes);
@@ -270,135 +268,66 @@ bool appendRecords(const Rows &rows, RowFeed::Blocks &blocks, size_t first, size
     return true;
 }
 
-// The pieces of records encoded on `jobs` threads, each with a converter of its own, and
-// handed to `take` in order on the calling thread, a few pieces ahead at most. Stops at the
-// first piece that has a text without a form; false then.
+// The pieces of records encoded on the pool's threads, each with a converter and a reader of
+// its own, and handed to `take` in order on the calling thread. Stops at the first piece that
+// has a text without a form; false then. Without a thread to be had the calling thread encodes
+// every piece, the same bytes.
 class PieceEncoder
 {
 public:
-    PieceEncoder(Rows &rows, const Bytes &label, CsvEncoding encoding, int jobs)
-        : m_rows(rows), m_label(label), m_encoding(encoding), m_slots(size_t(jobs) + 2)
+    PieceEncoder(Rows &rows, const Bytes &label, CsvEncoding encoding, parallel::Pool &pool,
+                 int threads)
+        : m_rows(rows), m_label(label), m_encoding(encoding),
+          m_pieces(pool, parallel::PieceLimits{threads, 0}), m_encoders(size_t(m_pieces.workers())),
+          m_readers(size_t(m_pieces.workers()))
     {
-        for (int i = 0; i < jobs; ++i) {
-            try {
-                m_threads.emplace_back(&PieceEncoder::work, this);
-            } catch (const std::exception &) { // no thread, or no memory to start one
-                break; // as many as the system gives; the calling thread encodes the rest
-            }
-        }
+        m_pieces.make(parallel::Order::Any, [this](size_t i, Piece &piece, int worker) {
+            piece.end = m_rows.pieceEnd(i);
+            if (piece.end == 0)
+                return parallel::Made::None;
+            auto &encoder = m_encoders[size_t(worker)];
+            if (!encoder)
+                encoder.emplace(m_encoding);
+            auto &reader = m_readers[size_t(worker)];
+            if (!reader)
+                reader.emplace(m_rows.table());
+            piece.bytes.clear(); // keeps its room for the next piece
+            piece.encoded = appendRecords(reader->read(i * kRowsPerPiece, piece.end), m_label,
+                                          *encoder, piece.bytes, {});
+            // Nothing after a piece that cannot be written is needed.
+            return piece.encoded ? parallel::Made::Piece : parallel::Made::Last;
+        });
     }
-    ~PieceEncoder()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_changed.notify_all();
-        for (std::thread &t : m_threads)
-            t.join();
-    }
-    PieceEncoder(const PieceEncoder &) = delete;
-    PieceEncoder &operator=(const PieceEncoder &) = delete;
 
     // take(bytes, rows) for each piece in turn.
     template <typename Take> bool run(Take take)
     {
-        std::optional<Encoder> own; // without threads, this one encodes every piece
-        RowFeed::Blocks blocks;
-        for (size_t i = 0;; ++i) {
-            Slot &s = m_slots[i % m_slots.size()];
-            if (m_threads.empty()) {
-                if (!own)
-                    own.emplace(m_encoding);
-                s.end = m_rows.pieceEnd(i);
-                if (s.end == 0)
-                    return true;
-                s.bytes.clear(); // keeps its room for the next piece
-                if (!encodePiece(i, s.end, *own, blocks, s.bytes))
-                    return false;
-            } else {
-                std::unique_lock lock(m_mutex);
-                m_changed.wait(lock, [&] { return m_failure || (s.piece == i && s.done); });
-                if (m_failure)
-                    std::rethrow_exception(m_failure);
-                if (s.end == 0)
-                    return true;
-                if (!s.encoded)
-                    return false;
+        bool encoded = true;
+        m_pieces.run([&](size_t i, Piece &piece) {
+            if (!piece.encoded) {
+                encoded = false;
+                return false;
             }
-            take(s.bytes, s.end - i * kRowsPerPiece);
-            {
-                const std::lock_guard lock(m_mutex);
-                s.piece = SIZE_MAX;
-                s.done = false;
-            }
-            m_changed.notify_all();
-        }
+            take(piece.bytes, piece.end - i * kRowsPerPiece);
+            return true;
+        });
+        return encoded;
     }
 
 private:
-    struct Slot
+    struct Piece
     {
-        size_t piece = SIZE_MAX;
-        size_t end = 0; // 0: the rows ended before this piece
-        bool done = false;
+        size_t end = 0;
         bool encoded = false;
         Bytes bytes;
     };
 
-    bool encodePiece(size_t i, size_t end, Encoder &encoder, RowFeed::Blocks &blocks,
-                     Bytes &out) const
-    {
-        return appendRecords(m_rows, blocks, i * kRowsPerPiece, end, m_label, encoder, out, {});
-    }
-
-    void work()
-    {
-        std::unique_lock lock(m_mutex);
-        try {
-            Encoder encoder(m_encoding);
-            RowFeed::Blocks blocks;
-            for (;;) {
-                m_changed.wait(lock, [&] {
-                    return m_stop || m_failure || m_ended ||
-                           m_slots[m_next % m_slots.size()].piece == SIZE_MAX;
-                });
-                if (m_stop || m_failure || m_ended)
-                    return;
-                const size_t i = m_next++;
-                Slot &s = m_slots[i % m_slots.size()];
-                s.piece = i;
-                lock.unlock();
-                s.end = m_rows.pieceEnd(i);
-                s.bytes.clear(); // keeps its room for the next piece
-                const bool encoded = s.end != 0 && encodePiece(i, s.end, encoder, blocks, s.bytes);
-                lock.lock();
-                s.encoded = encoded;
-                s.done = true;
-                if (!encoded)
-                    m_ended = true; // nothing after a failed or missing piece is needed
-                m_changed.notify_all();
-            }
-        } catch (...) {
-            if (!lock.owns_lock())
-                lock.lock();
-            if (!m_failure)
-                m_failure = std::current_exception();
-            m_changed.notify_all();
-        }
-    }
-
     Rows &m_rows;
     const Bytes &m_label;
     const CsvEncoding m_encoding;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Slot> m_slots;
-    size_t m_next = 0;
-    bool m_ended = false;
-    bool m_stop = false;
-    std::exception_ptr m_failure;
-    std::vector<std::thread> m_threads; // last: joined before the slots go
+    parallel::OrderedPieces<Piece> m_pieces;
+    std::vector<std::optional<Encoder>> m_encoders;  // per worker
+    std::vector<std::optional<RowReader>> m_readers; // per worker
 };
 
 // The heading record, with the byte-order mark UTF-8 starts with.
@@ -418,7 +347,7 @@ void appendHeading(Encoder &encoder, CsvEncoding encoding, Bytes &buffer)
 // the encoding. False when one has none. With several jobs the records are encoded in pieces
 // on other threads; the bytes are the same.
 bool writeRecords(const FileList &list, const QString &volumeLabel, CsvEncoding encoding,
-                  OutputFile *out, int jobs)
+                  OutputFile *out, parallel::Pool &workers)
 {
     Encoder encoder(encoding);
     Bytes buffer;
@@ -434,15 +363,19 @@ bool writeRecords(const FileList &list, const QString &volumeLabel, CsvEncoding 
         return false;
 
     ListRows rows(list);
-    if (jobs <= 1 || size_t(list.gypos) <= kRowsPerPiece) {
-        RowFeed::Blocks blocks;
-        if (!appendRecords(rows, blocks, 0, size_t(list.gypos), label, encoder, buffer, flush))
-            return false;
+    const auto n = size_t(list.gypos);
+    if (workers.jobs() <= 1 || n <= kRowsPerPiece) {
+        RowReader reader(list.Entries);
+        for (size_t first = 0; first < n; first += kRowsPerPiece) {
+            if (!appendRecords(reader.read(first, std::min(n, first + kRowsPerPiece)), label,
+                               encoder, buffer, flush))
+                return false;
+        }
         flush();
         return true;
     }
     flush();
-    PieceEncoder pieces(rows, label, encoding, jobs);
+    PieceEncoder pieces(rows, label, encoding, workers, 0);
     return pieces.run([&](const Bytes &piece, size_t) {
         if (out)
             out->write(piece.data(), qint64(piece.size()));
@@ -453,16 +386,12 @@ bool writeRecords(const FileList &list, const QString &volumeLabel, CsvEncoding 
 class FeedRows final : public Rows
 {
 public:
-    explicit FeedRows(RowFeed &feed) : m_feed(feed) {}
+    FeedRows(RowFeed &feed, const EntryTable &table) : Rows(table), m_feed(feed) {}
     size_t pieceEnd(size_t i) override
     {
         const size_t first = i * kRowsPerPiece;
         const size_t end = m_feed.waitFor(first + kRowsPerPiece);
         return end > first ? end : 0;
-    }
-    const FileEntry &row(size_t k, RowFeed::Blocks &blocks) const override
-    {
-        return m_feed.row(k, blocks);
     }
 
 private:
@@ -483,8 +412,9 @@ QString CsvFallbackNote()
 
 struct CsvStream::Impl
 {
-    Impl(FileList &l, QByteArray p, QString v, CsvEncoding e, OutputFile::Claim c, int j)
-        : list(l), path(std::move(p)), label(std::move(v)), encoding(e), claim(c), jobs(j)
+    Impl(FileList &l, QByteArray p, QString v, CsvEncoding e, OutputFile::Claim c,
+         parallel::Pool &w)
+        : list(l), path(std::move(p)), label(std::move(v)), encoding(e), claim(c), workers(w)
     {
     }
 
@@ -498,10 +428,11 @@ struct CsvStream::Impl
             if (!encoder.appendQuoted(label, labelBytes))
                 return; // not in this encoding: WriteCsv starts over
             out->write(head.data(), qint64(head.size()));
-            FeedRows rows(feed);
-            // The walk gives rows more slowly than a few threads encode them.
+            FeedRows rows(feed, list.Entries);
+            // The walk gives rows more slowly than a few threads encode them; the walk keeps
+            // the others.
             constexpr int kStreamJobs = 3;
-            PieceEncoder pieces(rows, labelBytes, encoding, std::min(jobs, kStreamJobs));
+            PieceEncoder pieces(rows, labelBytes, encoding, workers, kStreamJobs);
             encodable = pieces.run([&](const Bytes &piece, size_t count) {
                 out->write(piece.data(), qint64(piece.size()));
                 written += count;
@@ -516,7 +447,7 @@ struct CsvStream::Impl
     const QString label;
     const CsvEncoding encoding;
     const OutputFile::Claim claim;
-    const int jobs;
+    parallel::Pool &workers;
     std::unique_ptr<OutputFile> out; // null: the stream does nothing
     // Written by the reader's thread, read once it is joined.
     bool encodable = false;
@@ -526,18 +457,19 @@ struct CsvStream::Impl
 };
 
 CsvStream::CsvStream(FileList &list, const QByteArray &path, const QString &label,
-                     CsvEncoding encoding, OutputFile::Claim claim, int jobs)
-    : m_d(std::make_unique<Impl>(list, path, label, encoding, claim, jobs))
+                     CsvEncoding encoding, OutputFile::Claim claim, parallel::Pool &workers)
+    : m_d(std::make_unique<Impl>(list, path, label, encoding, claim, workers))
 {
     // What is written into directly is settled after the walk (a FIFO would even hold the
     // walk up until someone reads it), and a list already begun is not the whole list.
-    if (jobs <= 1 || path.isEmpty() || list.gypos != 0 || isStandardOutputPath(path))
+    if (workers.jobs() <= 1 || path.isEmpty() || list.gypos != 0 || isStandardOutputPath(path))
         return;
     struct stat target;
     if (::stat(path.constData(), &target) == 0 && !S_ISREG(target.st_mode))
         return;
     try {
         auto out = std::make_unique<OutputFile>(path, claim);
+        out->setWorkers(workers);
         out->open();
         // A named temporary would be listed by a walk of its own folder.
         if (out->isDirectTarget() || out->hasNamedTemporary())
@@ -547,7 +479,7 @@ CsvStream::CsvStream(FileList &list, const QByteArray &path, const QString &labe
         m_d->out.reset(); // WriteCsv tries again and tells why it cannot
         return;
     }
-    if (!m_d->reader.start([this](RowFeed &feed) { m_d->run(feed); }))
+    if (!m_d->reader.start([this](RowFeed &feed) { m_d->run(feed); }, workers))
         m_d->out.reset();
 }
 
@@ -571,7 +503,8 @@ OutputFile *CsvStream::finish(const QString &label, const QByteArray &path, CsvE
 }
 
 CsvResult WriteCsv(const FileList &list, SharedState &state, RunFeedback &feedback, Viewer &viewer,
-                   CsvEncoding requested, OutputFile::Claim claim, int jobs, CsvStream *stream)
+                   CsvEncoding requested, OutputFile::Claim claim, parallel::Pool &workers,
+                   CsvStream *stream)
 {
     feedback.setStatusText(QStringLiteral("CSV形式のファイルを保存中"));
     CsvResult result;
@@ -584,16 +517,17 @@ CsvResult WriteCsv(const FileList &list, SharedState &state, RunFeedback &feedba
             result.path = streamed->commit();
         } else {
             OutputFile out(state.OutputPath, claim);
+            out.setWorkers(workers);
             out.open();
             // What goes straight into a device or a pipe cannot be taken back, so the encoding
             // is settled before the first byte.
             if (out.isDirect() && requested != CsvEncoding::Utf8 &&
-                !writeRecords(list, state.VolumeLabel, requested, nullptr, jobs))
+                !writeRecords(list, state.VolumeLabel, requested, nullptr, workers))
                 result.encoding = CsvEncoding::Utf8;
-            if (!writeRecords(list, state.VolumeLabel, result.encoding, &out, jobs)) {
+            if (!writeRecords(list, state.VolumeLabel, result.encoding, &out, workers)) {
                 result.encoding = CsvEncoding::Utf8;
                 out.rewind();
-                writeRecords(list, state.VolumeLabel, result.encoding, &out, jobs);
+                writeRecords(list, state.VolumeLabel, result.encoding, &out, workers);
             }
             result.direct = out.isDirectTarget();
             result.standardOutput = out.isStandardOutput();

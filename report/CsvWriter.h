@@ -5,6 +5,7 @@
 
 #include "base/OutputFile.h"
 #include "base/RunFeedback.h"
+#include "parallel/Pool.h"
 
 #include <QString>
 #include <memory>
@@ -30,7 +31,7 @@ QString CsvFallbackNote();
 // Writes state.OutputPath whole, with state.VolumeLabel in every record, hands it to the
 // viewer and empties OutputPath. A named file is replaced when complete; a proposed one is
 // claimed under the first free "_N" name; a device or FIFO is written into (OutputFile). With
-// `jobs` above 1 the records are encoded on that many threads, the same bytes. Throws
+// more than one job in `workers` the records are encoded on its threads, the same bytes. Throws
 // ReportError naming the file and the system's reason when it cannot be written; OutputPath
 // then keeps its value and any old file stays as it was.
 //
@@ -39,7 +40,8 @@ QString CsvFallbackNote();
 class CsvStream;
 CsvResult WriteCsv(const FileList &list, SharedState &state, RunFeedback &feedback, Viewer &viewer,
                    CsvEncoding requested = CsvEncoding::Cp932,
-                   OutputFile::Claim claim = OutputFile::Claim::Named, int jobs = 1,
+                   OutputFile::Claim claim = OutputFile::Claim::Named,
+                   parallel::Pool &workers = parallel::Pool::callerOnly(),
                    CsvStream *stream = nullptr);
 
 // The CSV file of a list written while the walk still adds rows to it, so that when the walk
@@ -52,7 +54,7 @@ class CsvStream
 {
 public:
     CsvStream(FileList &list, const QByteArray &path, const QString &label, CsvEncoding encoding,
-              OutputFile::Claim claim, int jobs);
+              OutputFile::Claim claim, parallel::Pool &workers);
     ~CsvStream();
     CsvStream(const CsvStream &) = delete;
     CsvStream &operator=(const CsvStream &) = delete;

@@ -9,6 +9,7 @@
 #include "scan/RowFeed.h"
 
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -25,23 +26,13 @@ constexpr qint32 kBlockRows = 32768;
 class EntryRows final : public XlsRowSource
 {
 public:
-    EntryRows(const FileList &list, qint32 first, const QString &label)
-        : m_list(&list), m_first(first), m_label(label)
-    {
-    }
-    // The rows as a feed's reader sees them, its blocks held still for the call.
-    EntryRows(const RowFeed::Blocks &blocks, qint32 first, const QString &label)
-        : m_blocks(&blocks), m_first(first), m_label(label)
-    {
-    }
+    // The rows of the block, as a RowReader read them.
+    EntryRows(std::span<const RowView> rows, const QString &label) : m_rows(rows), m_label(label) {}
     const std::vector<int> &columns() const override { return m_columns; }
     double rowHeight() const override { return kRowHeight; }
     Value value(qint32 row, int index) const override
     {
-        const size_t k = size_t(m_first) + size_t(row);
-        const FileEntry &e =
-            m_list ? m_list->Entries[k]
-                   : (*m_blocks)[k / EntryTable::kBlockRows][k % EntryTable::kBlockRows];
+        const RowView &e = m_rows[size_t(row)];
         Value v;
         switch (m_columns[size_t(index)]) {
         case 0:
@@ -79,9 +70,7 @@ public:
     }
 
 private:
-    const FileList *m_list = nullptr;
-    const RowFeed::Blocks *m_blocks = nullptr;
-    const qint32 m_first;
+    const std::span<const RowView> m_rows;
     const QString &m_label;
     const std::vector<int> m_columns{0, 1, 2, 3, 4, 6, 5};
 };
@@ -98,13 +87,12 @@ struct WorkbookStream::Impl
     void run(RowFeed &feed)
     {
         try {
-            RowFeed::Blocks blocks;
+            RowReader reader(list.Entries);
             for (;;) {
                 const size_t end = feed.waitFor(written + size_t(kBlockRows));
                 if (end <= written)
-                    return;                // the walk is over, or the stream is
-                feed.row(end - 1, blocks); // the blocks up to there, held still for the call
-                const EntryRows source(blocks, qint32(written), label);
+                    return; // the walk is over, or the stream is
+                const EntryRows source(reader.read(written, end), label);
                 report.RangeAt(0, int(written) + 1, 6, int(end)).setCellValues(source);
                 written = end;
             }
@@ -140,7 +128,7 @@ WorkbookStream::WorkbookStream(XlsReport &report, FileList &list, const QByteArr
         m_d->loadFailure = e; // the writer tells it
         return;
     }
-    m_d->reader.start([this](RowFeed &feed) { m_d->run(feed); });
+    m_d->reader.start([this](RowFeed &feed) { m_d->run(feed); }, workers);
 }
 
 WorkbookStream::~WorkbookStream() = default;
@@ -194,7 +182,9 @@ void WorkbookWriter::writeHeldRows()
     m_blockRows = 0;
     // The label as it stands now, not as it stood when the rows were scanned.
     const QString label = m_state.VolumeLabel;
-    const EntryRows source(m_list, m_blockFirst, label);
+    RowReader reader(m_list.Entries);
+    const EntryRows source(reader.read(size_t(m_blockFirst), size_t(m_blockFirst) + size_t(rows)),
+                           label);
     m_report.RangeAt(0, m_blockRow - 1, 6, m_blockRow + rows - 2).setCellValues(source);
 }
 

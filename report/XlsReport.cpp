@@ -655,6 +655,7 @@ QByteArray XlsReportPrivate::produce(const QByteArray &target, OutputFile::Claim
         }
     }
     OutputFile out(path, claim, OutputFile::Access::Seekable, firstNumber);
+    out.setWorkers(*workers);
     try {
         out.open();
         writeZip(w, out, QDir::toNativeSeparators(NameText::ofOutputPath(path)));

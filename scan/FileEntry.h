@@ -25,6 +25,13 @@ struct DateText
     }
 };
 
+// Writes 0 to 99 as two digits, the way every field of a row's date and time is written.
+inline void putTwoDigits(char *out, int v)
+{
+    out[0] = char('0' + v / 10 % 10);
+    out[1] = char('0' + v % 10);
+}
+
 struct FileEntry
 {
     QString Directory; // shared by every row of one folder (implicitly shared text)

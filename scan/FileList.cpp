@@ -4,87 +4,6 @@
 #include "scan/LocalTimeTable.h"
 #include "scan/RowFeed.h"
 
-#include <cstring>
-#include <ctime>
-
-namespace {
-inline void two(char *out, int v)
-{
-    out[0] = char('0' + v / 10 % 10);
-    out[1] = char('0' + v % 10);
-}
-
-constexpr qint64 kGregorianCycle = 146097LL * 86400; // 400 years, to the second
-
-qint64 floorDiv(qint64 a, qint64 b)
-{
-    const qint64 q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-} // namespace
-
-void FileTimeFields(qint64 utcSeconds, DateText &date, std::array<char, 8> &time)
-{
-    // localtime_r: unlike localtime() it does not look at the zone file again on every call.
-    auto t = static_cast<time_t>(utcSeconds);
-    qint64 yearShift = 0;
-    struct tm parts
-    {
-    };
-    if (!localtime_r(&t, &parts)) {
-        // A year beyond what the C library's calendar holds. The Gregorian calendar repeats
-        // every 400 years to the weekday, so the same moment of a year in reach gives the day
-        // and the clock, and the year moves back by the cycles taken away.
-        // The remainder is taken as such: cycles times the cycle's length may not fit.
-        const qint64 cycles = floorDiv(utcSeconds, kGregorianCycle);
-        const qint64 within = utcSeconds % kGregorianCycle;
-        t = static_cast<time_t>(within < 0 ? within + kGregorianCycle : within);
-        yearShift = cycles * 400;
-        if (!localtime_r(&t, &parts))
-            parts = tm{};
-    }
-    qint64 year = qint64(parts.tm_year) + 1900 + yearShift;
-
-    char text[24];
-    char *p = text;
-    if (year < 0) {
-        *p++ = '-';
-        year = -year;
-    }
-    char digits[20];
-    int n = 0;
-    do {
-        digits[n++] = char('0' + year % 10);
-        year /= 10;
-    } while (year > 0);
-    for (int pad = n; pad < 4; ++pad)
-        *p++ = '0';
-    while (n > 0)
-        *p++ = digits[--n];
-    *p++ = '/';
-    two(p, parts.tm_mon + 1);
-    p += 2;
-    *p++ = '/';
-    two(p, parts.tm_mday);
-    p += 2;
-    date.assign(std::string_view(text, size_t(p - text)));
-
-    two(time.data(), parts.tm_hour);
-    time[2] = ':';
-    two(time.data() + 3, parts.tm_min);
-    time[5] = ':';
-    two(time.data() + 6, parts.tm_sec);
-}
-
-QString FileTimeText(qint64 utcSeconds, QString &time)
-{
-    DateText d;
-    std::array<char, 8> t;
-    FileTimeFields(utcSeconds, d, t);
-    time = QString::fromLatin1(t.data(), t.size());
-    return QString::fromLatin1(d.chars.data(), d.length);
-}
-
 FileList::FileList(const SharedState &state) : m_state(state)
 {
     ResetList();
@@ -106,28 +25,32 @@ bool FileList::admits(const QString &name, EntryKind kind)
     return m_pattern.matches(name);
 }
 
+void FileList::append(const FileEntry &row, const QString &volume)
+{
+    // Only a whole row is counted: the table holds exactly the counted rows.
+    const bool sealed = Entries.push_back(row, volume);
+    ++gypos;
+    if (sealed && m_feed)
+        m_feed->published(Entries.sealedRows());
+}
+
 void FileList::AddEntry(const QString &folder, const QString &name, const FindData &findData,
                         EntryKind kind)
 {
     if (!admits(name, kind))
         return;
-    LocalTimeTable &texts = times();
-    // Slots past gypos hold nothing of meaning; the table keeps exactly the counted rows, so
-    // a half-built row can never be counted.
-    FileEntry &e = Entries.emplace_back();
+    FileEntry e;
     e.Directory = folder;
     e.FileName = name;
     e.Size = kind == EntryKind::Folder ? 0 : findData.size;
-    texts.fields(findData.lastWriteTime, e.Date, e.Time);
+    times().fields(findData.lastWriteTime, e.Date, e.Time);
     if (!m_state.VolumeLabel.isEmpty())
         e.Volume = m_state.VolumeLabel;
     e.Type = kind;
-    ++gypos;
-    if (m_feed)
-        m_feed->added(Entries, size_t(gypos));
+    append(e, e.Volume);
 }
 
-void FileList::AddRow(FileEntry &&row, const QString &judgedPattern, bool matches)
+void FileList::AddRow(const FileEntry &row, const QString &judgedPattern, bool matches)
 {
     if (row.Type == EntryKind::Folder) {
         if (!m_state.options.listsFolders())
@@ -138,22 +61,33 @@ void FileList::AddRow(FileEntry &&row, const QString &judgedPattern, bool matche
     } else if (!matches) {
         return;
     }
-    FileEntry &e = Entries.emplace_back(std::move(row));
-    if (!m_state.VolumeLabel.isEmpty())
-        e.Volume = m_state.VolumeLabel;
-    ++gypos;
-    if (m_feed)
-        m_feed->added(Entries, size_t(gypos));
+    append(row, m_state.VolumeLabel.isEmpty() ? row.Volume : m_state.VolumeLabel);
 }
 
-void FileList::ResetList(parallel::Pool &workers)
+void FileList::sealRows()
+{
+    Entries.seal();
+    if (m_feed)
+        m_feed->published(Entries.sealedRows());
+}
+
+void FileList::ResetList()
 {
     m_times.reset();
     gypos = 0;
-    Entries.clear(workers);
+    Entries.clear();
 }
 
-void FileList::DiscardList(parallel::Pool &workers)
+void FileList::DiscardList()
 {
-    Entries.clear(workers);
+    Entries.clear();
+}
+
+void FileList::leaveForExit()
+{
+    // Freeing a long list touches every page of it once more, for nothing; one list at a time
+    // is kept, so a process that makes several runs holds only the last.
+    static EntryTable *left = nullptr;
+    delete left;
+    left = new EntryTable(std::move(Entries));
 }

@@ -4,22 +4,14 @@
 #include "scan/EntryTable.h"
 #include "scan/FileEntry.h"
 #include "scan/FindData.h"
+#include "scan/LocalTimeTable.h"
 #include "scan/NamePattern.h"
 
 #include <memory>
 
-class LocalTimeTable;
 class RowFeed;
 
 struct SharedState;
-
-// Date text of a UTC time in local time ("1999/03/18"; any year, "-" before year 0); the time
-// text ("09:05:00") through `time`.
-QString FileTimeText(qint64 utcSeconds, QString &time);
-
-// The same texts written into the fields of a row, without building strings. The one place
-// that turns a file time into calendar texts.
-void FileTimeFields(qint64 utcSeconds, DateText &date, std::array<char, 8> &time);
 
 class FileList
 {
@@ -29,7 +21,7 @@ public:
     explicit FileList(const SharedState &state);
 
     qint32 gypos = 0;   // rows held; also the index of the next row
-    EntryTable Entries; // rows 0 .. gypos - 1
+    EntryTable Entries; // rows 0 .. gypos - 1, packed; read them through a RowReader
 
     // Filters the entry by the current options and appends a row.
     void AddEntry(const QString &folder, const QString &name, const FindData &findData,
@@ -38,15 +30,24 @@ public:
     // elsewhere (by a worker of the parallel walk) from the same entry. `matches` is the
     // pattern's verdict on the name under `judgedPattern`; it stands only while that is still
     // the current pattern.
-    void AddRow(FileEntry &&row, const QString &judgedPattern, bool matches);
-    // Both free the rows, a long list on several of `workers`' threads.
-    void ResetList(parallel::Pool &workers = parallel::Pool::callerOnly());
-    void DiscardList(parallel::Pool &workers = parallel::Pool::callerOnly());
+    void AddRow(const FileEntry &row, const QString &judgedPattern, bool matches);
+    // Both free the rows.
+    void ResetList();
+    void DiscardList();
+    // For a process about to end: the rows are left to go with it (still reachable, so a leak
+    // checker stays quiet), and the list is empty.
+    void leaveForExit();
+
+    // Bytes of rows kept in memory before the oldest go to a temporary file (tests lower it).
+    void setMemoryBound(size_t bytes) { Entries.setMemoryBound(bytes); }
 
     const SharedState &state() const { return m_state; }
 
-    // Publishes every row added from now on to `feed` (null: to none).
+    // Publishes the rows added from now on to `feed` (null: to none), a chunk at a time.
     void setFeed(RowFeed *feed) { m_feed = feed; }
+    // Makes every row held readable from other threads and publishes them to the feed; from
+    // the list's thread, once the walk is over.
+    void sealRows();
 
     // The date and time texts of this list's rows; made on first use, afresh after ResetList
     // (so each run sees the time zone as it is when the run starts). Thread-safe once made.
@@ -54,6 +55,7 @@ public:
 
 private:
     bool admits(const QString &name, EntryKind kind);
+    void append(const FileEntry &row, const QString &volume);
 
     const SharedState &m_state;
     NamePattern m_pattern;

@@ -1,7 +1,5 @@
 #include "scan/LocalTimeTable.h"
 
-#include "scan/FileList.h"
-
 #include <ctime>
 
 namespace {
@@ -71,12 +69,70 @@ bool offsetAt(qint64 t, qint32 &offset)
     return true;
 }
 
-inline void two(char *out, int v)
-{
-    out[0] = char('0' + v / 10);
-    out[1] = char('0' + v % 10);
-}
+constexpr qint64 kGregorianCycle = 146097LL * 86400; // 400 years, to the second
 } // namespace
+
+void FileTimeFields(qint64 utcSeconds, DateText &date, std::array<char, 8> &time)
+{
+    // localtime_r: unlike localtime() it does not look at the zone file again on every call.
+    auto t = static_cast<time_t>(utcSeconds);
+    qint64 yearShift = 0;
+    struct tm parts
+    {
+    };
+    if (!localtime_r(&t, &parts)) {
+        // A year beyond what the C library's calendar holds. The Gregorian calendar repeats
+        // every 400 years to the weekday, so the same moment of a year in reach gives the day
+        // and the clock, and the year moves back by the cycles taken away.
+        // The remainder is taken as such: cycles times the cycle's length may not fit.
+        const qint64 cycles = floorDiv(utcSeconds, kGregorianCycle);
+        const qint64 within = utcSeconds % kGregorianCycle;
+        t = static_cast<time_t>(within < 0 ? within + kGregorianCycle : within);
+        yearShift = cycles * 400;
+        if (!localtime_r(&t, &parts))
+            parts = tm{};
+    }
+    qint64 year = qint64(parts.tm_year) + 1900 + yearShift;
+
+    char text[24];
+    char *p = text;
+    if (year < 0) {
+        *p++ = '-';
+        year = -year;
+    }
+    char digits[20];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + year % 10);
+        year /= 10;
+    } while (year > 0);
+    for (int pad = n; pad < 4; ++pad)
+        *p++ = '0';
+    while (n > 0)
+        *p++ = digits[--n];
+    *p++ = '/';
+    putTwoDigits(p, parts.tm_mon + 1);
+    p += 2;
+    *p++ = '/';
+    putTwoDigits(p, parts.tm_mday);
+    p += 2;
+    date.assign(std::string_view(text, size_t(p - text)));
+
+    putTwoDigits(time.data(), parts.tm_hour);
+    time[2] = ':';
+    putTwoDigits(time.data() + 3, parts.tm_min);
+    time[5] = ':';
+    putTwoDigits(time.data() + 6, parts.tm_sec);
+}
+
+QString FileTimeText(qint64 utcSeconds, QString &time)
+{
+    DateText d;
+    std::array<char, 8> t;
+    FileTimeFields(utcSeconds, d, t);
+    time = QString::fromLatin1(t.data(), t.size());
+    return QString::fromLatin1(d.chars.data(), d.length);
+}
 
 LocalTimeTable::LocalTimeTable() : m_days(new std::atomic<qint32>[size_t(kDays)]())
 {
@@ -118,16 +174,16 @@ void LocalTimeTable::fields(qint64 utcSeconds, DateText &date, std::array<char, 
     // The table's years have four digits, as FileTimeFields writes them.
     const int year = int(c.year);
     char *d = date.chars.data();
-    two(d, year / 100);
-    two(d + 2, year % 100);
+    putTwoDigits(d, year / 100);
+    putTwoDigits(d + 2, year % 100);
     d[4] = '/';
-    two(d + 5, c.month);
+    putTwoDigits(d + 5, c.month);
     d[7] = '/';
-    two(d + 8, c.day);
+    putTwoDigits(d + 8, c.day);
     date.length = 10;
-    two(time.data(), secs / 3600);
+    putTwoDigits(time.data(), secs / 3600);
     time[2] = ':';
-    two(time.data() + 3, secs / 60 % 60);
+    putTwoDigits(time.data() + 3, secs / 60 % 60);
     time[5] = ':';
-    two(time.data() + 6, secs % 60);
+    putTwoDigits(time.data() + 6, secs % 60);
 }

@@ -1,17 +1,10 @@
 #include "scan/RowFeed.h"
 
-#include "scan/EntryTable.h"
+#include "parallel/Pool.h"
 #include "scan/FileList.h"
 
 #include <algorithm>
-#include <system_error>
-#include <utility>
-
-namespace {
-// Readers wait for whole pieces of rows: waking them for every row would cost the walk more
-// than it saves. A multiple of the writers' piece.
-constexpr size_t kWakeEvery = 1024;
-} // namespace
+#include <exception>
 
 size_t RowFeed::waitFor(size_t count)
 {
@@ -26,31 +19,14 @@ size_t RowFeed::waitFor(size_t count)
     return std::min(count, m_count.load(std::memory_order_acquire));
 }
 
-const FileEntry &RowFeed::row(size_t i, Blocks &blocks) const
+void RowFeed::published(size_t rows)
 {
-    const size_t block = i / EntryTable::kBlockRows;
-    if (block >= blocks.size()) {
+    {
+        // Under the mutex, so a reader that saw too few rows is waiting by now and hears this.
         const std::lock_guard lock(m_mutex);
-        blocks = m_blocks;
+        m_count.store(rows, std::memory_order_release);
     }
-    return blocks[block][i % EntryTable::kBlockRows];
-}
-
-void RowFeed::added(const EntryTable &table, size_t count)
-{
-    const size_t last = count - 1;
-    if (last % EntryTable::kBlockRows == 0) {
-        const std::lock_guard lock(m_mutex);
-        m_blocks.push_back(table.block(last / EntryTable::kBlockRows));
-    }
-    m_count.store(count, std::memory_order_release);
-    if (count % kWakeEvery == 0) {
-        // Taken, so a reader that saw too few rows is waiting by now and hears this.
-        {
-            const std::lock_guard lock(m_mutex);
-        }
-        m_changed.notify_all();
-    }
+    m_changed.notify_all();
 }
 
 void RowFeed::finish()
@@ -71,30 +47,29 @@ void RowFeed::abandon()
     m_changed.notify_all();
 }
 
-size_t RowFeed::finalCount() const
+bool FeedReader::start(std::function<void(RowFeed &)> read, parallel::Pool &pool)
 {
-    return m_count.load(std::memory_order_acquire);
-}
-
-bool FeedReader::start(std::function<void(RowFeed &)> read)
-{
-    try {
-        m_thread = std::thread([this, read = std::move(read)] { read(m_feed); });
-    } catch (const std::system_error &) {
+    if (!pool.startThread(
+            m_thread, [this, read = std::move(read)] { read(m_feed); }, "kolvex-feed"))
         return false;
-    }
     m_list.setFeed(&m_feed);
     return true;
 }
 
 void FeedReader::stop(bool finished)
 {
-    if (!m_thread.joinable())
+    if (!m_thread.running())
         return;
+    if (finished)
+        m_list.sealRows();
     m_list.setFeed(nullptr);
     if (finished)
         m_feed.finish();
     else
         m_feed.abandon();
-    m_thread.join();
+    try {
+        m_thread.join();
+    } catch (...) {
+        // The readers keep their own failures; nothing else is thrown on their thread.
+    }
 }

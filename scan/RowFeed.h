@@ -1,44 +1,38 @@
 #pragma once
 // A list's rows for readers on other threads while the walk still adds rows: a writer that
-// starts on the first rows before the last are found. The list publishes each row once it is
-// complete (FileList::setFeed); a reader waits for the rows it needs and reads them through a
-// copy of its own of where the rows are, never through the growing table itself.
+// starts on the first rows before the last are found. The list publishes its rows a sealed
+// chunk at a time (FileList::setFeed); a reader waits for the rows it needs and reads them
+// with a RowReader of its own, which never touches the chunk still being filled.
 
-#include "scan/FileEntry.h"
+#include "parallel/Thread.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
-#include <thread>
-#include <vector>
 
-class EntryTable;
 class FileList;
+namespace parallel {
+class Pool;
+}
 
 class RowFeed
 {
 public:
-    // Where a reader has seen the rows' blocks; one per reading thread.
-    using Blocks = std::vector<const FileEntry *>;
-
-    // Waits until the list holds `count` rows, no more will come (finish), or the readers are
-    // to stop (abandon). Returns the rows there are, at most `count`; 0 after abandon.
+    // Waits until the list has published `count` rows, no more will come (finish), or the
+    // readers are to stop (abandon). Returns the rows there are, at most `count`; 0 after
+    // abandon.
     size_t waitFor(size_t count);
-    // Row `i`, below what waitFor returned to this reader.
-    const FileEntry &row(size_t i, Blocks &blocks) const;
 
     // From the list's thread.
-    void added(const EntryTable &table, size_t count); // the row count - 1 is complete
-    void finish();                                     // the walk is over
-    void abandon();                                    // readers stop waiting
-    size_t finalCount() const;                         // the rows there are once finished
+    void published(size_t rows); // rows 0 .. rows - 1 are readable
+    void finish();               // the walk is over, every row published
+    void abandon();              // readers stop waiting
 
 private:
-    mutable std::mutex m_mutex;
+    std::mutex m_mutex;
     std::condition_variable m_changed;
-    Blocks m_blocks; // under the mutex
     std::atomic<size_t> m_count{0};
     bool m_finished = false;
     bool m_abandoned = false;
@@ -54,10 +48,10 @@ public:
     FeedReader(const FeedReader &) = delete;
     FeedReader &operator=(const FeedReader &) = delete;
 
-    // Runs `read` on a thread of its own; false when no thread can be had. From the list's
-    // thread, before the list holds a row.
-    bool start(std::function<void(RowFeed &)> read);
-    bool running() const { return m_thread.joinable(); }
+    // Runs `read` on a thread of `pool`'s; false when it has none to give (one job included).
+    // From the list's thread, before the list holds a row.
+    bool start(std::function<void(RowFeed &)> read, parallel::Pool &pool);
+    bool running() const { return m_thread.running(); }
     // Finished: the walk is over, and the reader reads the last rows before it is joined.
     // Otherwise it is told to stop waiting, and joined.
     void stop(bool finished);
@@ -65,5 +59,5 @@ public:
 private:
     FileList &m_list;
     RowFeed m_feed;
-    std::thread m_thread;
+    parallel::Thread m_thread;
 };

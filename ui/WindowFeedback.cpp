@@ -1,6 +1,7 @@
 #include "ui/WindowFeedback.h"
 
 #include "base/CommitGate.h"
+#include "parallel/Thread.h"
 
 #include "ui/MousePointer.h"
 #include "ui/RunViewer.h"
@@ -15,8 +16,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <system_error>
-#include <thread>
 
 void WindowFeedback::setStatusText(const QString &text)
 {
@@ -136,9 +135,11 @@ void WindowFeedback::runUnyielding(const std::function<void()> &work)
     };
     {
         const Producing producing(m_window.m_producing);
-        std::thread worker;
-        try {
-            worker = std::thread([&] {
+        parallel::Thread worker;
+        // A thread of its own even where the window's pool has one job: the window keeps
+        // turning meanwhile on a machine of one processor too.
+        const bool started = worker.start(
+            [&] {
                 // Once the person has ended the program, the file being finished is never put
                 // in place.
                 const CommitGate gate(m_window.m_givenUp);
@@ -153,21 +154,21 @@ void WindowFeedback::runUnyielding(const std::function<void()> &work)
                 } catch (...) {
                     // The timer ends the loop.
                 }
-            });
-        } catch (const std::system_error &) {
+            },
+            "kolvex-produce");
+        if (started) {
+            check.start();
+            // Returns when the worker is done, or earlier when the application itself is
+            // ending; either way the work is finished before anything it uses goes away.
+            loop.exec();
+            worker.join();
+        } else {
             // No thread to be had: the work is done here, with the window still meanwhile.
             try {
                 work();
             } catch (...) {
                 failure = std::current_exception();
             }
-        }
-        if (worker.joinable()) {
-            check.start();
-            // Returns when the worker is done, or earlier when the application itself is
-            // ending; either way the work is finished before anything it uses goes away.
-            loop.exec();
-            worker.join();
         }
     }
     m_window.handOverFinishedFiles();

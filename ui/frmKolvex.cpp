@@ -484,7 +484,7 @@ void frmKolvex::openWorkbookCommand(bool fromToolbar)
     {
         const CommandFlag flag(m_commandRunning, m_creatingList, false);
         if (fromToolbar)
-            m_list.DiscardList(m_workers);
+            m_list.DiscardList();
         mnuFileOpen_Click();
     }
     finishCommand();

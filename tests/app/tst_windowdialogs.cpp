@@ -1,3 +1,5 @@
+#include "common/RecordingViewer.h"
+
 #include "app/StartUp.h"
 #include "base/SharedState.h"
 #include "commands/Prompts.h"
@@ -66,16 +68,6 @@ public:
 
 private:
     DialogPrompts m_dialogs;
-};
-
-// The desktop: it shows every file, or, told a reason, none.
-class Shown final : public Viewer
-{
-public:
-    QStringList paths;
-    QString failWith;
-    void open(const QByteArray &path) override { paths << QFile::decodeName(path); }
-    QString failure() const override { return failWith; }
 };
 
 const QString kNotShown = QStringLiteral("xdg-open がファイルを開けませんでした (終了状態 3)");
@@ -247,7 +239,7 @@ void tst_WindowDialogs::openWorkbook()
     QVERIFY(QTest::qWaitForWindowExposed(window));
     OpenAnswer prompts(*window);
     prompts.chosen = chosen;
-    Shown viewer;
+    RecordingViewer viewer;
     if (kind == QLatin1String("unshown"))
         viewer.failWith = kNotShown;
     window->setPrompts(&prompts);
@@ -282,7 +274,7 @@ void tst_WindowDialogs::openWorkbook()
         QCOMPARE(window->statusText(), QStringLiteral("before"));
         QCOMPARE(window->fileList().Entries.empty(), fromToolbar);
         QCOMPARE(window->fileList().gypos, 2);
-        QCOMPARE(viewer.paths, QStringList());
+        QCOMPARE(viewer.opened, QStringList());
         window->setPrompts(nullptr);
         window->setViewer(nullptr);
         return;
@@ -290,15 +282,15 @@ void tst_WindowDialogs::openWorkbook()
     // The program ends, after a workbook that opened as after one that did not.
     QTRY_COMPARE(ended.count(), 1);
     if (kind == QLatin1String("made")) {
-        QCOMPARE(viewer.paths, QStringList{chosen});
+        QCOMPARE(viewer.opened, QStringList{chosen});
         QVERIFY(message.isEmpty());
     } else if (kind == QLatin1String("unshown")) {
         // Handed over, but not shown: told, with the book and the reason, before the end.
-        QCOMPARE(viewer.paths, QStringList{chosen});
+        QCOMPARE(viewer.opened, QStringList{chosen});
         QCOMPARE(message, QStringLiteral("開けません: ") + chosen + QStringLiteral(" (") +
                               kNotShown + QStringLiteral(")\nプログラムを強制終了します。"));
     } else {
-        QCOMPARE(viewer.paths, QStringList());
+        QCOMPARE(viewer.opened, QStringList());
         QVERIFY2(message.startsWith(QStringLiteral("Err")), qPrintable(message));
         QVERIFY2(message.endsWith(QStringLiteral("\nプログラムを強制終了します。")),
                  qPrintable(message));
@@ -334,7 +326,7 @@ void tst_WindowDialogs::notShownIsTold()
     QVERIFY(QTest::qWaitForWindowExposed(window));
     OpenAnswer prompts(*window);
     prompts.saved = m_files.filePath(QStringLiteral("list.csv"));
-    Shown viewer;
+    RecordingViewer viewer;
     viewer.failWith = kNotShown;
     window->setPrompts(&prompts);
     window->setViewer(&viewer);
@@ -355,8 +347,8 @@ void tst_WindowDialogs::notShownIsTold()
                                                                 : QStringLiteral("mnuFileNew"))
         ->trigger();
 
-    QCOMPARE(viewer.paths.size(), 1);
-    const QString file = viewer.paths.first();
+    QCOMPARE(viewer.opened.size(), 1);
+    const QString file = viewer.opened.first();
     if (command == QLatin1String("csv"))
         QCOMPARE(file, prompts.saved);
     if (command == QLatin1String("book"))

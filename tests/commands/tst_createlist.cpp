@@ -1,4 +1,5 @@
 #include "common/CsvText.h"
+#include "common/RecordingFeedback.h"
 #include "common/ScriptedPrompts.h"
 #include "common/Strings.h"
 #include "common/TestTree.h"
@@ -25,47 +26,6 @@
 using TestTree::Tree;
 
 namespace {
-
-// Everything a run shows, in one stream: status texts as they are, the rest as marks.
-class RecordingFeedback final : public RunFeedback
-{
-public:
-    QStringList events;
-    QStringList statuses;
-    bool outOfMemory = false; // the work run unyielding runs out of memory
-
-    void setStatusText(const QString &text) override
-    {
-        statuses << text;
-        events << QStringLiteral("status:") + text;
-    }
-    void setProgressVisible(bool visible) override
-    {
-        events << (visible ? QStringLiteral("progress shown") : QStringLiteral("progress hidden"));
-    }
-    void startClock() override { events << QStringLiteral("clock on"); }
-    void stopClock() override { events << QStringLiteral("clock off"); }
-    void setToolbarIdle() override { events << QStringLiteral("idle"); }
-    void setToolbarWriting() override { events << QStringLiteral("writing"); }
-    void setArrowCursor() override { events << QStringLiteral("arrow"); }
-    void runUnyielding(const std::function<void()> &work) override
-    {
-        events << QStringLiteral("unyielding");
-        if (outOfMemory)
-            throw std::bad_alloc(); // as the worker's failure comes back
-        work();
-        events << QStringLiteral("unyielding done");
-    }
-
-    QStringList marks() const
-    {
-        QStringList only;
-        for (const QString &e : events)
-            if (!e.startsWith(QLatin1String("status:")))
-                only << e;
-        return only;
-    }
-};
 
 QByteArray readAll(const QString &path)
 {

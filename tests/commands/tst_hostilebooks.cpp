@@ -8,6 +8,7 @@
 #include "base/SharedState.h"
 #include "commands/OpenWorkbook.h"
 #include "common/KolvexRun.h"
+#include "common/RecordingViewer.h"
 #include "common/ScriptedPrompts.h"
 #include "report/Viewer.h"
 #include "report/XlsReport.h"
@@ -57,13 +58,6 @@ template <typename... Words> QStringList words(const Words &...w)
 {
     return QStringList{word(w)...};
 }
-
-class RecordingViewer final : public Viewer
-{
-public:
-    void open(const QByteArray &path) override { opened << QFile::decodeName(path); }
-    QStringList opened;
-};
 
 // The child: File → Open's run on the chosen workbook. Says on standard output what became of
 // it and what the person was told.

@@ -1,4 +1,7 @@
-#include "base/RunFeedback.h"
+#include "common/RecordingFeedback.h"
+#include "common/RecordingViewer.h"
+#include "common/ScriptedPrompts.h"
+
 #include "base/SharedState.h"
 #include "commands/OpenWorkbook.h"
 #include "commands/Prompts.h"
@@ -19,77 +22,6 @@ const QString kTemplate = QStringLiteral(KOLVEX_SOURCE_DIR "/res/Kolvex.xl_");
 
 // Everything the run shows, asks and opens, in the order it happens.
 using Events = QStringList;
-
-class ScriptedPrompts final : public Prompts
-{
-public:
-    explicit ScriptedPrompts(Events &events) : m_events(events) {}
-    QString answer; // the open dialog's choice; empty is Cancel
-    FileDialogSetup asked;
-    QString errorTitle, errorText;
-
-    QString saveFile(const FileDialogSetup &) override
-    {
-        m_events << QStringLiteral("save dialog");
-        return QString();
-    }
-    QString openFile(const FileDialogSetup &setup) override
-    {
-        asked = setup;
-        m_events << QStringLiteral("open dialog");
-        return answer;
-    }
-    void volumeLabel(QString &, const QString &) override
-    {
-        m_events << QStringLiteral("label dialog");
-    }
-    bool confirm(const QString &, const QString &) override
-    {
-        m_events << QStringLiteral("confirm");
-        return false;
-    }
-    void error(const QString &title, const QString &text) override
-    {
-        errorTitle = title;
-        errorText = text;
-        m_events << QStringLiteral("error");
-    }
-
-private:
-    Events &m_events;
-};
-
-class RecordingFeedback final : public RunFeedback
-{
-public:
-    explicit RecordingFeedback(Events &events) : m_events(events) {}
-    void setStatusText(const QString &text) override
-    {
-        m_events << QStringLiteral("status ") + text;
-    }
-    void startClock() override { m_events << QStringLiteral("clock on"); }
-    void stopClock() override { m_events << QStringLiteral("clock off"); }
-    void setProgressVisible(bool) override { m_events << QStringLiteral("progress"); }
-    void setToolbarWriting() override { m_events << QStringLiteral("toolbar writing"); }
-
-private:
-    Events &m_events;
-};
-
-class RecordingViewer final : public Viewer
-{
-public:
-    explicit RecordingViewer(Events &events) : m_events(events) {}
-    QString failWith; // given: the desktop cannot show the file, for this reason
-    void open(const QByteArray &path) override
-    {
-        m_events << QStringLiteral("open ") + QFile::decodeName(path);
-    }
-    QString failure() const override { return failWith; }
-
-private:
-    Events &m_events;
-};
 
 QByteArray digest(const QString &path)
 {
@@ -228,10 +160,11 @@ void tst_OpenWorkbook::outcomes()
     SharedState state;
     state.OutputPath = "/left/by/the/last/run.csv";
     XlsReport report;
-    ScriptedPrompts prompts(events);
-    prompts.answer = chosen;
-    RecordingFeedback feedback(events);
-    RecordingViewer viewer(events);
+    ScriptedPrompts prompts(&events);
+    prompts.openAnswer = chosen;
+    prompts.confirmAnswer = false;
+    RecordingFeedback feedback(&events);
+    RecordingViewer viewer(&events);
     const QString notShown = QStringLiteral("xdg-open がファイルを開けませんでした (終了状態 3)");
     if (kind == QLatin1String("unshown"))
         viewer.failWith = notShown;
@@ -243,10 +176,12 @@ void tst_OpenWorkbook::outcomes()
     QCOMPARE(OpenWorkbookRun::endsProgram(result), kind != QLatin1String("cancel"));
 
     // The open dialog starts in the user's Kolvex folder with "tmp" and workbooks only.
-    QCOMPARE(prompts.asked.folder, kolvexFolder() + QLatin1Char('/'));
-    QCOMPARE(prompts.asked.fileName, QStringLiteral("tmp.xlsx"));
-    QCOMPARE(prompts.asked.defaultSuffix, QStringLiteral("xlsx"));
-    QCOMPARE(prompts.asked.filters, QStringList{QStringLiteral("エクセルファイル (*.xlsx)")});
+    QCOMPARE(prompts.openDialogs.size(), 1);
+    const FileDialogSetup asked = prompts.openDialogs.first();
+    QCOMPARE(asked.folder, kolvexFolder() + QLatin1Char('/'));
+    QCOMPARE(asked.fileName, QStringLiteral("tmp.xlsx"));
+    QCOMPARE(asked.defaultSuffix, QStringLiteral("xlsx"));
+    QCOMPARE(asked.filters, QStringList{QStringLiteral("エクセルファイル (*.xlsx)")});
 
     const QString shown = QLatin1Char('<') + chosen + QLatin1Char('>');
     if (kind == QLatin1String("cancel")) {
@@ -258,31 +193,32 @@ void tst_OpenWorkbook::outcomes()
     if (kind == QLatin1String("made") || kind == QLatin1String("unshown")) {
         // The workbook itself goes to the desktop, while the status line names it; one the
         // desktop could not show is told, with the reason, before the program ends.
+        // The book is read off the event loop; a failure comes out of that work.
         Events expected = {QStringLiteral("open dialog"),     QStringLiteral("clock on"),
-                           QStringLiteral("status ") + shown, QStringLiteral("open ") + chosen,
+                           QStringLiteral("status ") + shown, QStringLiteral("unyielding"),
+                           QStringLiteral("unyielding done"), QStringLiteral("open ") + chosen,
                            QStringLiteral("status "),         QStringLiteral("clock off")};
         if (kind == QLatin1String("unshown")) {
             expected << QStringLiteral("error");
-            QCOMPARE(prompts.errorTitle, QStringLiteral("Kolvex"));
-            QCOMPARE(prompts.errorText, QStringLiteral("開けません: ") + chosen +
-                                            QStringLiteral(" (") + notShown +
-                                            QStringLiteral(")\r\nプログラムを強制終了します。"));
+            QCOMPARE(prompts.errors,
+                     QStringList{QStringLiteral("Kolvex|開けません: ") + chosen +
+                                 QStringLiteral(" (") + notShown +
+                                 QStringLiteral(")\r\nプログラムを強制終了します。")});
         }
         QCOMPARE(events, expected);
         QCOMPARE(report.ErrorCode(), 0);
     } else {
-        const Events expected = {QStringLiteral("open dialog"), QStringLiteral("clock on"),
-                                 QStringLiteral("status ") + shown, QStringLiteral("error"),
-                                 QStringLiteral("clock off")};
+        const Events expected = {QStringLiteral("open dialog"),     QStringLiteral("clock on"),
+                                 QStringLiteral("status ") + shown, QStringLiteral("unyielding"),
+                                 QStringLiteral("error"),           QStringLiteral("clock off")};
         QCOMPARE(events, expected);
         QVERIFY(report.ErrorCode() != 0);
         const QString reason = componentError(chosen);
         QVERIFY(reason.contains(QDir::toNativeSeparators(chosen)));
         // The chosen workbook is no template.
         QVERIFY2(!reason.contains(QStringLiteral("テンプレート")), qPrintable(reason));
-        QCOMPARE(prompts.errorTitle, QStringLiteral("Kolvex"));
-        QCOMPARE(prompts.errorText, QStringLiteral("Err") + reason +
-                                        QStringLiteral("\r\nプログラムを強制終了します。"));
+        QCOMPARE(prompts.errors, QStringList{QStringLiteral("Kolvex|Err") + reason +
+                                             QStringLiteral("\r\nプログラムを強制終了します。")});
     }
     // Nothing is written: not the chosen file, not a copy of it.
     QCOMPARE(digest(chosen), chosenBefore);

@@ -3,9 +3,9 @@
 // of every question asked.
 
 #include "commands/Prompts.h"
-#include "report/Viewer.h"
+// The tests that take the viewer from here as well.
+#include "common/RecordingViewer.h"
 
-#include <QFile>
 #include <QList>
 #include <QStringList>
 #include <functional>
@@ -13,6 +13,10 @@
 class ScriptedPrompts final : public Prompts
 {
 public:
+    // `log`, when given, is a stream the test shares between its doubles: "save dialog",
+    // "open dialog", "label dialog", "confirm" and "error" as each is asked.
+    explicit ScriptedPrompts(QStringList *log = nullptr) : m_log(log) {}
+
     // Answers. An empty file name is Cancel.
     QString saveAnswer;
     QString openAnswer;
@@ -33,61 +37,42 @@ public:
     QString saveFile(const FileDialogSetup &setup) override
     {
         saveDialogs << setup;
-        asking();
+        asking("save dialog");
         return saveAnswer;
     }
     QString openFile(const FileDialogSetup &setup) override
     {
         openDialogs << setup;
-        asking();
+        asking("open dialog");
         return openAnswer;
     }
     void volumeLabel(QString &label, const QString &before) override
     {
         labelProposals << label;
-        asking();
+        asking("label dialog");
         if (labelAnswer)
             labelAnswer(label, before);
     }
     bool confirm(const QString &title, const QString &text) override
     {
         confirmations << title + QLatin1Char('|') + text;
-        asking();
+        asking("confirm");
         return confirmAnswer;
     }
     void error(const QString &title, const QString &text) override
     {
         errors << title + QLatin1Char('|') + text;
-        asking();
+        asking("error");
     }
 
 private:
-    void asking()
+    void asking(const char *question)
     {
+        if (m_log)
+            *m_log << QLatin1String(question);
         if (whileAsking)
             whileAsking();
     }
-};
 
-// Keeps the files a command hands to the desktop, and what was true when it did; told to, it
-// stands for a desktop that cannot show them.
-class RecordingViewer final : public Viewer
-{
-public:
-    QStringList opened;
-    QStringList openedAsText; // those of `opened` handed over as plain text
-    QString failWith;         // given: no file can be shown, for this reason
-    std::function<void(const QString &)> onOpen;
-    void open(const QByteArray &path) override
-    {
-        opened << QFile::decodeName(path);
-        if (onOpen)
-            onOpen(QFile::decodeName(path));
-    }
-    void openText(const QByteArray &path) override
-    {
-        openedAsText << QFile::decodeName(path);
-        open(path);
-    }
-    QString failure() const override { return failWith; }
+    QStringList *m_log;
 };

@@ -1,7 +1,9 @@
 #include "base/SharedState.h"
 #include "common/CsvText.h"
 #include "common/Immutable.h"
+#include "common/RecordingViewer.h"
 #include "common/TestTree.h"
+#include "parallel/Pool.h"
 #include "report/CsvWriter.h"
 #include "report/ReportError.h"
 #include "report/Viewer.h"
@@ -16,18 +18,22 @@
 #include <QTest>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <sys/stat.h>
 #include <utility>
 
 namespace {
 
-class RecordingViewer final : public Viewer
+// A pool of `jobs` threads, one per count for the whole test.
+parallel::Pool &poolOf(int jobs)
 {
-public:
-    void open(const QByteArray &path) override { opened << QFile::decodeName(path); }
-    QStringList opened;
-};
+    static std::map<int, std::unique_ptr<parallel::Pool>> pools;
+    std::unique_ptr<parallel::Pool> &pool = pools[jobs];
+    if (!pool)
+        pool = std::make_unique<parallel::Pool>(jobs);
+    return *pool;
+}
 
 void add(FileList &list, const QString &directory, const QString &name, qint64 size,
          const char *date, const char *time, EntryKind type = EntryKind::File)
@@ -133,7 +139,7 @@ void tst_CsvWriter::init()
 CsvResult tst_CsvWriter::write(const FileList &list, CsvEncoding encoding, int jobs)
 {
     return WriteCsv(list, TestTree::state(), m_status, m_viewer, encoding, OutputFile::Claim::Named,
-                    jobs);
+                    poolOf(jobs));
 }
 
 void tst_CsvWriter::cp932Bytes_data()
@@ -307,10 +313,10 @@ void tst_CsvWriter::severalJobsWriteTheSameBytes()
         std::unique_ptr<CsvStream> stream;
         if (streamed)
             stream = std::make_unique<CsvStream>(list, QFile::encodeName(path), label, asked,
-                                                 OutputFile::Claim::Named, jobs);
+                                                 OutputFile::Claim::Named, poolOf(jobs));
         fill(list);
         const CsvResult result = WriteCsv(list, TestTree::state(), m_status, m_viewer, asked,
-                                          OutputFile::Claim::Named, jobs, stream.get());
+                                          OutputFile::Claim::Named, poolOf(jobs), stream.get());
         QCOMPARE(result.encoding, utf8 || fellBack ? CsvEncoding::Utf8 : CsvEncoding::Cp932);
         const QByteArray bytes = readAll(path);
         QCOMPARE(bytes.count("\r\n"), qsizetype(rows + 1));
@@ -346,7 +352,7 @@ void tst_CsvWriter::streamStartsOver()
     TestTree::state().VolumeLabel = QStringLiteral("L");
     FileList list(TestTree::state());
     auto stream = std::make_unique<CsvStream>(list, QFile::encodeName(path), QStringLiteral("L"),
-                                              CsvEncoding::Cp932, OutputFile::Claim::Named, 4);
+                                              CsvEncoding::Cp932, OutputFile::Claim::Named, poolOf(4));
     for (int k = 0; k < 5000; ++k)
         addRow(list, QStringLiteral("/f"), QStringLiteral("名前%1.txt").arg(k), k, EntryKind::File);
     CsvEncoding encoding = CsvEncoding::Cp932;
@@ -367,13 +373,13 @@ void tst_CsvWriter::streamStartsOver()
     const QString label = TestTree::state().VolumeLabel;
     const QString target = QFile::decodeName(TestTree::state().OutputPath);
     const CsvResult streamed =
-        WriteCsv(list, TestTree::state(), m_status, m_viewer, encoding, claim, 4, stream.get());
+        WriteCsv(list, TestTree::state(), m_status, m_viewer, encoding, claim, poolOf(4), stream.get());
     const QByteArray got = readAll(QFile::decodeName(streamed.path));
     QFile::remove(QFile::decodeName(streamed.path));
     TestTree::state().OutputPath = QFile::encodeName(target);
     TestTree::state().VolumeLabel = label;
     const CsvResult plain =
-        WriteCsv(list, TestTree::state(), m_status, m_viewer, encoding, claim, 1);
+        WriteCsv(list, TestTree::state(), m_status, m_viewer, encoding, claim, poolOf(1));
     QCOMPARE(streamed.path, plain.path);
     QVERIFY(got == readAll(QFile::decodeName(plain.path)));
     QVERIFY(got.contains(label.toLatin1()));
@@ -391,7 +397,7 @@ void tst_CsvWriter::streamLeavesDirectTargetsAlone()
     FileList list(TestTree::state());
     {
         const CsvStream stream(list, QFile::encodeName(fifo), QStringLiteral("L"),
-                               CsvEncoding::Cp932, OutputFile::Claim::Named, 4);
+                               CsvEncoding::Cp932, OutputFile::Claim::Named, poolOf(4));
         addRow(list, QStringLiteral("/f"), QStringLiteral("a.txt"), 1, EntryKind::File);
     }
     QVERIFY(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
@@ -399,10 +405,10 @@ void tst_CsvWriter::streamLeavesDirectTargetsAlone()
     TestTree::state().OutputPath =
         QFile::encodeName(m_dir.filePath(QStringLiteral("missing/list.csv")));
     CsvStream stream(list, TestTree::state().OutputPath, QStringLiteral("L"), CsvEncoding::Cp932,
-                     OutputFile::Claim::Named, 4);
+                     OutputFile::Claim::Named, poolOf(4));
     QVERIFY_THROWS_EXCEPTION(ReportError,
                              WriteCsv(list, TestTree::state(), m_status, m_viewer,
-                                      CsvEncoding::Cp932, OutputFile::Claim::Named, 4, &stream));
+                                      CsvEncoding::Cp932, OutputFile::Claim::Named, poolOf(4), &stream));
 }
 
 void tst_CsvWriter::utf8OnRequest()

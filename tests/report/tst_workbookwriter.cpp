@@ -1,6 +1,7 @@
 // The two workbook layouts, read back with openpyxl and checked by the validator.
 
 #include "base/SharedState.h"
+#include "common/RecordingFeedback.h"
 #include "common/TestTree.h"
 #include "common/Workbook.h"
 #include "parallel/Pool.h"
@@ -49,22 +50,6 @@ FileList makeList(int n, const QStringList &names = {})
     return list;
 }
 
-// Records what the writer shows, and can stop the run after a number of rows as the window's
-// Stop button does.
-class RecordingFeedback final : public RunFeedback
-{
-public:
-    void setStatusText(const QString &text) override { statuses << text; }
-    void setProgressMaximum(int value) override { maximum = value; }
-    void setToolbarIdle() override { ++idle; }
-    void startClock() override { ++clock; }
-    void stopClock() override { --clock; }
-    QStringList statuses;
-    int maximum = -1;
-    int idle = 0;
-    int clock = 0;
-};
-
 QString ref(char column, int row)
 {
     return QString(QLatin1Char(column)) + QString::number(row);
@@ -106,12 +91,16 @@ private:
         QTest::newRow("one title") << false;
     }
 
-    static void checkValid(const QString &path)
-    {
-        QCOMPARE(TestWorkbook::validate(path), QStringLiteral("[]"));
-    }
+    // The validator looks at the book while the tests go on; cleanupTestCase tells.
+    static void checkValid(const QString &path) { TestWorkbook::validateLater(path); }
 
 private Q_SLOTS:
+    void cleanupTestCase()
+    {
+        const QStringList rejected = TestWorkbook::rejectedLater();
+        QVERIFY2(rejected.isEmpty(), qPrintable(rejected.join(QLatin1Char('\n'))));
+    }
+
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);

@@ -3,6 +3,7 @@
 // Every allocation made off the test's own thread fails while a case is armed.
 
 #include "base/OutputFile.h"
+#include "parallel/Pool.h"
 #include "common/TestTree.h"
 #include "report/CsvWriter.h"
 #include "report/Viewer.h"
@@ -116,7 +117,10 @@ void tst_WorkerMemory::workerAllocationFails()
     TestTree::Tree tree;
     for (int i = 0; i < 8; ++i)
         tree.folder(QStringLiteral("f%1").arg(i));
-    for (int i = 0; i < 1100; ++i)
+    // For the CSV file, pieces enough that the workers make some even while the calling thread,
+    // which makes pieces too, is quick.
+    const int files = work == QLatin1String("csv") ? 40000 : 1100;
+    for (int i = 0; i < files; ++i)
         tree.file(QStringLiteral("f%1/%2.txt").arg(i % 8).arg(i));
     QTemporaryDir out;
     QVERIFY(out.isValid());
@@ -142,7 +146,9 @@ void tst_WorkerMemory::workerAllocationFails()
         } else if (work == QLatin1String("csv")) {
             state.OutputPath = QFile::encodeName(out.path() + QStringLiteral("/list.csv"));
             NullViewer viewer;
-            WriteCsv(list, state, status, viewer, CsvEncoding::Cp932, OutputFile::Claim::Named, 4);
+            parallel::Pool workers(4);
+            WriteCsv(list, state, status, viewer, CsvEncoding::Cp932, OutputFile::Claim::Named,
+                     workers);
         } else {
             const QByteArray file = QFile::encodeName(out.path() + QStringLiteral("/book.zip"));
             const int fd = ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);

@@ -2,6 +2,7 @@
 // package's XML and openpyxl (tests/report/data/read_book.py) and by LibreOffice, and every
 // produced book checked by the Open XML validator.
 
+#include "common/RecordingViewer.h"
 #include "common/Workbook.h"
 #include "parallel/Pool.h"
 #include "report/ReportError.h"
@@ -22,24 +23,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
-#include <deque>
 #include <limits>
 
 namespace {
 
 const QString kSource = QStringLiteral(KOLVEX_SOURCE_DIR);
 const QString kShipped = kSource + QStringLiteral("/res/Kolvex.xl_");
-const QString kValidator = kSource + QStringLiteral("/.tools/node_modules/.bin/ooxml-validate");
 const QString kPython = QStringLiteral("/usr/bin/python3");
 const QString kRowLimitText =
     QStringLiteral("行数がExcelの上限 (1,048,576行) を超えるため、ブックを作成できません。");
-
-class RecordingViewer final : public Viewer
-{
-public:
-    void open(const QByteArray &path) override { opened << QFile::decodeName(path); }
-    QStringList opened;
-};
 
 bool isJapanese(const QString &text)
 {
@@ -185,78 +177,27 @@ private:
     QString m_rich, m_picture, m_noSheet, m_noStrings, m_noWorkbook;
     int m_books = 0;
 
-    // Validation runs beside the tests, a few at a time; cleanupTestCase waits for all.
-    struct Validation
-    {
-        QString path, test;
-        std::unique_ptr<QProcess> process;
-        QString output;
-    };
-    std::deque<Validation> m_validations;
-
     QString newTarget(const char *stem)
     {
         return m_dir.filePath(QStringLiteral("%1-%2.xlsx").arg(QLatin1String(stem)).arg(++m_books));
     }
 
-    static void finish(Validation &v)
-    {
-        if (!v.process)
-            return;
-        if (!v.process->waitForFinished(300000))
-            v.output = QStringLiteral("the validator did not finish");
-        else
-            v.output = QString::fromUtf8(v.process->readAllStandardOutput()).trimmed() +
-                       QString::fromUtf8(v.process->readAllStandardError()).trimmed();
-        v.process.reset();
-    }
-
-    void validateLater(const QString &path, const QStringList &extra = {})
-    {
-        int running = 0;
-        for (Validation &v : m_validations) {
-            if (v.process && v.process->state() == QProcess::NotRunning)
-                finish(v);
-            running += v.process != nullptr;
-        }
-        for (Validation &v : m_validations) {
-            if (running < 4)
-                break;
-            if (v.process) {
-                finish(v);
-                --running;
-            }
-        }
-        Validation v;
-        v.path = path;
-        v.test = QString::fromLatin1(QTest::currentTestFunction());
-        if (QTest::currentDataTag())
-            v.test +=
-                QLatin1Char('(') + QString::fromUtf8(QTest::currentDataTag()) + QLatin1Char(')');
-        v.process = std::make_unique<QProcess>();
-        v.process->start(kValidator,
-                         extra + QStringList{QStringLiteral("--of"), QStringLiteral("json"), path});
-        m_validations.push_back(std::move(v));
-    }
-
     QString produce(XlsReport &report, const QString &target)
     {
         QString path = QFile::decodeName(report.ProduceBook(QFile::encodeName(target)));
-        validateLater(path);
+        TestWorkbook::validateLater(path);
         return path;
     }
 
     static QJsonObject read(const QString &path, const QString &sheet = QStringLiteral("Kolvex"))
     {
-        QProcess p;
-        p.start(kPython,
-                {kSource + QStringLiteral("/tests/report/data/read_book.py"), path, sheet});
-        if (!p.waitForFinished(300000) || p.exitCode() != 0) {
-            qWarning("reading %s failed: %s", qPrintable(path),
-                     p.readAllStandardError().constData());
+        const auto r = TestWorkbook::runPython(
+            kSource + QStringLiteral("/tests/report/data/read_book.py"), {path, sheet});
+        if (!r.ok) {
+            qWarning("reading %s failed: %s", qPrintable(path), qPrintable(r.err));
             return {};
         }
-        return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+        return QJsonDocument::fromJson(r.out).object();
     }
 
     static QJsonObject cell(const QJsonObject &book, const char *ref)
@@ -378,7 +319,7 @@ private Q_SLOTS:
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + QStringLiteral("/config")));
         QStandardPaths::setTestModeEnabled(true);
 
-        if (!QFileInfo(kValidator).isExecutable())
+        if (!QFileInfo(TestWorkbook::validatorPath()).isExecutable())
             QFAIL("the workbook validator is missing: run scripts/setup");
         m_rich = m_dir.filePath(QStringLiteral("rich.xlsx"));
         m_picture = m_dir.filePath(QStringLiteral("picture.xlsx"));
@@ -394,17 +335,13 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        for (Validation &v : m_validations) {
-            finish(v);
-            QVERIFY2(v.output == QStringLiteral("[]"),
-                     qPrintable(QStringLiteral("%1 made %2, which the validator rejects: %3")
-                                    .arg(v.test, v.path, v.output)));
-        }
+        const QStringList rejected = TestWorkbook::rejectedLater();
+        QVERIFY2(rejected.isEmpty(), qPrintable(rejected.join(QLatin1Char('\n'))));
     }
 
     void shippedTemplate()
     {
-        validateLater(kShipped, {QStringLiteral("-f"), QStringLiteral("xlsx")});
+        TestWorkbook::validateLater(kShipped);
 
         // openpyxl insists on the .xlsx extension.
         const QString copy = m_dir.filePath(QStringLiteral("shipped-copy.xlsx"));

@@ -3,6 +3,7 @@
 #include "scan/FileList.h"
 #include "scan/FolderWalker.h"
 
+#include <optional>
 #include <QDateTime>
 #include <QSet>
 #include <QTest>
@@ -36,12 +37,14 @@ QStringList rowsOf(const FileList &list, const QString &root)
     return rows;
 }
 
-const FileEntry *findRow(const FileList &list, const QString &name)
+std::optional<FileEntry> findRow(const FileList &list, const QString &name)
 {
-    for (qint32 k = 0; k < list.gypos; ++k)
-        if (list.Entries[k].FileName == name)
-            return &list.Entries[k];
-    return nullptr;
+    for (qint32 k = 0; k < list.gypos; ++k) {
+        FileEntry e = list.Entries[size_t(k)];
+        if (e.FileName == name)
+            return e;
+    }
+    return std::nullopt;
 }
 
 // The names of one folder in the order the file system enumerates them.
@@ -325,7 +328,7 @@ void tst_FolderWalker::rowFields()
         walk.run(tree.root());
         QCOMPARE(walk.list.gypos, 2);
 
-        const FileEntry *file = findRow(walk.list, QStringLiteral("memo.txt"));
+        const std::optional<FileEntry> file = findRow(walk.list, QStringLiteral("memo.txt"));
         QVERIFY(file);
         QCOMPARE(file->Directory, tree.path(QStringLiteral("sub")));
         QCOMPARE(file->Size, qint64(12));
@@ -335,7 +338,7 @@ void tst_FolderWalker::rowFields()
         QCOMPARE(file->Type, EntryKind::File);
 
         // A folder's own length means nothing to a reader of the list.
-        const FileEntry *folder = findRow(walk.list, QStringLiteral("sub"));
+        const std::optional<FileEntry> folder = findRow(walk.list, QStringLiteral("sub"));
         QVERIFY(folder);
         QCOMPARE(folder->Directory, tree.root());
         QCOMPARE(folder->Size, qint64(0));
@@ -354,8 +357,8 @@ void tst_FolderWalker::startFolderWithTrailingSlash()
 
     Walk walk;
     walk.run(tree.root() + QLatin1Char('/'));
-    const FileEntry *top = findRow(walk.list, QStringLiteral("top.txt"));
-    const FileEntry *inner = findRow(walk.list, QStringLiteral("inner.txt"));
+    const std::optional<FileEntry> top = findRow(walk.list, QStringLiteral("top.txt"));
+    const std::optional<FileEntry> inner = findRow(walk.list, QStringLiteral("inner.txt"));
     QVERIFY(top);
     QVERIFY(inner);
     QCOMPARE(top->Directory, tree.root() + QLatin1Char('/'));
@@ -531,7 +534,7 @@ void tst_FolderWalker::blankEdgedNames()
     QCOMPARE(rows, expected);
     QCOMPARE(walk.unreadable, 0);
 
-    const FileEntry *x = findRow(walk.list, QStringLiteral("x.txt"));
+    const std::optional<FileEntry> x = findRow(walk.list, QStringLiteral("x.txt"));
     QVERIFY(x);
     QCOMPARE(x->Directory, tree.path(QStringLiteral(" sp dir /deep ")));
 }
@@ -555,7 +558,7 @@ void tst_FolderWalker::undecodableNameEntered()
     QCOMPARE(walk.list.gypos, 2);
     QCOMPARE(walk.unreadable, 0);
     QVERIFY(findRow(walk.list, QStringLiteral("bad\\xFF\\xFE")));
-    const FileEntry *e = findRow(walk.list, QStringLiteral("inner.txt"));
+    const std::optional<FileEntry> e = findRow(walk.list, QStringLiteral("inner.txt"));
     QVERIFY(e);
     QCOMPARE(e->Directory, tree.root() + QStringLiteral("/bad\\xFF\\xFE"));
 }
@@ -592,7 +595,7 @@ void tst_FolderWalker::linksListedNotFollowed()
     QCOMPARE(rows, expected);
 
     for (const auto &[name, target] : links) {
-        const FileEntry *e = findRow(walk.list, name.section(QLatin1Char('/'), -1));
+        const std::optional<FileEntry> e = findRow(walk.list, name.section(QLatin1Char('/'), -1));
         QVERIFY2(e, qPrintable(name));
         QCOMPARE(e->Size, qint64(QFile::encodeName(target).size()));
         QCOMPARE(e->dateText(), QStringLiteral("2010/06/01"));
