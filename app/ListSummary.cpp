@@ -3,6 +3,9 @@
 #include "app/Console.h"
 #include "app/TerminalText.h"
 #include "base/OutputFile.h"
+#include "report/WorkbookWriter.h"
+
+#include <algorithm>
 
 #include <cerrno>
 
@@ -34,7 +37,10 @@ ListSummary summarizeList(const CreateListRun::Result &result, int rows, bool qu
         s.messages << QStringLiteral("読めなかったフォルダが %1 個あります").arg(result.unreadable);
 
     if (!quiet) {
-        s.line = QStringLiteral("%1 行").arg(rows);
+        int sheets = 1;
+        for (const OutputResult &r : result.outputs)
+            sheets = std::max(sheets, r.error.isEmpty() ? r.sheets : 1);
+        s.line = sheets > 1 ? SheetsText(rows, sheets) : QStringLiteral("%1 行").arg(rows);
         if (result.unreadable > 0)
             s.line += QStringLiteral("、読めなかったフォルダ %1").arg(result.unreadable);
         s.line += written.isEmpty() ? QStringLiteral("、出力なし")

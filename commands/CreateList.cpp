@@ -340,6 +340,7 @@ void CreateListRun::writeWorkbooks(const OutputRequest &request)
         if (!writer.producedPath().isEmpty()) {
             m_result.workbooks << writer.producedPath();
             result.path = writer.producedPath();
+            result.sheets = writer.sheetCount();
             result.standardOutput = !target.isEmpty() && isStandardOutputPath(target);
             m_result.outputs.push_back(result);
         } else if (m_list.gypos == 0) {

@@ -58,6 +58,7 @@ struct OutputResult
     QString error;        // why it failed; empty when it was written
     CsvEncoding encoding = CsvEncoding::Cp932;
     bool standardOutput = false;
+    int sheets = 1; // a workbook's, where its rows went on past a sheet's limit
 };
 
 class CreateListRun

@@ -8,6 +8,7 @@
 #include "commands/Prompts.h"
 #include "report/ReportError.h"
 #include "report/Viewer.h"
+#include "report/WorkbookWriter.h"
 #include "report/XlsReport.h"
 
 #include <exception>
@@ -54,7 +55,7 @@ QString OpenWorkbookRun::openChosen()
     m_report.setStartSetting(0);
     m_feedback.runUnyielding([this] {
         m_report.LoadBook(XlsReport::BookUse::Chosen);
-        m_report.BeginSheet(QStringLiteral("Kolvex"), QStringLiteral("1-9999"));
+        m_report.BeginSheet(ListSheetName(), QStringLiteral("1-9999"));
         m_report.EndSheet();
     });
     m_report.setEndSetting(-2);

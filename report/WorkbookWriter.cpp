@@ -8,6 +8,7 @@
 #include "scan/FileList.h"
 #include "scan/RowFeed.h"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -92,9 +93,17 @@ struct WorkbookStream::Impl
                 const size_t end = feed.waitFor(written + size_t(kBlockRows));
                 if (end <= written)
                     return; // the walk is over, or the stream is
-                const EntryRows source(reader.read(written, end), label);
-                report.RangeAt(0, int(written) + 1, 6, int(end)).setCellValues(source);
-                written = end;
+                // A sheet holds its heading and perSheet rows; the next goes on from there.
+                for (size_t k = written; k < end;) {
+                    const size_t sheet = k / perSheet;
+                    for (; sheets <= sheet; ++sheets)
+                        report.ContinueSheet();
+                    const size_t stop = std::min(end, (sheet + 1) * perSheet);
+                    const EntryRows source(reader.read(k, stop), label);
+                    const int y = int(k % perSheet) + 1;
+                    report.RangeAt(0, y, 6, y + int(stop - k) - 1).setCellValues(source);
+                    k = written = stop;
+                }
             }
         } catch (...) {
             failed = true; // the writer starts over, and tells of what still fails
@@ -106,9 +115,11 @@ struct WorkbookStream::Impl
     const QByteArray templatePath;
     const QString label;
     std::optional<ReportError> loadFailure;
+    size_t perSheet = 1; // rows a sheet takes below its heading
     // Written by the reader's thread, read once it is joined.
     bool failed = false;
     size_t written = 0;
+    size_t sheets = 1;
     FeedReader reader{list}; // last: stopped before the rest goes
 };
 
@@ -122,12 +133,13 @@ WorkbookStream::WorkbookStream(XlsReport &report, FileList &list, const QByteArr
         report.setWorkers(&workers);
         report.setBookPath(templatePath);
         report.LoadBook();
-        report.BeginSheet(QStringLiteral("Kolvex"), QStringLiteral("1-9999"));
+        report.BeginSheet(ListSheetName(), QStringLiteral("1-9999"));
         report.PageText(QString(), QString(), QStringLiteral("&P/&N"));
     } catch (const ReportError &e) {
         m_d->loadFailure = e; // the writer tells it
         return;
     }
+    m_d->perSheet = size_t(report.RowLimit() - 1);
     m_d->reader.start([this](RowFeed &feed) { m_d->run(feed); }, workers);
 }
 
@@ -147,6 +159,11 @@ const ReportError *WorkbookStream::loadFailure(const QByteArray &templatePath) c
     return m_d->loadFailure && templatePath == m_d->templatePath ? &*m_d->loadFailure : nullptr;
 }
 
+QString ListSheetName()
+{
+    return QStringLiteral("Kolvex");
+}
+
 QString NoFilesText()
 {
     return QStringLiteral("ファイルはありません。");
@@ -162,16 +179,24 @@ WorkbookWriter::WorkbookWriter(XlsReport &report, const FileList &list, const Sh
     facts.folderRows = state.options.listsFolders();
 }
 
-void WorkbookWriter::holdEntryRow(qint32 k, qint32 row)
+void WorkbookWriter::holdEntryRow(qint32 k, qint32 row, int sheet)
 {
-    if (m_blockRows > 0 && (m_blockFirst + m_blockRows != k || m_blockRow + m_blockRows != row))
+    if (m_blockRows > 0 && (m_blockFirst + m_blockRows != k || m_blockRow + m_blockRows != row ||
+                            sheet != m_sheets - 1))
         writeHeldRows();
+    toSheet(sheet);
     if (m_blockRows == 0) {
         m_blockFirst = k;
         m_blockRow = row;
     }
     if (++m_blockRows == kBlockRows)
         writeHeldRows();
+}
+
+void WorkbookWriter::toSheet(int sheet)
+{
+    for (; m_sheets <= sheet; ++m_sheets)
+        m_report.ContinueSheet();
 }
 
 void WorkbookWriter::writeHeldRows()
@@ -200,8 +225,10 @@ void WorkbookWriter::finish()
     m_feedback.setStatusText(QStringLiteral("エクセルシートを作成中です。"));
     m_feedback.repaint();
     m_report.setEndSetting(-2);
+    const QStringList sheets = m_report.SheetNames();
+    m_sheets = int(sheets.size());
     m_report.setDocumentProperties(
-        listProperties(facts, m_state.VolumeLabel, m_list.gypos, {m_report.SheetName()}));
+        listProperties(facts, m_state.VolumeLabel, m_list.gypos, sheets));
     QByteArray produced;
     m_feedback.runUnyielding([&] { produced = m_report.ProduceBook(target, claim, firstNumber); });
     m_produced = produced;
@@ -221,7 +248,10 @@ void WorkbookWriter::WriteBookAllTitle()
     m_report.setBookPath(templatePath);
     m_report.LoadBook();
     m_report.setStartSetting(0);
-    m_report.BeginSheet(QStringLiteral("Kolvex"), QStringLiteral("1-99999"));
+    m_report.BeginSheet(ListSheetName(), QStringLiteral("1-99999"));
+    m_sheets = 1;
+    // A page is never cut between sheets: a sheet takes whole pages, at least one.
+    m_pagesPerSheet = std::max(1, m_report.RowLimit() / m_pageLines);
 
     m_feedback.setProgressValue(0);
     m_feedback.setProgressVisible(false);
@@ -239,14 +269,18 @@ void WorkbookWriter::WriteBookAllTitle()
     m_report.EndSheet();
     finish();
     m_feedback.stopClock();
-    m_feedback.setStatusText(QString());
+    m_feedback.setStatusText(sheetsText());
 }
 
 void WorkbookWriter::WritePage(qint32 p)
 {
     const qint32 n = m_list.gypos;
     const qint32 first = (p - 1) * (m_pageLines - 1);
-    qint32 row = first + p;
+    const int sheet = (p - 1) / m_pagesPerSheet;
+    // The heading's row on its sheet, 1-based.
+    qint32 row = ((p - 1) % m_pagesPerSheet) * m_pageLines + 1;
+    writeHeldRows();
+    toSheet(sheet);
     WriteTitleRow(p);
     qint32 lines = 1;
     for (qint32 k = first; k < n; ++k) {
@@ -255,7 +289,7 @@ void WorkbookWriter::WritePage(qint32 p)
         if (m_yield)
             m_yield();
         ++row;
-        holdEntryRow(k, row);
+        holdEntryRow(k, row, sheet);
         if (lines >= m_pageLines)
             break;
     }
@@ -265,7 +299,7 @@ void WorkbookWriter::WritePage(qint32 p)
 
 void WorkbookWriter::WriteTitleRow(qint32 p)
 {
-    const qint32 y = (p - 1) * m_pageLines;
+    const qint32 y = ((p - 1) % m_pagesPerSheet) * m_pageLines;
     m_report.RangeAt(0, y, 6, y).setHeadingFormat(kHeadingBold);
     m_report.RangeAt(0, y, 6, y).setHeadingFormat(kHeadingCentred);
     m_report.RangeAt(0, y, 6, y).setHeadingFormat(kHeadingBoxed);
@@ -291,9 +325,12 @@ void WorkbookWriter::WriteBookOneTitle()
             m_report.repeatFailure(*failed);
         m_report.setBookPath(templatePath);
         m_report.LoadBook();
-        m_report.BeginSheet(QStringLiteral("Kolvex"), QStringLiteral("1-9999"));
+        m_report.BeginSheet(ListSheetName(), QStringLiteral("1-9999"));
         m_report.PageText(QString(), QString(), QStringLiteral("&P/&N"));
     }
+    m_sheets = int(m_report.SheetNames().size());
+    // Each sheet holds the template's heading and the rows below it.
+    const qint32 perSheet = m_report.RowLimit() - 1;
 
     m_feedback.setArrowCursor();
     m_feedback.setProgressVisible(false);
@@ -307,7 +344,7 @@ void WorkbookWriter::WriteBookOneTitle()
         if (m_yield)
             m_yield();
         if (!streamed)
-            holdEntryRow(i - 1, i + 1);
+            holdEntryRow(i - 1, (i - 1) % perSheet + 2, (i - 1) / perSheet);
     }
     writeHeldRows();
 
@@ -316,4 +353,17 @@ void WorkbookWriter::WriteBookOneTitle()
     finish();
     m_feedback.setStatusText(QString());
     m_feedback.stopClock();
+    // Said after the clock, which empties the line as it stops.
+    if (m_sheets > 1)
+        m_feedback.setStatusText(sheetsText());
+}
+
+QString WorkbookWriter::sheetsText() const
+{
+    return m_sheets > 1 ? SheetsText(m_list.gypos, m_sheets) : QString();
+}
+
+QString SheetsText(qint64 rows, int sheets)
+{
+    return QStringLiteral("%1 行 (%2 シート)").arg(rows).arg(sheets);
 }

@@ -21,6 +21,11 @@ struct SharedState;
 
 // The status text a writer leaves when the list holds no rows.
 QString NoFilesText();
+// The template's sheet that a list is written into, and that a list made earlier is shown
+// from; continuation sheets are named after it.
+QString ListSheetName();
+// "3000000 行 (3 シート)": a list written on more than one sheet.
+QString SheetsText(qint64 rows, int sheets);
 
 class WorkbookWriter
 {
@@ -54,12 +59,20 @@ public:
     void WriteTitleRow(qint32 p);
 
     QByteArray producedPath() const { return m_produced; } // empty until a book was produced
+    // The sheets the book holds: more than one where the rows go past a sheet's limit.
+    int sheetCount() const { return m_sheets; }
 
 private:
     // Rows are handed to the component a block at a time: the entries from `m_blockFirst` on,
     // `m_blockRows` of them, into the rows from `m_blockRow` (1-based) on.
-    void holdEntryRow(qint32 k, qint32 row);
+    // Entry k into row `row` of the sheet numbered `sheet` from 0.
+    void holdEntryRow(qint32 k, qint32 row, int sheet);
     void writeHeldRows();
+    // Goes on to further sheets until the one numbered `sheet` is begun.
+    void toSheet(int sheet);
+    QString sheetsText() const;
+    int m_sheets = 1;
+    qint32 m_pagesPerSheet = 1;
     qint32 m_blockFirst = 0;
     qint32 m_blockRow = 0;
     qint32 m_blockRows = 0;

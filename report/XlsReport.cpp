@@ -41,6 +41,15 @@ const char kRelationshipIdPrefix[] = "rIdKolvex";
 
 enum class State { Closed, Loaded, SheetOpen, SheetEnded, Abandoned };
 
+// The rows a sheet may hold: the spreadsheet's, unless KOLVEX_SHEET_ROWS asks for fewer, so
+// that a book of continuation sheets can be made of a few hundred rows.
+int initialRowLimit()
+{
+    bool ok = false;
+    const int asked = qEnvironmentVariableIntValue("KOLVEX_SHEET_ROWS", &ok);
+    return ok && asked >= 2 && asked < xlsx::kMaxRows ? asked : xlsx::kMaxRows;
+}
+
 // What a footer section may hold: no character XML cannot carry.
 QString footerText(const QString &text)
 {
@@ -87,7 +96,17 @@ public:
         bool sheetBegun = false;
         bool sheetChanged = false;
         std::unique_ptr<xlsx::SheetTemplate> sheet;
-        xlsx::CellStore cells;
+        xlsx::CellStore firstCells;
+        // The sheets that go on from the first one, each made from the template's sheet as it
+        // is; the cells written now are the last sheet's.
+        struct Continuation
+        {
+            QString name;
+            std::unique_ptr<xlsx::SheetTemplate> sheet;
+            xlsx::CellStore cells;
+        };
+        std::vector<std::unique_ptr<Continuation>> continuations;
+        xlsx::CellStore *cells = &firstCells;
         bool footerSet = false;
         std::string footer;
         QString span;
@@ -130,10 +149,10 @@ public:
     QByteArray bookPath;
     Viewer *viewer = nullptr;
     int level = kDefaultLevel;
+    int rowLimit = initialRowLimit();
     parallel::Pool *workers = &parallel::Pool::callerOnly();
     int startSetting = 0;
     int endSetting = 0;
-    int lastHeadingAttribute = 0;
     int errorCode = 0;
     QString errorText;
     XlsxBook bookRole = XlsxBook::Template; // whose texts the book's failures take
@@ -195,7 +214,7 @@ public:
             refuse(XlsxError::BadPosition, QString::number(x), QString::number(y));
         if (x >= xlsx::kMaxColumns)
             refuse(XlsxError::ColumnLimit);
-        if (y >= xlsx::kMaxRows)
+        if (y >= rowLimit)
             refuse(XlsxError::RowLimit);
     }
 
@@ -224,6 +243,26 @@ public:
     }
 
     void putRows(OpenBook &w, int x1, int x2, int y1, int y2, const XlsRowSource &source);
+    // "Kolvex (2)", "Kolvex (3)", ...: the next number whose name no sheet of the book has
+    // (as a spreadsheet compares them, case aside), within the 31 characters a name may have.
+    static QString continuationName(const OpenBook &w)
+    {
+        constexpr qsizetype kMostCharacters = 31;
+        for (size_t n = w.continuations.size() + 2;; ++n) {
+            const QString tail = QStringLiteral(" (%1)").arg(n);
+            QString base = w.sheetName.left(kMostCharacters - tail.size());
+            if (!base.isEmpty() && base.back().isHighSurrogate())
+                base.chop(1);
+            const QString name = base + tail;
+            bool taken = false;
+            for (const auto &s : w.package.sheets())
+                taken = taken || s.name.compare(name, Qt::CaseInsensitive) == 0;
+            for (const auto &c : w.continuations)
+                taken = taken || c->name.compare(name, Qt::CaseInsensitive) == 0;
+            if (!taken)
+                return name;
+        }
+    }
     std::string readPart(OpenBook &w, const std::string &name);
     void loadSheet(OpenBook &w);
     void loadStrings(OpenBook &w);
@@ -562,7 +601,7 @@ void XlsReportPrivate::putRows(OpenBook &w, int x1, int x2, int y1, int y2,
                 case Slot::Empty:
                     continue;
                 case Slot::Number:
-                    cell = w.cells.numberCell(x, numbers[at]);
+                    cell = w.cells->numberCell(x, numbers[at]);
                     break;
                 case Slot::Text:
                     cell.value = written[at] = textNumbers[nextText++];
@@ -573,7 +612,7 @@ void XlsReportPrivate::putRows(OpenBook &w, int x1, int x2, int y1, int y2,
                 }
                 row[n++] = cell;
             }
-            w.cells.putRow(y1 + int(r), row.data(), n, rowHeight);
+            w.cells->putRow(y1 + int(r), row.data(), n, rowHeight);
         }
     } catch (const std::bad_alloc &) {
         refuse(XlsxError::OutOfMemory);
@@ -583,13 +622,19 @@ void XlsReportPrivate::putRows(OpenBook &w, int x1, int x2, int y1, int y2,
 void XlsReportPrivate::writeZip(OpenBook &w, OutputFile &out, const QString &shownPath)
 {
     std::unique_ptr<xlsx::SheetStream> sheet;
+    std::vector<std::unique_ptr<xlsx::SheetStream>> more;
     if (w.sheetChanged) {
-        if (w.footerSet)
-            w.sheet->setFooter(w.footer);
-        w.cells.finish();
-        // Makes every heading format the sheet needs, so the styles part is complete before
-        // it is written, wherever it stands in the package.
-        sheet = std::make_unique<xlsx::SheetStream>(*w.sheet, w.cells, w.styles);
+        // Every sheet carries the footer, and makes every heading format it needs, so the
+        // styles part is complete before it is written, wherever it stands in the package.
+        auto stream = [&](xlsx::SheetTemplate &t, xlsx::CellStore &cells) {
+            if (w.footerSet)
+                t.setFooter(w.footer);
+            cells.finish();
+            return std::make_unique<xlsx::SheetStream>(t, cells, w.styles);
+        };
+        sheet = stream(*w.sheet, w.firstCells);
+        for (const auto &c : w.continuations)
+            more.push_back(stream(*c->sheet, c->cells));
     }
     xlsx::SharedStrings::Stream strings(w.sharedStrings, w.pool);
     const std::string stylesXml = w.styles.changed() ? w.styles.save() : std::string();
@@ -601,6 +646,12 @@ void XlsReportPrivate::writeZip(OpenBook &w, OutputFile &out, const QString &sho
     changes.dropCalcChain = true;
     if (sheet)
         changes.replaced.push_back({w.sheetPart, {nullptr, nullptr, sheet.get()}});
+    if (!more.empty()) {
+        changes.addedAfter = w.sheetPart;
+        for (size_t k = 0; k < more.size(); ++k)
+            changes.addedSheets.push_back(
+                {w.continuations[k]->name, {nullptr, nullptr, more[k].get()}});
+    }
     if (w.stringsLoaded && !package.sharedStringsPart().empty() &&
         w.pool.size() > w.sharedStrings.templateItems())
         changes.replaced.push_back({package.sharedStringsPart(), {nullptr, nullptr, &strings}});
@@ -617,7 +668,7 @@ void XlsReportPrivate::writeZip(OpenBook &w, OutputFile &out, const QString &sho
     bool written = false;
     try {
         const xlsx::WorkbookPackage::Assembly assembly(package, changes);
-        written = assembly.write(out.fd(), level, error, workers->jobs(),
+        written = assembly.write(out.fd(), level, error, *workers,
                                  [&out](uint64_t end) { out.written(qint64(end)); });
     } catch (const xlsx::ZipReadError &e) {
         // A part copied or read from the template changed since LoadBook found it sound.
@@ -775,6 +826,47 @@ QString XlsReport::SheetName() const
     return m_d->wb && m_d->wb->sheetBegun ? m_d->wb->sheetName : QString();
 }
 
+void XlsReport::ContinueSheet()
+{
+    XlsReportPrivate::OpenBook &w = m_d->changeSheet();
+    try {
+        auto c = std::make_unique<XlsReportPrivate::OpenBook::Continuation>();
+        c->name = m_d->continuationName(w);
+        c->sheet = std::make_unique<xlsx::SheetTemplate>();
+        const xlsx::SheetTemplate::Load status = c->sheet->load(m_d->readPart(w, w.sheetPart));
+        if (status != xlsx::SheetTemplate::Load::Ok)
+            m_d->failSheet(status, w);
+        c->sheet->deselect();
+        w.continuations.push_back(std::move(c));
+        w.cells = &w.continuations.back()->cells;
+    } catch (const std::bad_alloc &) {
+        m_d->refuse(XlsxError::OutOfMemory);
+    }
+    m_d->succeeded();
+}
+
+QStringList XlsReport::SheetNames() const
+{
+    QStringList names;
+    if (!m_d->wb || !m_d->wb->sheetBegun)
+        return names;
+    names << m_d->wb->sheetName;
+    for (const auto &c : m_d->wb->continuations)
+        names << c->name;
+    return names;
+}
+
+int XlsReport::RowLimit() const
+{
+    return m_d->rowLimit;
+}
+
+void XlsReport::setRowLimit(int rows)
+{
+    m_d->rowLimit = rows >= 2 && rows <= xlsx::kMaxRows ? rows : xlsx::kMaxRows;
+    m_d->succeeded();
+}
+
 void XlsReport::setDocumentProperties(const xlsx::DocumentProperties &properties)
 {
     XlsReportPrivate::OpenBook &w = m_d->book();
@@ -868,7 +960,7 @@ void XlsRange::setCellValue(const QString &text)
     XlsReportPrivate &d = *m_report->m_d;
     XlsReportPrivate::OpenBook &w = d.writeTexts();
     putEach(d, m_x1, m_y1, m_x2, m_y2,
-            [&](int y, int x) { w.cells.putText(y, x, w.textNumber(x, text)); });
+            [&](int y, int x) { w.cells->putText(y, x, w.textNumber(x, text)); });
     d.succeeded();
 }
 
@@ -876,7 +968,7 @@ void XlsRange::setCellValue(qint64 number)
 {
     XlsReportPrivate &d = *m_report->m_d;
     XlsReportPrivate::OpenBook &w = d.changeSheet();
-    putEach(d, m_x1, m_y1, m_x2, m_y2, [&](int y, int x) { w.cells.putNumber(y, x, number); });
+    putEach(d, m_x1, m_y1, m_x2, m_y2, [&](int y, int x) { w.cells->putNumber(y, x, number); });
     d.succeeded();
 }
 
@@ -896,7 +988,7 @@ void XlsRange::setRowHeight(double points)
         d.refuse(XlsxError::BadRowHeight, QString::number(points));
     try {
         for (int y = m_y1; y <= m_y2; ++y)
-            w.cells.setRowHeight(y, float(points));
+            w.cells->setRowHeight(y, float(points));
     } catch (const std::bad_alloc &) {
         d.refuse(XlsxError::OutOfMemory);
     }
@@ -907,7 +999,6 @@ void XlsRange::setHeadingFormat(int attribute)
 {
     XlsReportPrivate &d = *m_report->m_d;
     XlsReportPrivate::OpenBook &w = d.writeStyles();
-    d.lastHeadingAttribute = attribute;
     uint8_t bits = 0;
     switch (attribute) {
     case kHeadingBold:
@@ -923,6 +1014,6 @@ void XlsRange::setHeadingFormat(int attribute)
         d.succeeded();
         return;
     }
-    putEach(d, m_x1, m_y1, m_x2, m_y2, [&](int y, int x) { w.cells.putHeading(y, x, bits); });
+    putEach(d, m_x1, m_y1, m_x2, m_y2, [&](int y, int x) { w.cells->putHeading(y, x, bits); });
     d.succeeded();
 }

@@ -18,6 +18,7 @@
 
 #include <QLatin1StringView>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <memory>
 #include <vector>
@@ -117,6 +118,17 @@ public:
     void setEndSetting(int value); // recorded; changes nothing
     // The sheet begun with BeginSheet, named as the book spells it; empty before.
     QString SheetName() const;
+    // Goes on to a new sheet after the last one, made from the template's sheet as the first
+    // (its widths, rows, styles, page set-up, print titles, and the footer PageText gives)
+    // and named after it: "Kolvex (2)", "Kolvex (3)", .... Later cell writes address it, from
+    // A1 again. While a sheet is open.
+    void ContinueSheet();
+    // The sheet begun and those that went on from it, in order; empty before BeginSheet.
+    QStringList SheetNames() const;
+    // The rows a sheet takes (a write past them fails): the spreadsheet's 1,048,576 unless set
+    // lower (at least 2), or lowered by the environment's KOLVEX_SHEET_ROWS.
+    int RowLimit() const;
+    void setRowLimit(int rows);
 
     // The document properties the book carries: set in the template's core properties, whose
     // others stay, and as its custom properties. A book given none has the template's.

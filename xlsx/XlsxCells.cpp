@@ -280,7 +280,7 @@ void CellStore::putRow(int row, const Cell *cells, size_t count, float height)
         columns |= uint64_t(1) << (c & 63);
         highest = std::max(highest, int(c));
     }
-    if (!distinct || count == 0 || (!m_rows.empty() && uint32_t(row) <= m_rows.back().row)) {
+    if (!distinct || count == 0 || behind(row)) {
         for (size_t i = 0; i < count; ++i) {
             const Cell &c = cells[i];
             put(row, int(c.column), CellKind(c.kind), c.value, uint8_t(c.heading), c.hasValue);
@@ -293,10 +293,75 @@ void CellStore::putRow(int row, const Cell *cells, size_t count, float height)
     m_maxRow = std::max(m_maxRow, row);
     m_minColumn = std::min(m_minColumn, int(std::countr_zero(columns)));
     m_maxColumn = std::max(m_maxColumn, highest);
-    m_rows.push_back(Row{uint32_t(row), uint32_t(m_cells.size()), height});
-    for (size_t i = 0; i < count; ++i)
-        m_cells.push_back(cells[i]);
     m_lastColumn = highest;
+    m_cellCount += count;
+    const int32_t shape = shapeOf(cells, count, height);
+    if (shape < 0) {
+        m_segments.push_back(Segment{uint32_t(row), 1, uint32_t(m_cells.size()), uint32_t(count),
+                                     m_inOrder, -1, height});
+        for (size_t i = 0; i < count; ++i)
+            m_cells.push_back(cells[i]);
+    } else {
+        if (m_segments.empty() || m_segments.back().shape != shape ||
+            m_segments.back().lastRow() + 1 != uint32_t(row))
+            m_segments.push_back(Segment{uint32_t(row), 0, uint32_t(m_values.size()),
+                                         uint32_t(count), m_inOrder, shape, NAN});
+        ++m_segments.back().rows;
+        for (size_t i = 0; i < count; ++i)
+            m_values.push_back(cells[i].value);
+    }
+    ++m_inOrder;
+}
+
+int32_t CellStore::shapeOf(const Cell *cells, size_t count, float height)
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (cells[i].heading || !cells[i].hasValue)
+            return -1;
+    }
+    auto same = [&](const Shape &s) {
+        if (s.given.size() != count ||
+            !(s.height == height || (std::isnan(s.height) && std::isnan(height))))
+            return false;
+        for (size_t i = 0; i < count; ++i) {
+            if (s.given[i].column != cells[i].column || s.given[i].kind != cells[i].kind)
+                return false;
+        }
+        return true;
+    };
+    // Usually the last run's, else one seen before (a big number changes a row's shape).
+    if (!m_segments.empty() && m_segments.back().shape >= 0 &&
+        same(m_shapes[size_t(m_segments.back().shape)]))
+        return m_segments.back().shape;
+    for (size_t k = 0; k < m_shapes.size(); ++k) {
+        if (same(m_shapes[k]))
+            return int32_t(k);
+    }
+    Shape s;
+    s.height = height;
+    for (size_t i = 0; i < count; ++i) {
+        Cell c = cells[i];
+        c.value = uint32_t(i);
+        s.given.push_back(c);
+    }
+    s.sorted = s.given;
+    std::sort(s.sorted.begin(), s.sorted.end(),
+              [](const Cell &a, const Cell &b) { return a.column < b.column; });
+    m_shapes.push_back(std::move(s));
+    return int32_t(m_shapes.size() - 1);
+}
+
+uint32_t CellStore::rowAt(size_t index) const
+{
+    size_t lo = 0, hi = m_segments.size();
+    while (hi - lo > 1) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (m_segments[mid].index <= index)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return m_segments[lo].row + uint32_t(index - m_segments[lo].index);
 }
 
 void CellStore::putNumber(int row, int column, int64_t number)
@@ -320,13 +385,17 @@ void CellStore::put(int row, int column, CellKind kind, uint32_t value, uint8_t 
     cell.hasValue = hasValue ? 1u : 0u;
     cell.value = value;
 
-    if (!m_rows.empty() && m_rows.back().row == uint32_t(row)) {
+    if (!m_segments.empty() && m_segments.back().lastRow() == uint32_t(row)) {
+        unpackLast();
+        Segment &last = m_segments.back();
         if (column > m_lastColumn) {
             m_cells.push_back(cell);
+            ++last.count;
+            ++m_cellCount;
             m_lastColumn = column;
             return;
         }
-        for (size_t i = m_rows.back().firstCell; i < m_cells.size(); ++i) {
+        for (size_t i = last.first; i < m_cells.size(); ++i) {
             Cell &c = m_cells[i];
             if (c.column != uint32_t(column))
                 continue;
@@ -339,23 +408,52 @@ void CellStore::put(int row, int column, CellKind kind, uint32_t value, uint8_t 
             return;
         }
         m_cells.push_back(cell);
+        ++last.count;
+        ++m_cellCount;
         return;
     }
-    if (m_rows.empty() || uint32_t(row) > m_rows.back().row) {
-        m_rows.push_back(Row{uint32_t(row), uint32_t(m_cells.size()), NAN});
+    if (!behind(row)) {
+        m_segments.push_back(
+            Segment{uint32_t(row), 1, uint32_t(m_cells.size()), 1, m_inOrder, -1, NAN});
+        ++m_inOrder;
         m_cells.push_back(cell);
+        ++m_cellCount;
         m_lastColumn = column;
         return;
     }
     m_lateCells.push_back(LateCell{uint32_t(row), uint32_t(m_lateCells.size()), cell});
 }
 
+void CellStore::unpackLast()
+{
+    Segment &run = m_segments.back();
+    if (run.shape < 0)
+        return;
+    const Shape &shape = m_shapes[size_t(run.shape)];
+    const size_t values = m_values.size() - run.count;
+    Segment own{run.lastRow(), 1, uint32_t(m_cells.size()), run.count, run.index + run.rows - 1, -1,
+                shape.height};
+    for (size_t i = 0; i < shape.given.size(); ++i) {
+        Cell c = shape.given[i];
+        c.value = m_values[values + i];
+        m_cells.push_back(c);
+    }
+    for (size_t i = 0; i < run.count; ++i)
+        m_values.pop_back();
+    if (--run.rows == 0)
+        m_segments.pop_back();
+    m_segments.push_back(own);
+}
+
 void CellStore::setRowHeight(int row, float height)
 {
-    if (!m_rows.empty() && m_rows.back().row == uint32_t(row)) {
-        m_rows.back().height = height;
-    } else if (m_rows.empty() || uint32_t(row) > m_rows.back().row) {
-        m_rows.push_back(Row{uint32_t(row), uint32_t(m_cells.size()), height});
+    if (!m_segments.empty() && m_segments.back().lastRow() == uint32_t(row)) {
+        unpackLast();
+        m_segments.back().height = height;
+    } else if (!behind(row)) {
+        m_segments.push_back(
+            Segment{uint32_t(row), 1, uint32_t(m_cells.size()), 0, m_inOrder, -1, height});
+        ++m_inOrder;
         m_lastColumn = -1;
     } else {
         m_lateHeights.push_back(LateHeight{uint32_t(row), height});
@@ -395,15 +493,17 @@ void CellStore::Reader::apply(const Cell &cell)
 void CellStore::Reader::seek(uint32_t row)
 {
     const CellStore &s = m_store;
-    size_t lo = 0, hi = s.m_rows.size();
+    size_t lo = 0, hi = s.m_segments.size();
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
-        if (s.m_rows[mid].row < row)
+        if (s.m_segments[mid].lastRow() < row)
             lo = mid + 1;
         else
             hi = mid;
     }
     m_nextRow = lo;
+    m_inRun =
+        lo < s.m_segments.size() && s.m_segments[lo].row < row ? row - s.m_segments[lo].row : 0;
     m_nextLateCell =
         size_t(std::lower_bound(s.m_lateCells.begin(), s.m_lateCells.end(), row,
                                 [](const LateCell &c, uint32_t r) { return c.row < r; }) -
@@ -418,7 +518,8 @@ uint32_t CellStore::Reader::upcoming() const
 {
     constexpr uint32_t kNone = UINT32_MAX;
     const CellStore &s = m_store;
-    const uint32_t mainRow = m_nextRow < s.m_rows.size() ? s.m_rows[m_nextRow].row : kNone;
+    const uint32_t mainRow =
+        m_nextRow < s.m_segments.size() ? s.m_segments[m_nextRow].row + m_inRun : kNone;
     const uint32_t lateRow =
         m_nextLateCell < s.m_lateCells.size() ? s.m_lateCells[m_nextLateCell].row : kNone;
     const uint32_t heightRow =
@@ -430,7 +531,8 @@ bool CellStore::Reader::next()
 {
     constexpr uint32_t kNone = UINT32_MAX;
     const CellStore &s = m_store;
-    const uint32_t mainRow = m_nextRow < s.m_rows.size() ? s.m_rows[m_nextRow].row : kNone;
+    const uint32_t mainRow =
+        m_nextRow < s.m_segments.size() ? s.m_segments[m_nextRow].row + m_inRun : kNone;
     const uint32_t row = upcoming();
     if (row == kNone)
         return false;
@@ -438,18 +540,31 @@ bool CellStore::Reader::next()
     m_height = NAN;
     m_cells.clear();
     if (mainRow == row) {
-        const Row &r = s.m_rows[m_nextRow];
-        m_height = r.height;
-        const size_t end = s.rowEnd(m_nextRow);
-        for (size_t i = r.firstCell; i < end; ++i) {
-            // Usually in column order already (the list writer puts F after G).
-            const Cell &c = s.m_cells[i];
-            auto at = m_cells.end();
-            while (at != m_cells.begin() && (at - 1)->column > c.column)
-                --at;
-            m_cells.insert(at, c);
+        const Segment &r = s.m_segments[m_nextRow];
+        if (r.shape < 0) {
+            m_height = r.height;
+            for (size_t i = r.first; i < size_t(r.first) + r.count; ++i) {
+                // Usually in column order already (the list writer puts F after G).
+                const Cell &c = s.m_cells[i];
+                auto at = m_cells.end();
+                while (at != m_cells.begin() && (at - 1)->column > c.column)
+                    --at;
+                m_cells.insert(at, c);
+            }
+            ++m_nextRow;
+        } else {
+            const Shape &shape = s.m_shapes[size_t(r.shape)];
+            m_height = shape.height;
+            const size_t values = size_t(r.first) + size_t(m_inRun) * r.count;
+            for (Cell c : shape.sorted) {
+                c.value = s.m_values[values + c.value];
+                m_cells.push_back(c);
+            }
+            if (++m_inRun == r.rows) {
+                m_inRun = 0;
+                ++m_nextRow;
+            }
         }
-        ++m_nextRow;
     }
     for (; m_nextLateCell < s.m_lateCells.size() && s.m_lateCells[m_nextLateCell].row == row;
          ++m_nextLateCell)

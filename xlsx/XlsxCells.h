@@ -1,8 +1,9 @@
 #pragma once
-// The written cells of one sheet, kept compact: a million rows of seven cells take about
-// 70 MB plus their distinct texts. Rows arrive mostly in order, so each row is a run of
-// 8-byte cells in one array; cells written into rows already left behind go to a side list
-// that is merged in when the sheet is written out.
+// The written cells of one sheet, kept compact. Rows arrive mostly in order. Rows written
+// whole (putRow) one after another with the same columns, kinds and height are a run: the
+// pattern once, then 4 bytes a cell, so a million rows of seven cells take 28 MB plus their
+// distinct texts. Other rows hold 8-byte cells of their own; cells written into rows already
+// left behind go to a side list that is merged in when the sheet is written out.
 
 #include <cmath>
 #include <cstdint>
@@ -27,6 +28,8 @@ public:
     T &operator[](size_t i) { return m_blocks[i >> BlockBits][i & (kBlock - 1)]; }
     const T &operator[](size_t i) const { return m_blocks[i >> BlockBits][i & (kBlock - 1)]; }
     T &back() { return (*this)[m_size - 1]; }
+    const T &back() const { return (*this)[m_size - 1]; }
+    void pop_back() { --m_size; }
     void push_back(const T &value)
     {
         if ((m_size & (kBlock - 1)) == 0 && (m_size >> BlockBits) == m_blocks.size())
@@ -154,15 +157,18 @@ public:
     // A number as putNumber stores it.
     Cell numberCell(int column, int64_t number);
 
-    bool empty() const { return m_rows.empty() && m_lateCells.empty() && m_lateHeights.empty(); }
+    bool empty() const
+    {
+        return m_segments.empty() && m_lateCells.empty() && m_lateHeights.empty();
+    }
     bool hasCells() const { return m_maxColumn >= 0; }
     bool hasHeadings() const { return m_hasHeadings; }
     // Rows and cells held, counting those written out of order (a row may count twice).
-    size_t rowCount() const { return m_rows.size() + m_lateCells.size() + m_lateHeights.size(); }
-    size_t cellCount() const { return m_cells.size() + m_lateCells.size(); }
+    size_t rowCount() const { return m_inOrder + m_lateCells.size() + m_lateHeights.size(); }
+    size_t cellCount() const { return m_cellCount + m_lateCells.size(); }
     // The row number of the row at `index` among the rows written in order.
-    uint32_t rowAt(size_t index) const { return m_rows[index].row; }
-    size_t inOrderRows() const { return m_rows.size(); }
+    uint32_t rowAt(size_t index) const;
+    size_t inOrderRows() const { return m_inOrder; }
     // The rectangle of the written cells (heights alone do not count).
     int minRow() const { return m_minRow; }
     int maxRow() const { return m_maxRow; }
@@ -189,7 +195,8 @@ public:
     private:
         void apply(const Cell &cell);
         const CellStore &m_store;
-        size_t m_nextRow = 0;
+        size_t m_nextRow = 0; // the segment
+        uint32_t m_inRun = 0; // rows of a run already read
         size_t m_nextLateCell = 0;
         size_t m_nextLateHeight = 0;
         int m_row = -1;
@@ -200,11 +207,26 @@ public:
     void finish();
 
 private:
-    struct Row
+    // Rows written in order: a row of its own (rows = 1, its cells in m_cells from `first`)
+    // or a run of rows of one shape (their values in m_values from `first`, `count` a row).
+    struct Segment
     {
-        uint32_t row;
-        uint32_t firstCell;
-        float height; // NaN: not set
+        uint32_t row;   // the first row's number
+        uint32_t rows;  // 1 for a row of its own
+        uint32_t first; // the first cell, or value
+        uint32_t count; // cells of the row; values of each row of a run
+        uint64_t index; // rows written in order before it
+        int32_t shape;  // -1: a row of its own
+        float height;   // a row of its own's; NaN: not set
+        uint32_t lastRow() const { return row + rows - 1; }
+    };
+    // A run's cells: column and kind, `value` the place of its value in the row as written;
+    // in column order.
+    struct Shape
+    {
+        std::vector<Cell> given; // as written, values left out
+        std::vector<Cell> sorted;
+        float height;
     };
     struct LateCell
     {
@@ -221,13 +243,20 @@ private:
     void put(int row, int column, CellKind kind, uint32_t value, uint8_t heading,
              bool hasValue = true);
     void note(int row, int column);
-    size_t rowEnd(size_t i) const
+    bool behind(int row) const
     {
-        return i + 1 < m_rows.size() ? m_rows[i + 1].firstCell : m_cells.size();
+        return !m_segments.empty() && uint32_t(row) <= m_segments.back().lastRow();
     }
+    // The last row as a row of its own, where it is the last of a run.
+    void unpackLast();
+    int32_t shapeOf(const Cell *cells, size_t count, float height);
 
-    BlockVector<Row> m_rows;
+    BlockVector<Segment, 12> m_segments;
     BlockVector<Cell> m_cells;
+    BlockVector<uint32_t> m_values;
+    std::vector<Shape> m_shapes;
+    size_t m_inOrder = 0;   // rows written in order
+    size_t m_cellCount = 0; // their cells
     std::vector<LateCell> m_lateCells;
     std::vector<LateHeight> m_lateHeights;
     std::vector<int64_t> m_big;

@@ -91,8 +91,10 @@ struct Deflater::State
         s.avail_in = uint32_t(data.size());
         const size_t start = out.size();
         size_t used = 0;
-        for (;;) {
-            out.resize(start + used + roomFor(data.size()));
+        // A part's XML takes a fifth or less of its size: room for a third first, more only
+        // when that is not enough, so the pieces in flight hold little more than they need.
+        for (size_t more = data.size() / 3 + 1024;; more = roomFor(data.size())) {
+            out.resize(start + used + more);
             const size_t room = out.size() - start - used;
             s.next_out = reinterpret_cast<uint8_t *>(out.data() + start + used);
             s.avail_out = uint32_t(room);

@@ -2,13 +2,10 @@
 
 #include "xlsx/XlsxZipWriter.h"
 
-#include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 #include <unordered_set>
 #include <utility>
 
@@ -109,63 +106,11 @@ bool FramedStream::next(std::string &out)
 }
 
 namespace {
-
-// A file beside the target, made for this write alone, removed unless it took the target's
-// place.
-class TemporaryFile
-{
-public:
-    explicit TemporaryFile(QByteArray target) : m_target(std::move(target))
-    {
-        for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-            m_path =
-                m_target + '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-            m_fd = ::open(m_path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (m_fd < 0 && errno != EEXIST)
-                break;
-        }
-        if (m_fd < 0)
-            m_error = errno;
-    }
-    ~TemporaryFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        if (!m_placed && !m_path.isEmpty() && m_error == 0)
-            ::unlink(m_path.constData());
-    }
-    TemporaryFile(const TemporaryFile &) = delete;
-    TemporaryFile &operator=(const TemporaryFile &) = delete;
-
-    int fd() const { return m_fd; }
-    int error() const { return m_error; }
-    // Closes the file and puts it in the target's place; the system's error when it fails.
-    int place()
-    {
-        const int fd = std::exchange(m_fd, -1);
-        if (::close(fd) != 0)
-            return errno;
-        if (::rename(m_path.constData(), m_target.constData()) != 0)
-            return errno;
-        m_placed = true;
-        return 0;
-    }
-
-private:
-    QByteArray m_target, m_path;
-    int m_fd = -1;
-    int m_error = 0;
-    bool m_placed = false;
-};
-
-} // namespace
-
-namespace {
 // The parts into `fd`; throws ZipWriteError.
-void writeParts(int fd, const std::vector<OutputPart> &parts, int level, int threads,
-                const std::function<void(uint64_t)> &onWritten = {})
+void writeParts(int fd, const std::vector<OutputPart> &parts, int level, parallel::Pool &workers,
+                const std::function<void(uint64_t)> &onWritten)
 {
-    ZipWriter zip(fd, level, threads);
+    ZipWriter zip(fd, level, workers);
     zip.onWritten = onWritten;
     for (const OutputPart &part : parts) {
         if (part.copy)
@@ -181,32 +126,11 @@ void writeParts(int fd, const std::vector<OutputPart> &parts, int level, int thr
 }
 } // namespace
 
-bool writeZip(const QByteArray &path, const std::vector<OutputPart> &parts, int level,
-              QString &error, int threads)
-{
-    TemporaryFile file(path);
-    if (file.fd() < 0) {
-        error = systemReason(file.error());
-        return false;
-    }
-    try {
-        writeParts(file.fd(), parts, level, threads);
-    } catch (const ZipWriteError &e) {
-        error = e.text();
-        return false;
-    }
-    if (const int failed = file.place()) {
-        error = systemReason(failed);
-        return false;
-    }
-    return true;
-}
-
-bool writeZip(int fd, const std::vector<OutputPart> &parts, int level, QString &error, int threads,
-              const std::function<void(uint64_t)> &onWritten)
+bool writeZip(int fd, const std::vector<OutputPart> &parts, int level, QString &error,
+              parallel::Pool &workers, const std::function<void(uint64_t)> &onWritten)
 {
     try {
-        writeParts(fd, parts, level, threads, onWritten);
+        writeParts(fd, parts, level, workers, onWritten);
     } catch (const ZipWriteError &e) {
         error = e.text();
         return false;

@@ -3,6 +3,7 @@
 // written by ZipWriter: small parts from memory, big ones made and compressed in pieces,
 // unchanged ones copied as they are compressed.
 
+#include "parallel/Pool.h"
 #include "xlsx/XlsxZipReader.h"
 
 #include <QByteArray>
@@ -107,20 +108,16 @@ struct OutputPart
     const TemplatePackage::Entry *entry = nullptr; // (which one)
 };
 
-// Writes the package to `path` through a temporary file beside it that replaces `path` only
-// when complete. `level` 0 stores, 1-9 deflates the parts made here, on `threads` threads.
-// Returns false with `error` set on failure; an exception thrown by a stream, or the
-// ZipReadError of a copied part, is passed on after the temporary file is gone.
-bool writeZip(const QByteArray &path, const std::vector<OutputPart> &parts, int level,
-              QString &error, int threads = 1);
-
 // Writes the package into `fd`, an empty file open for writing that the caller owns and puts
 // in place: where the package ends up, and what becomes of a failed one, is the caller's.
 // Headers are finished by positioned writes, so `fd` is a file, not a pipe. On failure
 // `error` holds the system's own reason ("No space left on device").
-// `onWritten` is told the file's size as it grows.
+// `level` 0 stores, 1-9 deflates the parts made here, their pieces made and compressed on
+// `workers`. `onWritten` is told the file's size as it grows. An exception thrown by a stream,
+// or the ZipReadError of a copied part, is passed on.
 bool writeZip(int fd, const std::vector<OutputPart> &parts, int level, QString &error,
-              int threads = 1, const std::function<void(uint64_t)> &onWritten = {});
+              parallel::Pool &workers = parallel::Pool::callerOnly(),
+              const std::function<void(uint64_t)> &onWritten = {});
 
 // Part names in relationships: the folder of a part, a target resolved against a folder
 // ("../media/a.png", "/xl/styles.xml"), the relationships part of a part.

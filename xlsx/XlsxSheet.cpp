@@ -247,6 +247,14 @@ void SheetTemplate::setFooter(const std::string &utf8)
     odd.append_child(pugi::node_pcdata).set_value(utf8.c_str());
 }
 
+void SheetTemplate::deselect()
+{
+    for (pugi::xml_node views = childNamed(m_doc.document_element(), "sheetViews"),
+                        v = views.first_child();
+         v; v = v.next_sibling())
+        v.remove_attribute("tabSelected");
+}
+
 SheetStream::SheetStream(SheetTemplate &sheet, const CellStore &cells, Styles &styles)
     : m_sheet(sheet), m_cells(cells)
 {

@@ -28,6 +28,9 @@ public:
     Load load(const std::string &xml);
     // Sets the page footer ("&L…&C…&R…"); an empty text removes it.
     void setFooter(const std::string &utf8);
+    // Not among the sheets a spreadsheet opens with selected: a copy of a selected sheet would
+    // open grouped with it.
+    void deselect();
 
 private:
     friend class SheetStream;

@@ -19,7 +19,6 @@ public:
     // The cell format that is `base` with the heading bits (XlsxCells.h) added: bold font,
     // centred, light fill and thin borders. Made once per pair.
     uint32_t withHeading(uint32_t base, uint8_t bits);
-    uint32_t formatCount() const { return m_xfCount; }
     bool changed() const { return m_changed; }
     std::string save() const;
 

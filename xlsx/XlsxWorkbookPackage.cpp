@@ -3,6 +3,7 @@
 #include "xlsx/XlsxXml.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace xlsx {
 
@@ -24,6 +25,10 @@ const char kTypeCalcChainTail[] = "calcChain+xml";
 // Core properties belong to the package, custom ones to the office document's family.
 const char kRelCoreProperties[] = "/metadata/core-properties";
 const char kRelCustomProperties[] = "/custom-properties";
+const char kRelExtendedProperties[] = "/extended-properties";
+const char kRelWorksheet[] = "/worksheet";
+const char kTypeWorksheet[] =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
 const char kRelCorePropertiesType[] =
     "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties";
 const char kRelCustomPropertiesType[] =
@@ -96,6 +101,8 @@ WorkbookPackage::Status WorkbookPackage::open(const QByteArray &path, QString &d
                 part = &m_corePart;
             } else if (endsWith(type, kRelCustomProperties) && m_customPart.empty()) {
                 part = &m_customPart;
+            } else if (endsWith(type, kRelExtendedProperties) && m_appPart.empty()) {
+                part = &m_appPart;
             }
             if (part) {
                 *part = resolveTarget("", r.attribute("Target").value());
@@ -104,7 +111,7 @@ WorkbookPackage::Status WorkbookPackage::open(const QByteArray &path, QString &d
             }
         }
     }
-    pugi::xml_document workbook;
+    pugi::xml_document &workbook = m_workbook;
     m_workbookPart = parse(m_workbookPart, workbook);
     if (status != Status::Ok)
         return status;
@@ -149,6 +156,8 @@ WorkbookPackage::Status WorkbookPackage::open(const QByteArray &path, QString &d
         const Relationship *r = ofType(tail);
         return r && m_zip.find(r->target) ? r->target : std::string();
     };
+    if (!m_appPart.empty() && !m_zip.find(m_appPart))
+        m_appPart.clear();
     m_sharedStringsPart = partOfType(kRelSharedStrings);
     m_stylesPart = partOfType(kRelStyles);
     if (const Relationship *r = ofType(kRelCalcChain))
@@ -181,7 +190,8 @@ const WorkbookPackage::Sheet *WorkbookPackage::sheet(const QString &name) const
 WorkbookPackage::Assembly::Assembly(const WorkbookPackage &package, const Changes &changes)
 {
     const std::string calcChain = changes.dropCalcChain ? package.m_calcChainPart : std::string();
-    m_structureChanged = !calcChain.empty() || changes.sharedStrings || changes.styles;
+    m_structureChanged = !calcChain.empty() || changes.sharedStrings || changes.styles ||
+                         !changes.addedSheets.empty();
     const std::string folder = partFolder(package.m_workbookPart);
     const std::string stringsPart = folder + "sharedStrings.xml";
     const std::string stylesPart = folder + "styles.xml";
@@ -212,9 +222,11 @@ WorkbookPackage::Assembly::Assembly(const WorkbookPackage &package, const Change
     auto addRelationship = [&](pugi::xml_node rels, const std::string &type,
                                const std::string &target) {
         pugi::xml_node r = rels.append_child((prefixOf(rels) + "Relationship").c_str());
-        r.append_attribute("Id") = freeId(rels).c_str();
+        const std::string id = freeId(rels);
+        r.append_attribute("Id") = id.c_str();
         r.append_attribute("Type") = type.c_str();
         r.append_attribute("Target") = target.c_str();
+        return id;
     };
     // The override that gives `part` its content type, added or corrected when needed.
     auto findOverride = [](const pugi::xml_node &root, const std::string &part) {
@@ -273,6 +285,12 @@ WorkbookPackage::Assembly::Assembly(const WorkbookPackage &package, const Change
             add(stringsPart, kTypeSharedStrings, kRelSharedStrings);
         if (changes.styles)
             add(stylesPart, kTypeStyles, kRelStyles);
+        if (!changes.addedSheets.empty())
+            addSheets(package, changes, [&](const std::string &part) {
+                override_(part, kTypeWorksheet);
+                return addRelationship(rels, std::string(kRelTypeBase) + kRelWorksheet,
+                                       relativeTarget(folder, part));
+            });
         m_workbookRels = saveXml(relsDoc);
     }
 
@@ -366,6 +384,14 @@ WorkbookPackage::Assembly::Assembly(const WorkbookPackage &package, const Change
             m_parts.push_back(content(e.name, Content{&m_packageRels}));
             continue;
         }
+        if (!m_workbookXml.empty() && e.name == package.m_workbookPart) {
+            m_parts.push_back(content(e.name, Content{&m_workbookXml}));
+            continue;
+        }
+        if (!m_appXml.empty() && e.name == package.m_appPart) {
+            m_parts.push_back(content(e.name, Content{&m_appXml}));
+            continue;
+        }
         const auto property =
             std::find_if(properties.begin(), properties.end(),
                          [&](const PropertiesPart &p) { return p.name == e.name; });
@@ -379,6 +405,14 @@ WorkbookPackage::Assembly::Assembly(const WorkbookPackage &package, const Change
         m_parts.push_back(replaced != changes.replaced.end() ? content(e.name, replaced->second)
                                                              : copy(e));
     }
+    for (size_t k = 0; k < m_addedSheetParts.size(); ++k) {
+        m_parts.push_back(content(m_addedSheetParts[k], changes.addedSheets[k].content));
+        if (!m_addedSheetRels[k].empty()) {
+            OutputPart rels = copy(*package.m_zip.find(relationshipsPartOf(changes.addedAfter)));
+            rels.name = m_addedSheetRels[k];
+            m_parts.push_back(rels);
+        }
+    }
     if (changes.sharedStrings)
         m_parts.push_back(content(stringsPart, changes.sharedStrings));
     if (changes.styles)
@@ -389,16 +423,176 @@ WorkbookPackage::Assembly::Assembly(const WorkbookPackage &package, const Change
     }
 }
 
-bool WorkbookPackage::Assembly::write(const QByteArray &path, int level, QString &error,
-                                      int threads) const
+namespace {
+// A sheet's name as a formula refers to it: quoted, its quotes doubled.
+std::string quotedSheet(const std::string &name)
 {
-    return writeZip(path, m_parts, level, error, threads);
+    std::string out = "'";
+    for (char c : name) {
+        out += c;
+        if (c == '\'')
+            out += '\'';
+    }
+    return out + "'";
 }
 
-bool WorkbookPackage::Assembly::write(int fd, int level, QString &error, int threads,
+// `formula` with every reference to sheet `from` made one to `to`.
+std::string withSheet(std::string formula, const std::string &from, const std::string &to)
+{
+    const std::string target = quotedSheet(to) + "!";
+    for (const std::string &given : {quotedSheet(from) + "!", from + "!"}) {
+        for (size_t at = 0; (at = formula.find(given, at)) != std::string::npos;) {
+            // Not the tail of a longer name.
+            const bool inside =
+                at > 0 && (std::isalnum(uint8_t(formula[at - 1])) || formula[at - 1] == '_' ||
+                           formula[at - 1] == '.' || formula[at - 1] == '\'');
+            if (inside && given[0] != '\'') {
+                at += given.size();
+                continue;
+            }
+            formula.replace(at, given.size(), target);
+            at += target.size();
+        }
+    }
+    return formula;
+}
+
+std::vector<pugi::xml_node> elements(const pugi::xml_node &parent)
+{
+    std::vector<pugi::xml_node> out;
+    for (pugi::xml_node n = parent.first_child(); n; n = n.next_sibling()) {
+        if (n.type() == pugi::node_element)
+            out.push_back(n);
+    }
+    return out;
+}
+} // namespace
+
+void WorkbookPackage::Assembly::addSheets(
+    const WorkbookPackage &package, const Changes &changes,
+    const std::function<std::string(const std::string &part)> &addRelationship)
+{
+    pugi::xml_document doc;
+    doc.reset(package.m_workbook);
+    const pugi::xml_node root = doc.document_element();
+    pugi::xml_node sheets = childNamed(root, "sheets");
+    const std::vector<pugi::xml_node> listed = elements(sheets);
+    // The template's sheet, by its place among the sheets.
+    size_t source = listed.size();
+    std::string sourceName;
+    uint64_t lastId = 0;
+    for (size_t i = 0; i < listed.size(); ++i) {
+        lastId = std::max<uint64_t>(lastId, listed[i].attribute("sheetId").as_ullong());
+        const std::string_view id = prefixedAttribute(listed[i], "id").value();
+        for (const Relationship &r : package.m_relationships) {
+            if (source == listed.size() && r.id == id && sameName(r.target, changes.addedAfter)) {
+                source = i;
+                sourceName = listed[i].attribute("name").value();
+            }
+        }
+    }
+    if (source == listed.size())
+        return;
+    const size_t added = changes.addedSheets.size();
+
+    // Parts beside the template's sheet: "sheet2.xml", ... as the zip has none of them yet.
+    const std::string folder = partFolder(changes.addedAfter);
+    const bool hasRels = package.m_zip.find(relationshipsPartOf(changes.addedAfter)) != nullptr;
+    pugi::xml_node after = listed[source];
+    std::vector<std::string> names;
+    for (size_t k = 0, n = 1; k < added; ++k) {
+        std::string part;
+        do
+            part = folder + "sheet" + std::to_string(++n) + ".xml";
+        while (package.m_zip.find(part) ||
+               std::find(m_addedSheetParts.begin(), m_addedSheetParts.end(), part) !=
+                   m_addedSheetParts.end());
+        m_addedSheetParts.push_back(part);
+        m_addedSheetRels.push_back(hasRels ? relationshipsPartOf(part) : std::string());
+        const std::string id = addRelationship(part);
+        const std::string name = changes.addedSheets[k].name.toStdString();
+        names.push_back(name);
+        pugi::xml_node sheet = sheets.insert_copy_after(listed[source], after);
+        sheet.attribute("name") = name.c_str();
+        sheet.attribute("sheetId") = std::to_string(++lastId).c_str();
+        prefixedAttribute(sheet, "id") = id.c_str();
+        after = sheet;
+    }
+
+    // Names of a sheet's own (print titles, print area) follow the sheets' places.
+    if (pugi::xml_node defined = childNamed(root, "definedNames")) {
+        for (const pugi::xml_node &d : elements(defined)) {
+            pugi::xml_attribute local = d.attribute("localSheetId");
+            if (!local)
+                continue;
+            const uint64_t at = local.as_ullong();
+            if (at > source) {
+                local = std::to_string(at + added).c_str();
+            } else if (at == source) {
+                pugi::xml_node last = d;
+                for (size_t k = 0; k < added; ++k) {
+                    pugi::xml_node copy = defined.insert_copy_after(d, last);
+                    copy.attribute("localSheetId") = std::to_string(source + 1 + k).c_str();
+                    copy.text().set(withSheet(d.text().get(), sourceName, names[k]).c_str());
+                    last = copy;
+                }
+            }
+        }
+    }
+    if (const pugi::xml_node views = childNamed(root, "bookViews")) {
+        for (const pugi::xml_node &v : elements(views)) {
+            for (const char *index : {"activeTab", "firstSheet"}) {
+                pugi::xml_attribute a = v.attribute(index);
+                if (a && a.as_ullong() > source)
+                    a = std::to_string(a.as_ullong() + added).c_str();
+            }
+        }
+    }
+    m_workbookXml = saveXml(doc);
+
+    // The extended properties list the sheets' names under their kind's heading.
+    if (package.m_appPart.empty())
+        return;
+    pugi::xml_document app;
+    if (!loadXml(app, package.m_zip.read(*package.m_zip.find(package.m_appPart))))
+        return;
+    const pugi::xml_node headings =
+        childNamed(childNamed(app.document_element(), "HeadingPairs"), "vector");
+    pugi::xml_node titles =
+        childNamed(childNamed(app.document_element(), "TitlesOfParts"), "vector");
+    const std::vector<pugi::xml_node> titleNodes = elements(titles);
+    size_t title = titleNodes.size();
+    for (size_t i = 0; i < titleNodes.size() && title == titleNodes.size(); ++i) {
+        if (titleNodes[i].text().get() == sourceName)
+            title = i;
+    }
+    const std::vector<pugi::xml_node> pairs = elements(headings);
+    pugi::xml_node count;
+    for (size_t i = 1, first = 0; i < pairs.size() && title < titleNodes.size(); i += 2) {
+        const pugi::xml_node n = pairs[i].first_child();
+        const uint64_t c = n.text().as_ullong();
+        if (title >= first && title < first + c) {
+            count = n;
+            break;
+        }
+        first += c;
+    }
+    if (!count)
+        return;
+    count.text().set(std::to_string(count.text().as_ullong() + added).c_str());
+    pugi::xml_node last = titleNodes[title];
+    for (const std::string &name : names) {
+        last = titles.insert_copy_after(titleNodes[title], last);
+        last.text().set(name.c_str());
+    }
+    titles.attribute("size") = std::to_string(titleNodes.size() + added).c_str();
+    m_appXml = saveXml(app);
+}
+
+bool WorkbookPackage::Assembly::write(int fd, int level, QString &error, parallel::Pool &workers,
                                       const std::function<void(uint64_t)> &onWritten) const
 {
-    return writeZip(fd, m_parts, level, error, threads, onWritten);
+    return writeZip(fd, m_parts, level, error, workers, onWritten);
 }
 
 } // namespace xlsx

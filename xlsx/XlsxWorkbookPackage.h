@@ -8,6 +8,7 @@
 #include "xlsx/XlsxProperties.h"
 
 #include <QString>
+#include <functional>
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
@@ -83,6 +84,16 @@ public:
         // replaced where the template has it, else added in docProps/ with its content type
         // and package relationship. Not owned.
         const DocumentProperties *properties = nullptr;
+        // Sheets added right after the template's sheet `addedAfter` (its part), in this
+        // order, each in a part of its own with the template sheet's relationships, print
+        // titles and other names of its own, and listed in the extended properties beside it.
+        struct AddedSheet
+        {
+            QString name;
+            Content content;
+        };
+        std::string addedAfter;
+        std::vector<AddedSheet> addedSheets;
     };
     class Assembly;
 
@@ -98,6 +109,8 @@ private:
     std::vector<Relationship> m_relationships; // the workbook's internal ones
     std::vector<Sheet> m_sheets;
     std::string m_sharedStringsPart, m_stylesPart, m_calcChainPart, m_corePart, m_customPart;
+    std::string m_appPart; // the extended properties, as the zip spells it; empty: none
+    pugi::xml_document m_workbook;
     std::string m_idPrefix = "rId";
 };
 
@@ -122,15 +135,20 @@ public:
     const std::string &workbookRelationships() const { return m_workbookRels; }
     const std::string &packageRelationships() const { return m_packageRels; }
 
-    // writeZip (XlsxPackage.h) of the parts, to a path or into a descriptor, the big parts
-    // made and compressed on `threads` threads.
-    bool write(const QByteArray &path, int level, QString &error, int threads = 1) const;
-    bool write(int fd, int level, QString &error, int threads = 1,
+    // writeZip (XlsxPackage.h) of the parts into a descriptor, the big parts made and
+    // compressed on `workers`.
+    bool write(int fd, int level, QString &error,
+               parallel::Pool &workers = parallel::Pool::callerOnly(),
                const std::function<void(uint64_t)> &onWritten = {}) const;
 
 private:
+    void addSheets(const WorkbookPackage &package, const Changes &changes,
+                   const std::function<std::string(const std::string &part)> &addRelationship);
     bool m_structureChanged = false;
     std::string m_contentTypes, m_workbookRels, m_packageRels, m_coreXml, m_customXml;
+    std::string m_workbookXml, m_appXml;
+    std::vector<std::string> m_addedSheetParts; // the parts of Changes::addedSheets
+    std::vector<std::string> m_addedSheetRels;  // their relationships' parts; empty: none
     std::vector<OutputPart> m_parts;
 };
 

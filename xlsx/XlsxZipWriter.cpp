@@ -1,18 +1,14 @@
 #include "xlsx/XlsxZipWriter.h"
 
+#include "parallel/OrderedPieces.h"
 #include "xlsx/XlsxDeflate.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <ctime>
-#include <exception>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <unistd.h>
 
 namespace xlsx {
@@ -73,166 +69,11 @@ bool ascii(const std::string &name)
 
 } // namespace
 
-// One part's pieces: made (in order, or on any thread as the part allows) and compressed on
-// the worker threads while the calling thread writes them out in order. A piece's bytes stay
-// until the next piece is compressed, which takes its last 32 KiB as its dictionary.
-class ZipWriter::PieceRun
-{
-public:
-    // `make(i, out)` appends piece i and tells whether more follow; `serial` makes the pieces
-    // one after the other, in order, for a part that can only be made so.
-    using Make = std::function<bool(size_t, std::string &)>;
-
-    PieceRun(ZipWriter &writer, int level, int threads, size_t count, bool serial, Make make)
-        : m_writer(writer), m_level(level), m_count(count), m_serial(serial),
-          m_make(std::move(make)), m_slots(size_t(threads) + 2)
-    {
-        m_threads.reserve(size_t(threads));
-        try {
-            for (int i = 0; i < threads; ++i)
-                m_threads.emplace_back(&PieceRun::work, this);
-        } catch (const std::exception &) { // no thread, or no memory to start one
-            if (m_threads.empty())
-                throw ZipWriteError{QStringLiteral("no thread")};
-        }
-    }
-
-    ~PieceRun()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_changed.notify_all();
-        for (std::thread &t : m_threads)
-            t.join();
-    }
-
-    // Writes the pieces in order; gives the part's CRC and both sizes.
-    void writeAll(uint32_t &crc, uint64_t &size, uint64_t &compressed)
-    {
-        crc = 0;
-        size = compressed = 0;
-        for (size_t i = 0;; ++i) {
-            Slot *s = nullptr;
-            {
-                std::unique_lock lock(m_mutex);
-                m_changed.wait(lock, [&] {
-                    return m_failure || i >= m_count ||
-                           (slot(i).piece == i && slot(i).state == Slot::Packed);
-                });
-                if (m_failure)
-                    std::rethrow_exception(m_failure);
-                if (i >= m_count)
-                    break;
-                s = &slot(i);
-            }
-            const std::string &out = m_level == 0 ? s->raw : s->packed;
-            m_writer.put(out.data(), out.size());
-            crc = i == 0 ? s->crc : crc32Join(crc, s->crc, s->raw.size());
-            size += s->raw.size();
-            compressed += out.size();
-            {
-                const std::lock_guard lock(m_mutex);
-                m_written = i + 1;
-                if (i > 0)
-                    slot(i - 1).state = Slot::Free;
-            }
-            m_changed.notify_all();
-        }
-    }
-
-private:
-    struct Slot
-    {
-        enum State { Free, Making, Made, Packed };
-        size_t piece = SIZE_MAX;
-        State state = Free;
-        std::string raw, packed;
-        uint32_t crc = 0;
-    };
-    Slot &slot(size_t piece) { return m_slots[piece % m_slots.size()]; }
-
-    void work()
-    {
-        // Made for the first piece, where a failure to allocate it fails the part instead of
-        // ending the process.
-        std::optional<Deflater> deflater;
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            // A piece is taken once the slot it goes into is free: the piece before the
-            // slot's last one is written, so nothing needs the slot's bytes any more.
-            m_changed.wait(lock, [&] {
-                return m_stop || m_failure || m_next >= m_count ||
-                       (slot(m_next).state == Slot::Free && (!m_serial || m_made == m_next));
-            });
-            if (m_stop || m_failure || m_next >= m_count)
-                return;
-            const size_t i = m_next++;
-            Slot &s = slot(i);
-            s.piece = i;
-            s.state = Slot::Making;
-            lock.unlock();
-            try {
-                if (!deflater)
-                    deflater.emplace(m_level == 0 ? 1 : m_level);
-                s.raw.clear();
-                const bool more = m_make(i, s.raw);
-                lock.lock();
-                s.state = Slot::Made;
-                if (m_serial)
-                    m_made = i + 1;
-                if (!more && m_count > i + 1)
-                    m_count = i + 1;
-                m_changed.notify_all();
-                m_changed.wait(lock, [&] {
-                    return m_stop || m_failure || i == 0 ||
-                           (slot(i - 1).piece == i - 1 && slot(i - 1).state >= Slot::Made);
-                });
-                if (m_stop || m_failure)
-                    return;
-                const std::string_view before =
-                    i == 0 ? std::string_view() : std::string_view(slot(i - 1).raw);
-                const bool last = i + 1 == m_count;
-                lock.unlock();
-                s.crc = crc32Of(s.raw);
-                s.packed.clear();
-                if (m_level != 0)
-                    deflater->piece(before, s.raw, last, s.packed);
-                lock.lock();
-                s.state = Slot::Packed;
-            } catch (...) {
-                if (!lock.owns_lock())
-                    lock.lock();
-                if (!m_failure)
-                    m_failure = std::current_exception();
-            }
-            m_changed.notify_all();
-        }
-    }
-
-    ZipWriter &m_writer;
-    const int m_level;
-    size_t m_count; // SIZE_MAX until a serial part tells its end
-    const bool m_serial;
-    const Make m_make;
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Slot> m_slots;
-    size_t m_next = 0;    // the next piece to take
-    size_t m_made = 0;    // pieces made, of a serial part
-    size_t m_written = 0; // pieces written
-    bool m_stop = false;
-    std::exception_ptr m_failure;
-    std::vector<std::thread> m_threads; // last: joined before the slots go
-};
-
-ZipWriter::ZipWriter(int fd, int level, int threads)
+ZipWriter::ZipWriter(int fd, int level, parallel::Pool &workers)
     : m_fd(fd), m_level(level < 0   ? 0
                         : level > 9 ? 9
                                     : level),
-      m_threads(threads < 1 ? 1 : threads)
+      m_workers(workers)
 {
     dosTime(::time(nullptr), m_time, m_date);
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
@@ -342,6 +183,67 @@ void ZipWriter::end(Entry &e)
     }
 }
 
+namespace {
+// One piece of a part on its way into the zip.
+struct Piece
+{
+    std::string raw, packed;
+    std::string before; // the end of the piece ahead: what the compressor may refer back into
+    uint32_t crc = 0;
+    bool last = false;
+};
+} // namespace
+
+// The pieces are made (in order, or on any thread as the part allows) and compressed on the
+// workers while this thread writes them out in order. A piece takes the last 32 KiB of the one
+// ahead as its dictionary: handed on in order, so a piece's bytes need not outlive it.
+void ZipWriter::writePieces(size_t entry, size_t count, bool inOrder, const MakePiece &make)
+{
+    parallel::PieceLimits limits;
+    limits.threads = int(std::min<size_t>(size_t(m_workers.jobs()), count));
+    parallel::OrderedPieces<Piece> run(m_workers, limits);
+    // Each made on its worker's first piece, where a failure to allocate it fails the part
+    // instead of ending the process.
+    std::vector<std::optional<Deflater>> deflaters(size_t(run.workers()));
+    std::string carry;
+    run.make(inOrder ? parallel::Order::InOrder : parallel::Order::Any,
+             [&](size_t i, Piece &p, int) {
+                 if (i >= count)
+                     return parallel::Made::None;
+                 p.raw.clear();
+                 p.last = !make(i, p.raw) || i + 1 == count;
+                 return p.last ? parallel::Made::Last : parallel::Made::Piece;
+             });
+    if (m_level != 0) {
+        run.then(parallel::Order::InOrder, [&](size_t, Piece &p, int) {
+            p.before.swap(carry);
+            const size_t keep = std::min(p.raw.size(), kDeflateWindow);
+            carry.assign(p.raw, p.raw.size() - keep, keep);
+        });
+    }
+    run.then(parallel::Order::Any, [&](size_t, Piece &p, int worker) {
+        p.crc = crc32Of(p.raw);
+        p.packed.clear();
+        if (m_level == 0)
+            return;
+        std::optional<Deflater> &deflater = deflaters[size_t(worker)];
+        if (!deflater)
+            deflater.emplace(m_level);
+        deflater->piece(p.before, p.raw, p.last, p.packed);
+    });
+    Entry &e = m_entries[entry];
+    e.crc = 0;
+    e.size = e.compressed = 0;
+    run.run([&](size_t i, Piece &p) {
+        const std::string &out = m_level == 0 ? p.raw : p.packed;
+        put(out.data(), out.size());
+        e.crc = i == 0 ? p.crc : crc32Join(e.crc, p.crc, p.raw.size());
+        e.size += p.raw.size();
+        e.compressed += out.size();
+        return true;
+    });
+}
+
 void ZipWriter::addData(const std::string &name, std::string_view data)
 {
     const uint16_t method = m_level == 0 ? kStored : kDeflated;
@@ -384,11 +286,7 @@ void ZipWriter::addStream(const std::string &name, PartStream &stream)
         }
         return !(ended && carry.empty());
     };
-    {
-        PieceRun run(*this, m_level, m_threads, SIZE_MAX, true, make);
-        Entry &e = m_entries[index];
-        run.writeAll(e.crc, e.size, e.compressed);
-    }
+    writePieces(index, SIZE_MAX, true, make);
     end(m_entries[index]);
 }
 
@@ -398,18 +296,13 @@ void ZipWriter::addPieces(const std::string &name, const PiecedPart &part)
     const size_t index = m_entries.size();
     begin(name, method, part.sizeBound());
     const size_t count = part.pieceCount();
-    auto make = [&part, count](size_t i, std::string &out) {
-        part.makePiece(i, out);
-        return i + 1 < count;
-    };
-    {
-        const int threads = int(std::min<size_t>(size_t(m_threads), std::max<size_t>(count, 1)));
-        PieceRun run(*this, m_level, threads, count == 0 ? 1 : count, false,
-                     count == 0 ? PieceRun::Make([](size_t, std::string &) { return false; })
-                                : PieceRun::Make(make));
-        Entry &e = m_entries[index];
-        run.writeAll(e.crc, e.size, e.compressed);
-    }
+    // A part of no pieces is one empty piece.
+    writePieces(index, std::max<size_t>(count, 1), false,
+                [&part, count](size_t i, std::string &out) {
+                    if (i < count)
+                        part.makePiece(i, out);
+                    return i + 1 < count;
+                });
     end(m_entries[index]);
 }
 

@@ -15,6 +15,10 @@
 #include <string_view>
 #include <vector>
 
+namespace parallel {
+class Pool;
+}
+
 namespace xlsx {
 
 // Why writing failed, in words (the system's, where it gave them); it has no code.
@@ -28,8 +32,9 @@ class ZipWriter
 {
 public:
     // Writes from the current position of `fd`, which must allow seeking. `level` 0 stores,
-    // 1-9 deflates; `threads` make and compress the pieces of a part (1: this thread only).
-    ZipWriter(int fd, int level, int threads);
+    // 1-9 deflates; the pieces of a part are made and compressed on `workers` (where it gives
+    // no thread, on this one, with the same bytes).
+    ZipWriter(int fd, int level, parallel::Pool &workers);
     ZipWriter(const ZipWriter &) = delete;
     ZipWriter &operator=(const ZipWriter &) = delete;
 
@@ -43,7 +48,6 @@ public:
     // The central directory; the file is complete after it.
     void finish();
 
-    uint64_t bytesWritten() const { return m_offset; }
     // Told the file's size each time the buffer went into the file.
     std::function<void(uint64_t)> onWritten;
 
@@ -62,7 +66,10 @@ private:
         uint64_t offset = 0;
         bool wide = false; // the local header has 64-bit sizes
     };
-    class PieceRun;
+    // make(i, out) appends piece i and tells whether more follow; `count` bounds the pieces
+    // (SIZE_MAX: until make says so).
+    using MakePiece = std::function<bool(size_t i, std::string &out)>;
+    void writePieces(size_t entry, size_t count, bool inOrder, const MakePiece &make);
 
     Entry &begin(const std::string &name, uint16_t method, uint64_t sizeBound);
     void end(Entry &e);
@@ -72,7 +79,7 @@ private:
 
     int m_fd;
     int m_level;
-    int m_threads;
+    parallel::Pool &m_workers;
     uint16_t m_time = 0, m_date = 0;
     uint64_t m_offset = 0; // of the next byte written, from where the writer started
     int64_t m_base = 0;    // the file position the writer started at

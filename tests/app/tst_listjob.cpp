@@ -149,6 +149,9 @@ private Q_SLOTS:
     void workbookOfEmptyFolder();
     void jobsGiveTheSameOutputs_data();
     void jobsGiveTheSameOutputs();
+    void noThreadGivesTheSameOutputs();
+    void continuationSheets_data();
+    void continuationSheets();
 
 private:
     Result kolvex(const QStringList &args) { return m_session->run(args); }
@@ -1423,6 +1426,79 @@ void tst_ListJob::jobsGiveTheSameOutputs()
     QVERIFY(one.count("\r\n") > (tree == QLatin1String("torture") ? 2000 : 45000));
     QVERIFY2(KolvexRun::readAll(out(QStringLiteral("jobs8.csv"))) == one, "the CSV files differ");
 
+    const QString differs = TestWorkbook::differingParts(out(QStringLiteral("jobs1.xlsx")),
+                                                         out(QStringLiteral("jobs8.xlsx")));
+    QVERIFY2(differs.isEmpty(), qPrintable(differs));
+}
+
+// Where the system gives no thread (an ordinary user at the process limit; root is not held
+// to it), eight jobs write the CSV file and the workbook on the one thread there is, the same
+// as one job writes them.
+void tst_ListJob::noThreadGivesTheSameOutputs()
+{
+    if (!m_session->canRunAs(QStringLiteral("nobody")))
+        QSKIP("cannot run as another user here");
+    WalkTrees::buildGenerated(*m_tree, 3000);
+    QVERIFY(::chmod(m_tree->raw(QString()).constData(), 0755) == 0);
+    ::chmod(QFile::encodeName(m_out->path()).constData(), 0777);
+    // The leak checker stops the world on a thread of its own, which the limit refuses.
+    m_session->environment << QStringLiteral("ASAN_OPTIONS=detect_leaks=0");
+    const QStringList asNobody{
+        QStringLiteral("runuser"), QStringLiteral("-u"),
+        QStringLiteral("nobody"),  QStringLiteral("--"),
+        QStringLiteral("env"),     QStringLiteral("HOME=") + m_session->home()};
+    QList<KolvexRun::Result> runs;
+    for (const char *jobs : {"1", "8"}) {
+        m_session->wrapper = asNobody;
+        if (QByteArray(jobs) == "8")
+            m_session->wrapper << QStringLiteral("prlimit") << QStringLiteral("--nproc=1");
+        const QString csv = out(QStringLiteral("jobs%1.csv").arg(QLatin1String(jobs)));
+        const QString book = out(QStringLiteral("jobs%1.xlsx").arg(QLatin1String(jobs)));
+        runs << kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("--folders"),
+                        QStringLiteral("--label"), QStringLiteral("VOL"), QStringLiteral("--jobs"),
+                        QLatin1String(jobs), QStringLiteral("-o"), csv, QStringLiteral("-o"),
+                        book});
+        QVERIFY2(runs.last().code == 0, qPrintable(runs.last().errText()));
+    }
+    QCOMPARE(runs[1].errText(), QString());
+    QCOMPARE(runs[1].outText().replace(QStringLiteral("jobs8"), QStringLiteral("jobs1")),
+             runs[0].outText());
+    QVERIFY2(KolvexRun::readAll(out(QStringLiteral("jobs8.csv"))) ==
+                 KolvexRun::readAll(out(QStringLiteral("jobs1.csv"))),
+             "the CSV files differ");
+    const QString differs = TestWorkbook::differingParts(out(QStringLiteral("jobs1.xlsx")),
+                                                         out(QStringLiteral("jobs8.xlsx")));
+    QVERIFY2(differs.isEmpty(), qPrintable(differs));
+}
+
+void tst_ListJob::continuationSheets_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("sheets");
+    // 640 rows on sheets of 100: 99 under the template's heading; one page of 60 a sheet.
+    QTest::newRow("heading once") << QStringLiteral("one") << QStringLiteral("7");
+    QTest::newRow("heading on every page") << QStringLiteral("all") << QStringLiteral("11");
+}
+
+// With sheets of a hundred rows, the list goes on over several: the summary says how many,
+// and one job and eight write the same parts.
+void tst_ListJob::continuationSheets()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, sheets);
+    for (int i = 0; i < 640; ++i)
+        m_tree->file(QStringLiteral("d%1/f%2.txt").arg(i % 9).arg(i));
+    m_session->environment << QStringLiteral("KOLVEX_SHEET_ROWS=100");
+    for (const char *jobs : {"1", "8"}) {
+        const QString book = out(QStringLiteral("jobs%1.xlsx").arg(QLatin1String(jobs)));
+        const Result r =
+            kolvex({QStringLiteral("list"), m_tree->root(), QStringLiteral("--layout"), layout,
+                    QStringLiteral("--page-lines"), QStringLiteral("60"), QStringLiteral("--jobs"),
+                    QLatin1String(jobs), QStringLiteral("-o"), book});
+        QVERIFY2(r.code == 0, r.err.constData());
+        QCOMPARE(r.outText(),
+                 QStringLiteral("640 行 (%1 シート): ").arg(sheets) + book + QLatin1Char('\n'));
+    }
     const QString differs = TestWorkbook::differingParts(out(QStringLiteral("jobs1.xlsx")),
                                                          out(QStringLiteral("jobs8.xlsx")));
     QVERIFY2(differs.isEmpty(), qPrintable(differs));

@@ -8,8 +8,8 @@ using ListJob::ExitStatus;
 
 namespace {
 
-// "REQUESTED=PATH" a file written, "REQUESTED!WHY" one that failed; an empty REQUESTED is a
-// new name in the Kolvex folder.
+// "REQUESTED=PATH" a file written ("PATH#N" a book of N sheets), "REQUESTED!WHY" one that
+// failed; an empty REQUESTED is a new name in the Kolvex folder.
 std::vector<OutputResult> outputs(const QStringList &described)
 {
     std::vector<OutputResult> all;
@@ -17,9 +17,10 @@ std::vector<OutputResult> outputs(const QStringList &described)
         OutputResult r;
         const qsizetype split = d.indexOf(QRegularExpression(QStringLiteral("[=!]")));
         r.requested = d.left(split).toUtf8();
-        if (d.at(split) == QLatin1Char('='))
-            r.path = d.mid(split + 1).toUtf8();
-        else
+        if (d.at(split) == QLatin1Char('=')) {
+            r.path = d.mid(split + 1).section(QLatin1Char('#'), 0, 0).toUtf8();
+            r.sheets = qMax(1, d.section(QLatin1Char('#'), 1).toInt());
+        } else
             r.error = d.mid(split + 1);
         r.standardOutput = r.path == "-";
         all.push_back(r);
@@ -60,6 +61,9 @@ void tst_ListSummary::summary_data()
     QTest::newRow("two written, the new names as they came out")
         << strings({"=/k/R081221.csv", "=/k/R081221.xlsx"}) << none << 0 << QString() << false
         << none << QStringLiteral("3 行: /k/R081221.csv, /k/R081221.xlsx") << false << ok;
+    QTest::newRow("a book of three sheets beside a CSV file")
+        << strings({"a.csv=a.csv", "b.xlsx=b.xlsx#3"}) << none << 0 << QString() << false << none
+        << QStringLiteral("3 行 (3 シート): a.csv, b.xlsx") << false << ok;
     QTest::newRow("the list on standard output: the line on standard error")
         << strings({"-=-"}) << none << 0 << QString() << false << none
         << QStringLiteral("3 行: 標準出力") << true << ok;

@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
@@ -586,6 +587,267 @@ if kind == "none":
         QCOMPARE(parts.contains(QStringLiteral("docProps/app.xml")), own);
         QVERIFY(parts.contains(QStringLiteral("docProps/core.xml")));
         QVERIFY(parts.contains(QStringLiteral("docProps/custom.xml")));
+    }
+
+    void continuationSheets_data()
+    {
+        QTest::addColumn<bool>("allTitle");
+        QTest::addColumn<bool>("streamed"); // the rows put in while the list grows, on 8 jobs
+        QTest::addColumn<int>("sheets");
+        // 450 rows on sheets of 110: every page of 51 rows, two pages (100 rows) a sheet; one
+        // heading, 109 rows a sheet.
+        QTest::newRow("every page") << true << false << 5;
+        QTest::newRow("one title") << false << false << 5;
+        QTest::newRow("one title, streamed") << false << true << 5;
+    }
+
+    // Past a sheet's rows the book goes on to further sheets made from the template's: each
+    // with its widths, page set-up, frozen heading and footer, beginning with a heading (a
+    // page of its own), and every row once, in the list's order. Eight jobs make the same
+    // parts as one.
+    void continuationSheets()
+    {
+        QFETCH(bool, allTitle);
+        QFETCH(bool, streamed);
+        QFETCH(int, sheets);
+        constexpr int kRows = 450, kLimit = 110, kPage = 51;
+        TestTree::state().options.PageLN = kPage;
+        const QByteArray shipped =
+            QFile::encodeName(QStringLiteral(KOLVEX_SOURCE_DIR "/res/Kolvex.xl_"));
+        const FileList made = makeList(kRows);
+
+        auto write = [&](int jobs, bool stream, const QString &name) {
+            parallel::Pool workers(jobs);
+            XlsReport report;
+            report.setRowLimit(kLimit);
+            report.setWorkers(&workers);
+            FileList list(TestTree::state());
+            list.ResetList();
+            std::unique_ptr<WorkbookStream> rows;
+            if (stream)
+                rows = std::make_unique<WorkbookStream>(report, list, shipped,
+                                                        TestTree::state().VolumeLabel, workers);
+            for (int k = 0; k < kRows; ++k) {
+                FindData d;
+                d.size = made.Entries[size_t(k)].Size;
+                d.lastWriteTime = 921748500 + k;
+                list.AddEntry(made.Entries[size_t(k)].Directory, made.Entries[size_t(k)].FileName,
+                              d, made.Entries[size_t(k)].Type);
+            }
+            RecordingFeedback feedback;
+            WorkbookWriter writer(report, list, TestTree::state(), feedback);
+            writer.templatePath = shipped;
+            writer.target = QFile::encodeName(m_dir.filePath(name));
+            writer.stream = rows.get();
+            if (allTitle)
+                writer.WriteBookAllTitle();
+            else
+                writer.WriteBookOneTitle();
+            [&] { QCOMPARE(writer.sheetCount(), sheets); }();
+            [&] {
+                QCOMPARE(feedback.statuses.value(feedback.statuses.size() - 1),
+                         QStringLiteral("%1 行 (%2 シート)").arg(kRows).arg(sheets));
+            }();
+            return QFile::decodeName(writer.producedPath());
+        };
+        const QString book = write(streamed ? 8 : 1, streamed, QStringLiteral("sheets.xlsx"));
+        if (QTest::currentTestFailed())
+            return;
+
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(R"(
+import json, sys, openpyxl
+book = openpyxl.load_workbook(sys.argv[1])
+out = []
+for ws in book.worksheets:
+    out.append({
+        "name": ws.title,
+        "widths": [ws.column_dimensions[c].width for c in "ABCDEFG"],
+        "setup": [ws.page_setup.orientation, ws.page_setup.paperSize, ws.freeze_panes,
+                  ws.print_title_rows, ws.oddFooter.right.text],
+        "rows": [["" if v is None else str(v) for v in r]
+                 for r in ws.iter_rows(min_col=1, max_col=7, values_only=True)],
+    })
+print(json.dumps(out))
+)"),
+                                                     book});
+        QVERIFY(p.waitForFinished(120000));
+        const QJsonArray read = QJsonDocument::fromJson(p.readAllStandardOutput()).array();
+        QVERIFY2(read.size() == sheets, p.readAllStandardError().constData());
+        QStringList names;
+        for (int i = 0; i < read.size(); ++i) {
+            const QJsonObject sheet = read[i].toObject();
+            QCOMPARE(sheet[QStringLiteral("name")].toString(),
+                     i == 0 ? QStringLiteral("Kolvex") : QStringLiteral("Kolvex (%1)").arg(i + 1));
+            QCOMPARE(sheet[QStringLiteral("widths")], read[0].toObject()[QStringLiteral("widths")]);
+            QCOMPARE(sheet[QStringLiteral("setup")], read[0].toObject()[QStringLiteral("setup")]);
+            const QJsonArray rows = sheet[QStringLiteral("rows")].toArray();
+            QVERIFY(rows.size() <= kLimit);
+            for (int r = 0; r < rows.size(); ++r) {
+                QStringList cells;
+                for (const QJsonValue &v : rows[r].toArray())
+                    cells << v.toString();
+                // A heading where a page begins; the template's own row 1 in one title.
+                if (allTitle ? r % kPage == 0 : r == 0)
+                    QCOMPARE(cells, kHeadings);
+                else
+                    names << cells.value(0);
+            }
+        }
+        QCOMPARE(read[0].toObject()[QStringLiteral("widths")].toArray().at(0).toDouble() > 10,
+                 true);
+        QCOMPARE(read[0].toObject()[QStringLiteral("setup")].toArray().at(0).toString(),
+                 QStringLiteral("landscape"));
+        if (!allTitle)
+            QCOMPARE(read[0].toObject()[QStringLiteral("setup")].toArray().at(4).toString(),
+                     QStringLiteral("&P/&N"));
+        QCOMPARE(names.size(), kRows);
+        for (int k = 0; k < kRows; ++k)
+            QCOMPARE(names[k], nameOf(k));
+        checkValid(book);
+
+        // The properties name every sheet: the custom Sheets, and the application's list.
+        QStringList sheetNames;
+        for (int i = 0; i < sheets; ++i)
+            sheetNames << (i == 0 ? QStringLiteral("Kolvex")
+                                  : QStringLiteral("Kolvex (%1)").arg(i + 1));
+        const QJsonObject properties = TestWorkbook::properties(book);
+        QString listed;
+        for (const QJsonValue &v : properties[QStringLiteral("custom")].toArray()) {
+            if (v.toObject()[QStringLiteral("name")].toString() == QLatin1String("Sheets"))
+                listed = v.toObject()[QStringLiteral("value")].toString();
+        }
+        QCOMPARE(listed, sheetNames.join(QLatin1Char('\n')));
+        QString titles;
+        for (const QString &n : sheetNames)
+            titles += QStringLiteral("<vt:lpstr>") + n + QStringLiteral("</vt:lpstr>");
+        const QString app = properties[QStringLiteral("raw")]
+                                .toObject()[QStringLiteral("docProps/app.xml")]
+                                .toString();
+        QVERIFY2(app.contains(QStringLiteral("<vt:i4>%1</vt:i4>").arg(sheets)), qPrintable(app));
+        QVERIFY2(
+            app.contains(QStringLiteral("<vt:vector size=\"%1\" baseType=\"lpstr\">").arg(sheets) +
+                         titles),
+            qPrintable(app));
+
+        // The same parts from one job as from eight.
+        const QString other = write(streamed ? 1 : 8, false, QStringLiteral("sheets-other.xlsx"));
+        const QString differs = TestWorkbook::differingParts(book, other);
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
+
+        if (streamed)
+            return;
+        // LibreOffice reads every sheet: each one's rows, headings included.
+        const QString out = m_dir.filePath(QStringLiteral("sheets-csv"));
+        QProcess soffice;
+        soffice.start(QStringLiteral("soffice"),
+                      {QStringLiteral("-env:UserInstallation=file://") +
+                           m_dir.filePath(QStringLiteral("lo-profile")),
+                       QStringLiteral("--headless"), QStringLiteral("--convert-to"),
+                       QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,false,"
+                                      "false,false,false,-1"),
+                       QStringLiteral("--outdir"), out, book});
+        QVERIFY(soffice.waitForFinished(300000));
+        int lines = 0;
+        for (int i = 0; i < sheets; ++i) {
+            QFile csv(
+                out + QStringLiteral("/sheets-") +
+                (i == 0 ? QStringLiteral("Kolvex") : QStringLiteral("Kolvex (%1)").arg(i + 1)) +
+                QStringLiteral(".csv"));
+            QVERIFY2(csv.open(QIODevice::ReadOnly), soffice.readAllStandardError().constData());
+            const QByteArray text = csv.readAll();
+            QVERIFY(text.startsWith("ファイル名,"));
+            lines += int(text.count('\n'));
+        }
+        QCOMPARE(lines, kRows + (allTitle ? (kRows + kPage - 2) / (kPage - 1) : sheets));
+    }
+
+    // A book that fits on its sheet is the book it always was: no sheet more, and the same
+    // parts whether the limit is the spreadsheet's or merely more than its rows.
+    void fittingBookKeepsItsParts()
+    {
+        const FileList list = makeList(300);
+        const QByteArray shipped =
+            QFile::encodeName(QStringLiteral(KOLVEX_SOURCE_DIR "/res/Kolvex.xl_"));
+        QStringList books;
+        for (const int limit : {1048576, 301}) {
+            XlsReport report;
+            report.setRowLimit(limit);
+            RecordingFeedback feedback;
+            WorkbookWriter writer(report, list, TestTree::state(), feedback);
+            writer.templatePath = shipped;
+            writer.target =
+                QFile::encodeName(m_dir.filePath(QStringLiteral("fits%1.xlsx").arg(limit)));
+            writer.WriteBookOneTitle();
+            QCOMPARE(writer.sheetCount(), 1);
+            QCOMPARE(feedback.statuses.last(), QString());
+            books << QFile::decodeName(writer.producedPath());
+        }
+        const QString differs = TestWorkbook::differingParts(books[0], books[1]);
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
+    }
+
+    // A continuation's name is one no sheet of the book has, case aside, and fits the 31
+    // characters a sheet's name may have.
+    void continuationNamesAreFree()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("names template.xlsx"));
+        const QString longName = QStringLiteral("Abcdefghijklmnopqrstuvwxyz01234");
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("import sys, xlsxwriter\n"
+                                "book = xlsxwriter.Workbook(sys.argv[1])\n"
+                                "for name in sys.argv[2:]:\n"
+                                "    book.add_worksheet(name).write(0, 0, name)\n"
+                                "book.close()\n"),
+                 path, QStringLiteral("Kolvex"), QStringLiteral("kolvex (2)"), longName});
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+
+        for (const QString &sheet : {QStringLiteral("Kolvex"), longName}) {
+            XlsReport report;
+            report.setBookPath(QFile::encodeName(path));
+            report.LoadBook();
+            report.BeginSheet(sheet, QStringLiteral("1-9999"));
+            report.CellAt(0, 1).setCellValue(QStringLiteral("one"));
+            report.ContinueSheet();
+            report.CellAt(0, 1).setCellValue(QStringLiteral("two"));
+            report.ContinueSheet();
+            report.CellAt(0, 1).setCellValue(QStringLiteral("three"));
+            report.EndSheet();
+            const QStringList expected =
+                sheet == longName
+                    ? QStringList{longName, QStringLiteral("Abcdefghijklmnopqrstuvwxyz0 (2)"),
+                                  QStringLiteral("Abcdefghijklmnopqrstuvwxyz0 (3)")}
+                    : QStringList{sheet, QStringLiteral("Kolvex (3)"),
+                                  QStringLiteral("Kolvex (4)")};
+            QCOMPARE(report.SheetNames(), expected);
+            const QString book = QFile::decodeName(report.ProduceBook(
+                QFile::encodeName(m_dir.filePath(QStringLiteral("names.xlsx")))));
+            checkValid(book);
+            QProcess read;
+            read.start(QStringLiteral("/usr/bin/python3"),
+                       {QStringLiteral("-c"),
+                        QStringLiteral("import sys, openpyxl\n"
+                                       "book = openpyxl.load_workbook(sys.argv[1])\n"
+                                       "print('|'.join(s.title + '=' + str(s['A2'].value) "
+                                       "for s in book.worksheets))\n"),
+                        book});
+            QVERIFY(read.waitForFinished(60000));
+            // The continuations follow their sheet; the others keep their places.
+            const QStringList written{expected[0] + QStringLiteral("=one"),
+                                      expected[1] + QStringLiteral("=two"),
+                                      expected[2] + QStringLiteral("=three")};
+            const QStringList shown =
+                sheet == longName ? QStringList{QStringLiteral("Kolvex=None"),
+                                                QStringLiteral("kolvex (2)=None")} +
+                                        written
+                                  : written + QStringList{QStringLiteral("kolvex (2)=None"),
+                                                          longName + QStringLiteral("=None")};
+            QCOMPARE(QString::fromUtf8(read.readAllStandardOutput()).trimmed(),
+                     shown.join(QLatin1Char('|')));
+        }
     }
 };
 

@@ -5,6 +5,7 @@
 #include "base/OutputFile.h"
 #include "parallel/Pool.h"
 #include "common/TestTree.h"
+#include "parallel/Pool.h"
 #include "report/CsvWriter.h"
 #include "report/Viewer.h"
 #include "scan/FileList.h"
@@ -17,9 +18,11 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <new>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -72,12 +75,26 @@ public:
     Armed &operator=(const Armed &) = delete;
 };
 
+// The caller makes pieces too: its first one waits (a while at most) for another thread to
+// begin one, so that a worker's failure is what the write meets.
 class Pieces final : public xlsx::PiecedPart
 {
 public:
     size_t pieceCount() const override { return 4; }
-    void makePiece(size_t i, std::string &out) const override { out.assign(4096, char('a' + i)); }
+    void makePiece(size_t i, std::string &out) const override
+    {
+        if (i == 0) {
+            for (int waited = 0; !m_othersBegun.load() && waited < 2000; ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else {
+            m_othersBegun.store(true);
+        }
+        out.assign(4096, char('a' + i));
+    }
     uint64_t sizeBound() const override { return uint64_t(4) * 4096; }
+
+private:
+    mutable std::atomic<bool> m_othersBegun{false};
 };
 
 QStringList entries(const QString &folder)
@@ -154,7 +171,8 @@ void tst_WorkerMemory::workerAllocationFails()
             const int fd = ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
             QVERIFY(fd >= 0);
             {
-                xlsx::ZipWriter zip(fd, 6, 4);
+                parallel::Pool workers(4);
+                xlsx::ZipWriter zip(fd, 6, workers);
                 const Pieces part;
                 try {
                     zip.addPieces("part.xml", part);

@@ -97,6 +97,8 @@ private Q_SLOTS:
     void stopRefusedDuringParallelWalk();
     void clock_data();
     void clock();
+    void severalSheetsOnStatusLine_data();
+    void severalSheetsOnStatusLine();
     void brokenClock_data();
     void brokenClock();
     void driveError();
@@ -814,6 +816,35 @@ void tst_frmKolvex::clock()
     m_window->setStatusText(QStringLiteral("x"));
     m_window->ShowClock(false);
     QCOMPARE(m_window->statusText(), QString());
+}
+
+void tst_frmKolvex::severalSheetsOnStatusLine_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::newRow("first-page heading") << "one";
+    QTest::newRow("every-page heading") << "all";
+}
+
+// A list past a sheet's rows goes on to more sheets, and the status line says how many.
+void tst_frmKolvex::severalSheetsOnStatusLine()
+{
+    QFETCH(QString, layout);
+    module1::options.csv = false;
+    module1::options.oneTitle = layout == QLatin1String("one");
+    module1::options.allTitle = layout == QLatin1String("all");
+    module1::options.PageLN = 60;
+    files(250);
+    m_window->XlsRpt1.setRowLimit(100);
+    button(QStringLiteral("toExcel"))->trigger();
+    m_window->XlsRpt1.setRowLimit(0);
+    QCOMPARE(m_window->fileList().gypos, 250);
+    QCOMPARE(m_viewer.opened.size(), 1);
+    QVERIFY(m_prompts.errors.isEmpty());
+    // 99 rows a sheet below the template's heading; one page of 59 a sheet.
+    QCOMPARE(m_window->statusText(), layout == QLatin1String("one")
+                                         ? QStringLiteral("250 行 (3 シート)")
+                                         : QStringLiteral("250 行 (5 シート)"));
+    QVERIFY(!m_window->commandRunning());
 }
 
 void tst_frmKolvex::brokenClock_data()

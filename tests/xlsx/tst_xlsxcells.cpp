@@ -90,6 +90,8 @@ private Q_SLOTS:
     void poolManyAtOnce();
     void rowAtOnce_data();
     void rowAtOnce();
+    void runsOfRows_data();
+    void runsOfRows();
 };
 
 void tst_XlsxCells::reads_data()
@@ -428,6 +430,86 @@ void tst_XlsxCells::rowAtOnce()
     QCOMPARE(atOnce.maxRow(), each.maxRow());
     QCOMPARE(atOnce.minColumn(), each.minColumn());
     QCOMPARE(atOnce.maxColumn(), each.maxColumn());
+}
+
+void tst_XlsxCells::runsOfRows_data()
+{
+    // "r ROWS" list rows written whole from the next row on ("R" with a size past 32 bits);
+    // any other step as run() takes it, on both stores alike.
+    QTest::addColumn<QString>("script");
+    QTest::newRow("one run") << "r 300";
+    QTest::newRow("a heading between runs")
+        << "h 0 0 1; t 0 0 9; r 59; h 60 0 1; t 60 0 9; ht 60 13.5; r 59; r 3";
+    QTest::newRow("a big size breaks the run") << "r 10; R 1; r 10; R 2; r 5";
+    QTest::newRow("the last row written again") << "r 10; t 9 3 77; t 9 0 78; r 4";
+    QTest::newRow("its height changed") << "r 10; ht 9 20; r 4";
+    QTest::newRow("a row of the run written late") << "r 10; t 4 0 99; n 2 9 5; ht 3 30; r 3";
+    QTest::newRow("a gap between runs") << "r 5; skip 7; r 5";
+}
+
+void tst_XlsxCells::runsOfRows()
+{
+    // A run keeps rows as the cells would be one by one: the same rows and cells read, from
+    // any row on, and the same rows at the same places in order.
+    QFETCH(QString, script);
+    xlsx::CellStore each, atOnce;
+    int next = 0;
+    for (const QString &step : script.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QStringList w = step.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (w[0] == QLatin1String("skip")) {
+            next += w[1].toInt();
+        } else if (w[0] == QLatin1String("r") || w[0] == QLatin1String("R")) {
+            for (int k = 0; k < w[1].toInt(); ++k, ++next) {
+                const int64_t size =
+                    w[0] == QLatin1String("R") ? int64_t(5000000000) + k : 100 + next;
+                // The list's columns: F after G.
+                const int columns[] = {0, 1, 2, 3, 4, 6, 5};
+                std::vector<xlsx::Cell> row;
+                for (const int c : columns) {
+                    if (c == 2) {
+                        each.putNumber(next, c, size);
+                        row.push_back(atOnce.numberCell(c, size));
+                        continue;
+                    }
+                    const uint32_t text = uint32_t(next * 10 + c);
+                    each.putText(next, c, text);
+                    xlsx::Cell cell{};
+                    cell.column = uint32_t(c);
+                    cell.kind = uint32_t(xlsx::CellKind::Text);
+                    cell.hasValue = 1;
+                    cell.value = text;
+                    row.push_back(cell);
+                }
+                each.setRowHeight(next, 13.5f);
+                atOnce.putRow(next, row.data(), row.size(), 13.5f);
+            }
+        } else {
+            run(each, step);
+            run(atOnce, step);
+            next = std::max(next, w.value(1).toInt() + 1);
+        }
+    }
+    each.finish();
+    atOnce.finish();
+    QCOMPARE(dump(atOnce), dump(each));
+    QCOMPARE(atOnce.inOrderRows(), each.inOrderRows());
+    QCOMPARE(atOnce.rowCount(), each.rowCount());
+    QCOMPARE(atOnce.cellCount(), each.cellCount());
+    for (size_t i = 0; i < each.inOrderRows(); ++i)
+        QCOMPARE(atOnce.rowAt(i), each.rowAt(i));
+    for (uint32_t from = 0; from <= uint32_t(next); ++from) {
+        xlsx::CellStore::Reader a(atOnce), b(each);
+        a.seek(from);
+        b.seek(from);
+        QCOMPARE(a.upcoming(), b.upcoming());
+        for (int k = 0; k < 3 && b.next(); ++k) {
+            QVERIFY(a.next());
+            QCOMPARE(a.row(), b.row());
+            QCOMPARE(a.cells().size(), b.cells().size());
+            for (size_t c = 0; c < b.cells().size(); ++c)
+                QCOMPARE(a.cells()[c].value, b.cells()[c].value);
+        }
+    }
 }
 
 QTEST_APPLESS_MAIN(tst_XlsxCells)

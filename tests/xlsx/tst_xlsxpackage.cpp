@@ -3,6 +3,7 @@
 // relationships and the list of parts after adding shared strings and styles and dropping
 // the calculation chain). The templates are small zips made here with the engine's writer.
 
+#include "ZipFile.h"
 #include "xlsx/XlsxDeflate.h"
 #include "xlsx/XlsxPackage.h"
 #include "xlsx/XlsxSheet.h"
@@ -35,6 +36,10 @@ struct Template
     std::string typesPrefix, relsPrefix; // "ct:", "pr:" for prefixed roots
     std::string extraRels;               // more Relationship elements, as they stand
     bool typesLast = false;              // [Content_Types].xml last in the zip
+    // The workbook's views and names, and the extended properties (named by the package's
+    // relationships when `appRel`).
+    std::string bookViews, definedNames, app = "<Properties/>";
+    bool appRel = false;
 };
 
 std::vector<std::pair<std::string, std::string>> templateParts(const Template &t)
@@ -74,7 +79,11 @@ std::vector<std::pair<std::string, std::string>> templateParts(const Template &t
     const std::string packageRels =
         kDeclaration + ("<Relationships xmlns=\"" + kPackageRelsNs + "\">") +
         "<Relationship Id=\"rId1\" Type=\"" + kRelBase + "officeDocument\" Target=\"" + f +
-        "workbook.xml\"/>" + "</Relationships>";
+        "workbook.xml\"/>" +
+        (t.appRel ? "<Relationship Id=\"rId2\" Type=\"" + kRelBase +
+                        "extended-properties\" Target=\"docProps/app.xml\"/>"
+                  : std::string()) +
+        "</Relationships>";
     std::string workbookRels = kDeclaration +
                                ("<" + rp + "Relationships" + nsDecl(rp, kPackageRelsNs) + ">") +
                                rel("rId1", "worksheet", "worksheets/sheet1.xml") +
@@ -91,10 +100,11 @@ std::vector<std::pair<std::string, std::string>> templateParts(const Template &t
         kDeclaration +
         std::string("<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
                     "xmlns:r=\"") +
-        kRelBase.substr(0, kRelBase.size() - 1) +
-        "\"><sheets><sheet name=\"Kolvex\" sheetId=\"1\" r:id=\"rId1\"/>"
+        kRelBase.substr(0, kRelBase.size() - 1) + "\">" + t.bookViews +
+        "<sheets><sheet name=\"Kolvex\" sheetId=\"1\" r:id=\"rId1\"/>"
         "<sheet name=\"Other\" sheetId=\"2\" r:id=\"rId2\"/>"
-        "<sheet name=\"No relationship\" sheetId=\"3\" r:id=\"rId77\"/></sheets></workbook>";
+        "<sheet name=\"No relationship\" sheetId=\"3\" r:id=\"rId77\"/></sheets>" +
+        t.definedNames + "</workbook>";
     const std::string sheet = kDeclaration + std::string("<worksheet xmlns=\"http://schemas."
                                                          "openxmlformats.org/spreadsheetml/2006/"
                                                          "main\"><sheetData/></worksheet>");
@@ -113,7 +123,7 @@ std::vector<std::pair<std::string, std::string>> templateParts(const Template &t
         parts.emplace_back(f + "styles.xml", "<styleSheet/>");
     if (t.calcChain && t.calcChainPart)
         parts.emplace_back(f + "calcChain.xml", "<calcChain/>");
-    parts.emplace_back("docProps/app.xml", "<Properties/>");
+    parts.emplace_back("docProps/app.xml", t.app);
     if (t.typesLast)
         parts.emplace_back("[Content_Types].xml", types);
     return parts;
@@ -129,7 +139,7 @@ bool writeParts(const QString &path, const std::vector<std::pair<std::string, st
         parts.push_back(p);
     }
     QString error;
-    return xlsx::writeZip(QFile::encodeName(path), parts, 6, error);
+    return zipfile::write(QFile::encodeName(path), parts, 6, error);
 }
 
 // A part made piece by piece, as the sheet and the shared strings are.
@@ -161,8 +171,9 @@ private:
 class SizedPieces final : public xlsx::PiecedPart
 {
 public:
-    explicit SizedPieces(std::vector<size_t> sizes, size_t failing = SIZE_MAX)
-        : m_sizes(std::move(sizes)), m_failing(failing)
+    // `noise`: bytes that do not compress, so a piece's deflate is larger than the piece.
+    explicit SizedPieces(std::vector<size_t> sizes, size_t failing = SIZE_MAX, bool noise = false)
+        : m_sizes(std::move(sizes)), m_failing(failing), m_noise(noise)
     {
     }
     size_t pieceCount() const override { return m_sizes.size(); }
@@ -183,6 +194,12 @@ public:
     {
         std::string b;
         uint32_t x = uint32_t(i) * 2654435761u + 1;
+        while (m_noise && b.size() < m_sizes[i]) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            b += char(x >> 24);
+        }
         while (b.size() < m_sizes[i]) {
             x = x * 1103515245u + 12345u;
             b += "<row r=\"" + std::to_string(x >> 20) + "\"><c><v>" +
@@ -202,6 +219,7 @@ public:
 private:
     std::vector<size_t> m_sizes;
     size_t m_failing;
+    bool m_noise;
 };
 
 // Every part's stored bytes, compressed as they are, by name: what the threads could change
@@ -367,7 +385,8 @@ private Q_SLOTS:
     void assembledAgainAfterAFailedWrite();
     void piecesJoinIntoOnePart_data();
     void piecesJoinIntoOnePart();
-    void aFailingPieceLeavesNoFile();
+    void aFailingPieceTravels();
+    void sheetsAdded();
     void writtenIntoDescriptor_data();
     void writtenIntoDescriptor();
 };
@@ -873,7 +892,7 @@ void tst_XlsxPackage::writtenAndReadBack()
     const xlsx::WorkbookPackage::Assembly assembly(package, set.changes);
     const QString out = m_dir.filePath(QStringLiteral("assembled.xlsx"));
     QString error;
-    QVERIFY2(assembly.write(QFile::encodeName(out), 1, error), qPrintable(error));
+    QVERIFY2(zipfile::write(QFile::encodeName(out), assembly, 1, error), qPrintable(error));
 
     xlsx::WorkbookPackage again;
     QCOMPARE(again.open(QFile::encodeName(out), detail), xlsx::WorkbookPackage::Status::Ok);
@@ -904,7 +923,7 @@ void tst_XlsxPackage::writtenAndReadBack()
     ChangeSet added(QStringLiteral("strings styles"), bare);
     const xlsx::WorkbookPackage::Assembly more(bare, added.changes);
     const QString out2 = m_dir.filePath(QStringLiteral("assembled-bare.xlsx"));
-    QVERIFY2(more.write(QFile::encodeName(out2), 0, error), qPrintable(error));
+    QVERIFY2(zipfile::write(QFile::encodeName(out2), more, 0, error), qPrintable(error));
     xlsx::WorkbookPackage third;
     QCOMPARE(third.open(QFile::encodeName(out2), detail), xlsx::WorkbookPackage::Status::Ok);
     QCOMPARE(text(third.sharedStringsPart()), QStringLiteral("xl/sharedStrings.xml"));
@@ -925,9 +944,7 @@ void tst_XlsxPackage::assembledAgainAfterAFailedWrite()
     {
         const xlsx::WorkbookPackage::Assembly first(package, set.changes);
         QString error;
-        QVERIFY(!first.write(
-            QFile::encodeName(m_dir.filePath(QStringLiteral("no-such-folder/book.xlsx"))), 1,
-            error));
+        QVERIFY(!zipfile::write("/dev/full", first, 1, error));
         QVERIFY(!error.isEmpty());
         types = first.contentTypes();
         rels = first.workbookRelationships();
@@ -938,8 +955,8 @@ void tst_XlsxPackage::assembledAgainAfterAFailedWrite()
     QCOMPARE(overrides(types).count(QStringLiteral("/xl/sharedStrings.xml")), 1);
     QCOMPARE(relationships(rels).count(QStringLiteral("=sharedStrings.xml")), 1);
     QString error;
-    QVERIFY2(second.write(QFile::encodeName(m_dir.filePath(QStringLiteral("second-try.xlsx"))), 1,
-                          error),
+    QVERIFY2(zipfile::write(QFile::encodeName(m_dir.filePath(QStringLiteral("second-try.xlsx"))),
+                            second, 1, error),
              qPrintable(error));
 }
 
@@ -947,14 +964,16 @@ void tst_XlsxPackage::piecesJoinIntoOnePart_data()
 {
     QTest::addColumn<int>("level");
     QTest::addColumn<QList<qsizetype>>("sizes");
+    QTest::addColumn<bool>("noise");
     const QList<qsizetype> mixed = {100, 0, 70000, 5, 1500000, 40000, 1, 33000, 200000};
     QList<qsizetype> many;
     for (int i = 0; i < 40; ++i)
         many << 20000 + 997 * i;
     for (int level : {0, 1, 6}) {
-        QTest::addRow("level %d, pieces of mixed sizes", level) << level << mixed;
-        QTest::addRow("level %d, more pieces than threads", level) << level << many;
-        QTest::addRow("level %d, one empty piece", level) << level << QList<qsizetype>{0};
+        QTest::addRow("level %d, pieces of mixed sizes", level) << level << mixed << false;
+        QTest::addRow("level %d, more pieces than threads", level) << level << many << false;
+        QTest::addRow("level %d, one empty piece", level) << level << QList<qsizetype>{0} << false;
+        QTest::addRow("level %d, pieces that do not compress", level) << level << mixed << true;
     }
 }
 
@@ -964,7 +983,8 @@ void tst_XlsxPackage::piecesJoinIntoOnePart()
     // same bytes as on one thread, beside parts made whole and streamed.
     QFETCH(int, level);
     QFETCH(QList<qsizetype>, sizes);
-    const SizedPieces pieces(std::vector<size_t>(sizes.begin(), sizes.end()));
+    QFETCH(bool, noise);
+    const SizedPieces pieces(std::vector<size_t>(sizes.begin(), sizes.end()), SIZE_MAX, noise);
     const std::string small = "<small/>";
     ItemStream stream("<s>", {"<i>1</i>", "<i>2</i>"}, "</s>");
     std::vector<xlsx::OutputPart> parts(3);
@@ -979,7 +999,8 @@ void tst_XlsxPackage::piecesJoinIntoOnePart()
     for (int threads : {1, 8}) {
         const QString out = m_dir.filePath(QStringLiteral("pieces-%1.zip").arg(threads));
         QString error;
-        QVERIFY2(xlsx::writeZip(QFile::encodeName(out), parts, level, error, threads),
+        parallel::Pool workers(threads);
+        QVERIFY2(zipfile::write(QFile::encodeName(out), parts, level, error, workers),
                  qPrintable(error));
         xlsx::TemplatePackage zip;
         zip.open(QFile::encodeName(out));
@@ -1010,24 +1031,91 @@ void tst_XlsxPackage::piecesJoinIntoOnePart()
     }
 }
 
-void tst_XlsxPackage::aFailingPieceLeavesNoFile()
+void tst_XlsxPackage::aFailingPieceTravels()
 {
-    // A piece that throws ends the write on any thread: the failure reaches the caller, and
-    // neither the target nor a temporary file is left.
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    // A piece that throws ends the write on whichever thread made it: the failure reaches the
+    // caller, on one job as on eight, whether the first, a middle or the last piece threw.
     std::vector<size_t> sizes(30, 300000);
-    for (size_t failing : {size_t(0), size_t(17), size_t(29)}) {
-        const SizedPieces pieces(sizes, failing);
-        std::vector<xlsx::OutputPart> parts(1);
-        parts[0].name = "big.xml";
-        parts[0].pieces = &pieces;
-        const QString out = dir.filePath(QStringLiteral("failed.zip"));
-        QString error;
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                                 xlsx::writeZip(QFile::encodeName(out), parts, 1, error, 8));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    for (const int jobs : {1, 8}) {
+        parallel::Pool workers(jobs);
+        for (size_t failing : {size_t(0), size_t(17), size_t(29)}) {
+            const SizedPieces pieces(sizes, failing);
+            std::vector<xlsx::OutputPart> parts(1);
+            parts[0].name = "big.xml";
+            parts[0].pieces = &pieces;
+            QString error;
+            QVERIFY_THROWS_EXCEPTION(
+                std::runtime_error,
+                zipfile::write(QFile::encodeName(m_dir.filePath(QStringLiteral("failed.zip"))),
+                               parts, 1, error, workers));
+        }
     }
+}
+
+// Sheets added after the template's: parts, content types and relationships of their own, in
+// the workbook right after it; the names of its own copied to them, the later sheets' names,
+// the open tab and the extended properties' list moved along.
+void tst_XlsxPackage::sheetsAdded()
+{
+    Template t;
+    t.bookViews = "<bookViews><workbookView activeTab=\"1\"/></bookViews>";
+    t.definedNames =
+        "<definedNames>"
+        "<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"0\">Kolvex!$1:$1</definedName>"
+        "<definedName name=\"mine\" localSheetId=\"1\">Other!$A$1</definedName>"
+        "<definedName name=\"all\">Kolvex!$B$2</definedName></definedNames>";
+    t.app = "<Properties xmlns:vt=\"v\"><HeadingPairs><vt:vector size=\"2\" baseType=\"variant\">"
+            "<vt:variant><vt:lpstr>Worksheets</vt:lpstr></vt:variant>"
+            "<vt:variant><vt:i4>2</vt:i4></vt:variant></vt:vector></HeadingPairs>"
+            "<TitlesOfParts><vt:vector size=\"2\" baseType=\"lpstr\"><vt:lpstr>Kolvex</vt:lpstr>"
+            "<vt:lpstr>Other</vt:lpstr></vt:vector></TitlesOfParts></Properties>";
+    t.appRel = true;
+    xlsx::WorkbookPackage package;
+    QString detail;
+    QCOMPARE(package.open(QFile::encodeName(make(t)), detail), xlsx::WorkbookPackage::Status::Ok);
+    const std::string second = "<worksheet>2</worksheet>", third = "<worksheet>3</worksheet>";
+    xlsx::WorkbookPackage::Changes changes;
+    changes.addedAfter = "xl/worksheets/sheet1.xml";
+    changes.addedSheets.push_back({QStringLiteral("Kolvex (2)"), {&second}});
+    changes.addedSheets.push_back({QStringLiteral("Kolvex (3)"), {&third}});
+    const xlsx::WorkbookPackage::Assembly assembly(package, changes);
+    const QString out = m_dir.filePath(QStringLiteral("sheets-added.xlsx"));
+    QString error;
+    QVERIFY2(zipfile::write(QFile::encodeName(out), assembly, 1, error), qPrintable(error));
+
+    xlsx::WorkbookPackage again;
+    QCOMPARE(again.open(QFile::encodeName(out), detail), xlsx::WorkbookPackage::Status::Ok);
+    QStringList names;
+    for (const auto &sheet : again.sheets())
+        names << sheet.name + QLatin1Char('=') + text(sheet.part);
+    QCOMPARE(names, (QStringList{QStringLiteral("Kolvex=xl/worksheets/sheet1.xml"),
+                                 QStringLiteral("Kolvex (2)=xl/worksheets/sheet3.xml"),
+                                 QStringLiteral("Kolvex (3)=xl/worksheets/sheet4.xml"),
+                                 QStringLiteral("Other=xl/worksheets/sheet2.xml")}));
+    std::string data;
+    QVERIFY(again.read("xl/worksheets/sheet4.xml", data) && data == third);
+    QVERIFY(again.read("[Content_Types].xml", data));
+    QCOMPARE(overrides(data).count(QStringLiteral("/xl/worksheets/sheet3.xml")), 1);
+    QVERIFY(again.read("xl/workbook.xml", data));
+    const QString workbook = text(data);
+    QVERIFY2(workbook.contains(QStringLiteral("activeTab=\"3\"")), qPrintable(workbook));
+    QVERIFY2(
+        workbook.contains(QStringLiteral(
+            "<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"0\">Kolvex!$1:$1</definedName>"
+            "<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"1\">'Kolvex "
+            "(2)'!$1:$1</definedName>"
+            "<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"2\">'Kolvex "
+            "(3)'!$1:$1</definedName>"
+            "<definedName name=\"mine\" localSheetId=\"3\">Other!$A$1</definedName>"
+            "<definedName name=\"all\">Kolvex!$B$2</definedName>")),
+        qPrintable(workbook));
+    QVERIFY(again.read("docProps/app.xml", data));
+    QVERIFY2(text(data).contains(QStringLiteral(
+                 "<vt:i4>4</vt:i4></vt:variant></vt:vector></HeadingPairs><TitlesOfParts>"
+                 "<vt:vector size=\"4\" baseType=\"lpstr\"><vt:lpstr>Kolvex</vt:lpstr>"
+                 "<vt:lpstr>Kolvex (2)</vt:lpstr><vt:lpstr>Kolvex (3)</vt:lpstr>"
+                 "<vt:lpstr>Other</vt:lpstr></vt:vector>")),
+             data.c_str());
 }
 
 void tst_XlsxPackage::writtenIntoDescriptor_data()

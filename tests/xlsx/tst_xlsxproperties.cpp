@@ -3,6 +3,7 @@
 // custom properties part, and where both go in the new package (replaced in place or added,
 // with their content types and package relationships).
 
+#include "ZipFile.h"
 #include "xlsx/XlsxPackage.h"
 #include "xlsx/XlsxProperties.h"
 #include "xlsx/XlsxWorkbookPackage.h"
@@ -147,7 +148,7 @@ class tst_XlsxProperties : public QObject
         QByteArray path =
             QFile::encodeName(m_dir.filePath(QStringLiteral("package-%1.xlsx").arg(++m_made)));
         QString error;
-        if (!xlsx::writeZip(path, out, 1, error))
+        if (!zipfile::write(path, out, 1, error))
             qFatal("cannot make %s", qPrintable(error));
         return path;
     }
@@ -427,7 +428,7 @@ private Q_SLOTS:
         const QByteArray out =
             QFile::encodeName(m_dir.filePath(QStringLiteral("placed-%1.xlsx").arg(++m_made)));
         QString error;
-        QVERIFY2(assembly.write(out, 1, error), qPrintable(error));
+        QVERIFY2(zipfile::write(out, assembly, 1, error), qPrintable(error));
         xlsx::WorkbookPackage again;
         QCOMPARE(again.open(out, detail), xlsx::WorkbookPackage::Status::Ok);
         std::string data;
