@@ -94,6 +94,24 @@ QString fromBytes(QByteArrayView bytes)
     return out;
 }
 
+void appendFromBytes(QByteArrayView bytes, std::vector<char16_t> &out)
+{
+    // The common case, a name in ASCII without a backslash, needs no text of its own.
+    uchar high = 0;
+    bool backslash = false;
+    for (const char c : bytes) {
+        high |= uchar(c);
+        backslash |= c == '\\';
+    }
+    if (high < 0x80 && !backslash) {
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        return;
+    }
+    const QString text = fromBytes(bytes);
+    const auto *units = reinterpret_cast<const char16_t *>(text.constData());
+    out.insert(out.end(), units, units + text.size());
+}
+
 QByteArray toBytes(QStringView text)
 {
     if (!text.contains(u'\\'))

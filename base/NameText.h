@@ -10,9 +10,13 @@
 #include <QString>
 #include <QStringView>
 
+#include <vector>
+
 namespace NameText {
 // The text of `bytes`: "x\xFF" for the bytes 78 FF, "a\x5Cx41" for the name a\x41.
 QString fromBytes(QByteArrayView bytes);
+// The same text, added to the end of `out`.
+void appendFromBytes(QByteArrayView bytes, std::vector<char16_t> &out);
 // The bytes a text stands for: "\xHH" (either case of the digits) is the byte HH, everything
 // else its UTF-8. fromBytes then toBytes gives every name back as it was.
 QByteArray toBytes(QStringView text);

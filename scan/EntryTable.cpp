@@ -162,32 +162,34 @@ struct EntryTable::Builder
     std::vector<char16_t> text;
     std::vector<Context> contexts;
 
-    void add(const FileEntry &e, const QString &volume, quint32 &serial)
+    void add(const QString &directory, QStringView fileName, qint64 size, const DateText &date,
+             const std::array<char, 8> &time, EntryKind type, const QString &volume,
+             quint32 &serial)
     {
         const bool fresh = contexts.empty();
-        if (fresh || !sameText(contexts.back().directory, e.Directory) ||
+        if (fresh || !sameText(contexts.back().directory, directory) ||
             !sameText(contexts.back().volume, volume)) {
             // The rows of a chunk carry their folder with them; a folder that goes on past the
             // chunk's start keeps its serial.
-            if (!(fresh && serial != 0 && continues(e.Directory, volume)))
+            if (!(fresh && serial != 0 && continues(directory, volume)))
                 ++serial;
-            contexts.push_back({serial, e.Directory, volume});
+            contexts.push_back({serial, directory, volume});
         }
         Record r{};
-        r.size = e.Size;
-        r.flags = pack(e.Date, e.Time, r.when);
-        r.type = quint8(e.Type);
+        r.size = size;
+        r.flags = pack(date, time, r.when);
+        r.type = quint8(type);
         r.context = quint16(contexts.size() - 1);
         r.name = quint32(text.size());
-        r.nameLength = quint32(e.FileName.size());
-        const auto *name = reinterpret_cast<const char16_t *>(e.FileName.constData());
-        text.insert(text.end(), name, name + e.FileName.size());
+        r.nameLength = quint32(fileName.size());
+        const auto *name = reinterpret_cast<const char16_t *>(fileName.data());
+        text.insert(text.end(), name, name + fileName.size());
         if (r.flags & kRawDate) {
-            r.dateLength = e.Date.length;
-            text.insert(text.end(), e.Date.chars.begin(), e.Date.chars.begin() + e.Date.length);
+            r.dateLength = date.length;
+            text.insert(text.end(), date.chars.begin(), date.chars.begin() + date.length);
         }
         if (r.flags & kRawTime)
-            text.insert(text.end(), e.Time.begin(), e.Time.end());
+            text.insert(text.end(), time.begin(), time.end());
         records.push_back(r);
     }
 
@@ -392,7 +394,19 @@ EntryTable &EntryTable::operator=(EntryTable &&other) noexcept
 
 bool EntryTable::push_back(const FileEntry &e, const QString &volume)
 {
-    m_open->add(e, volume, m_folderSerial);
+    m_open->add(e.Directory, e.FileName, e.Size, e.Date, e.Time, e.Type, volume, m_folderSerial);
+    ++m_size;
+    if (m_open->records.size() < kChunkRows)
+        return false;
+    seal();
+    return true;
+}
+
+bool EntryTable::push_back(const QString &directory, QStringView name, const RowFields &fields,
+                           const QString &volume)
+{
+    m_open->add(directory, name, fields.Size, fields.Date, fields.Time, fields.Type, volume,
+                m_folderSerial);
     ++m_size;
     if (m_open->records.size() < kChunkRows)
         return false;

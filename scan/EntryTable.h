@@ -18,6 +18,15 @@
 
 // A row as a reader sees it: its texts are views into what the reader holds, valid until the
 // reader reads again.
+// A row's fields besides its texts: for rows made elsewhere whose names are kept together.
+struct RowFields
+{
+    qint64 Size = 0;
+    std::array<char, 8> Time{};
+    DateText Date;
+    EntryKind Type = EntryKind::File;
+};
+
 struct RowView
 {
     QStringView FileName;
@@ -60,6 +69,9 @@ public:
     bool push_back(const FileEntry &e) { return push_back(e, e.Volume); }
     // The row with `volume` for its Volume.
     bool push_back(const FileEntry &e, const QString &volume);
+    // A row given by its parts; `name` is copied.
+    bool push_back(const QString &directory, QStringView name, const RowFields &fields,
+                   const QString &volume);
     // Empty rows added, or every row dropped (n = 0), until `n` are held.
     void resize(size_t n);
     void clear();

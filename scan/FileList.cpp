@@ -64,6 +64,24 @@ void FileList::AddRow(const FileEntry &row, const QString &judgedPattern, bool m
     append(row, m_state.VolumeLabel.isEmpty() ? row.Volume : m_state.VolumeLabel);
 }
 
+void FileList::AddRow(const QString &directory, QStringView name, const RowFields &fields,
+                      const QString &judgedPattern, bool matches)
+{
+    if (fields.Type == EntryKind::Folder) {
+        if (!m_state.options.listsFolders())
+            return;
+    } else if (judgedPattern != m_state.FilePattern) {
+        if (!admits(name.toString(), fields.Type))
+            return;
+    } else if (!matches) {
+        return;
+    }
+    const bool sealed = Entries.push_back(directory, name, fields, m_state.VolumeLabel);
+    ++gypos;
+    if (sealed && m_feed)
+        m_feed->published(Entries.sealedRows());
+}
+
 void FileList::sealRows()
 {
     Entries.seal();

@@ -31,6 +31,9 @@ public:
     // pattern's verdict on the name under `judgedPattern`; it stands only while that is still
     // the current pattern.
     void AddRow(const FileEntry &row, const QString &judgedPattern, bool matches);
+    // The same for a row given by its parts, with no volume of its own.
+    void AddRow(const QString &directory, QStringView name, const RowFields &fields,
+                const QString &judgedPattern, bool matches);
     // Both free the rows.
     void ResetList();
     void DiscardList();

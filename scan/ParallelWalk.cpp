@@ -94,7 +94,16 @@ struct Folder;
 // are not allocated afresh for every slice.
 struct RowBuffer
 {
-    std::vector<FileEntry> rows;
+    // A row's name is names[name, name + length): the slice's names are made and read as one
+    // run of memory, with no text of their own to allocate on one thread and free on another.
+    struct Row
+    {
+        RowFields fields;
+        quint32 name = 0;
+        quint32 length = 0;
+    };
+    std::vector<Row> rows;
+    std::vector<char16_t> names;
     std::vector<quint8> matches;  // the pattern's verdict on each row's name
     std::vector<quint32> skipped; // per entry that gave no row, the index of the row after it
 };
@@ -566,19 +575,24 @@ private:
             }
             const auto len = qsizetype(std::strlen(raw));
             const bool isDir = S_ISDIR(st.st_mode);
-            FileEntry row;
-            row.Directory = f.path;
-            row.FileName = NameText::fromBytes(QByteArrayView(raw, len));
-            row.Size = isDir ? 0 : st.st_size;
-            m_times.fields(st.st_mtim.tv_sec, row.Date, row.Time);
-            row.Type = isDir ? EntryKind::Folder : EntryKind::File;
-            const bool matches = isDir || m_pattern.matches(row.FileName);
+            RowBuffer::Row row;
+            row.name = quint32(b.names.size());
+            NameText::appendFromBytes(QByteArrayView(raw, len), b.names);
+            row.length = quint32(b.names.size() - row.name);
+            // A view of the name while nothing is added to the names.
+            const QString name = QString::fromRawData(
+                reinterpret_cast<const QChar *>(b.names.data() + row.name), row.length);
+            row.fields.Size = isDir ? 0 : st.st_size;
+            m_times.fields(st.st_mtim.tv_sec, row.fields.Date, row.fields.Time);
+            row.fields.Type = isDir ? EntryKind::Folder : EntryKind::File;
+            const bool matches = isDir || m_pattern.matches(name);
             if (isDir && subfoldersEntered)
                 slice.subfolders.push_back(Subfolder{QByteArray(raw, len),
-                                                     childPath(f.path, row.FileName), first + i,
-                                                     st.st_size, nullptr});
+                                                     childPath(f.path, QString(name.data(),
+                                                                               name.size())),
+                                                     first + i, st.st_size, nullptr});
             b.matches.push_back(quint8(matches));
-            b.rows.push_back(std::move(row));
+            b.rows.push_back(row);
         }
     }
 
@@ -778,14 +792,14 @@ private:
         while (Slice *slice = chunk(f, chunks)) {
             ++chunks;
             waitFor(f, chunks, *slice);
-            listSlice(*slice);
+            listSlice(f, *slice);
         }
         waitFor(f, 0, f.last);
         if (f.unreadable)
             ++m_unreadable;
         if (&f == m_root.get() && f.level == 1)
             m_startError = f.openError;
-        listSlice(f.last);
+        listSlice(f, f.last);
 
         if (f.level >= kDeepestLevel)
             return;
@@ -799,7 +813,7 @@ private:
         }
     }
 
-    void listSlice(Slice &slice)
+    void listSlice(const Folder &f, Slice &slice)
     {
         if (slice.buffer) {
             RowBuffer &b = *slice.buffer;
@@ -810,7 +824,9 @@ private:
                 for (; s < b.skipped.size() && b.skipped[s] == i; ++s)
                     yieldNow();
                 yieldNow();
-                m_list.AddRow(std::move(b.rows[i]), m_patternText, b.matches[i] != 0);
+                const RowBuffer::Row &row = b.rows[i];
+                m_list.AddRow(f.path, QStringView(b.names.data() + row.name, row.length),
+                              row.fields, m_patternText, b.matches[i] != 0);
             }
             for (; s < b.skipped.size(); ++s)
                 yieldNow();
@@ -858,7 +874,8 @@ private:
         slice.counted = 0;
         std::unique_ptr<RowBuffer> buffer = std::move(slice.buffer);
         if (buffer && buffer->rows.capacity() <= kSliceEntries) {
-            buffer->rows.clear(); // listed rows were moved out: nothing left to free
+            buffer->rows.clear();
+            buffer->names.clear();
             buffer->matches.clear();
             buffer->skipped.clear();
             m_released.push_back(std::move(buffer));
