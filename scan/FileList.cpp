@@ -16,13 +16,13 @@ LocalTimeTable &FileList::times()
     return *m_times;
 }
 
-bool FileList::admits(const QString &name, EntryKind kind)
+bool FileList::admits(QStringView name, EntryKind kind)
 {
     if (kind == EntryKind::Folder)
         return m_state.options.listsFolders();
     if (m_pattern.text() != m_state.FilePattern)
         m_pattern = NamePattern(m_state.FilePattern);
-    return m_pattern.matches(name);
+    return m_pattern.matches(QString::fromRawData(name.data(), name.size()));
 }
 
 void FileList::append(const FileEntry &row, const QString &volume)
@@ -34,20 +34,19 @@ void FileList::append(const FileEntry &row, const QString &volume)
         m_feed->published(Entries.sealedRows());
 }
 
-void FileList::AddEntry(const QString &folder, const QString &name, const FindData &findData,
+void FileList::AddEntry(const QString &folder, QStringView name, const FindData &findData,
                         EntryKind kind)
 {
     if (!admits(name, kind))
         return;
-    FileEntry e;
-    e.Directory = folder;
-    e.FileName = name;
-    e.Size = kind == EntryKind::Folder ? 0 : findData.size;
-    times().fields(findData.lastWriteTime, e.Date, e.Time);
-    if (!m_state.VolumeLabel.isEmpty())
-        e.Volume = m_state.VolumeLabel;
-    e.Type = kind;
-    append(e, e.Volume);
+    RowFields fields;
+    fields.Size = kind == EntryKind::Folder ? 0 : findData.size;
+    times().fields(findData.lastWriteTime, fields.Date, fields.Time);
+    fields.Type = kind;
+    const bool sealed = Entries.push_back(folder, name, fields, m_state.VolumeLabel);
+    ++gypos;
+    if (sealed && m_feed)
+        m_feed->published(Entries.sealedRows());
 }
 
 void FileList::AddRow(const FileEntry &row, const QString &judgedPattern, bool matches)
@@ -71,7 +70,7 @@ void FileList::AddRow(const QString &directory, QStringView name, const RowField
         if (!m_state.options.listsFolders())
             return;
     } else if (judgedPattern != m_state.FilePattern) {
-        if (!admits(name.toString(), fields.Type))
+        if (!admits(name, fields.Type))
             return;
     } else if (!matches) {
         return;

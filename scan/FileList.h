@@ -24,7 +24,7 @@ public:
     EntryTable Entries; // rows 0 .. gypos - 1, packed; read them through a RowReader
 
     // Filters the entry by the current options and appends a row.
-    void AddEntry(const QString &folder, const QString &name, const FindData &findData,
+    void AddEntry(const QString &folder, QStringView name, const FindData &findData,
                   EntryKind kind);
     // The same for a row whose Directory, FileName, Size, Date, Time and Type were filled
     // elsewhere (by a worker of the parallel walk) from the same entry. `matches` is the
@@ -57,7 +57,7 @@ public:
     LocalTimeTable &times();
 
 private:
-    bool admits(const QString &name, EntryKind kind);
+    bool admits(QStringView name, EntryKind kind);
     void append(const FileEntry &row, const QString &volume);
 
     const SharedState &m_state;

@@ -185,14 +185,18 @@ void FolderWalker::scanAt(int level, int baseFd, const std::vector<QByteArray> &
         if (fstatat(fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         const auto len = qsizetype(std::strlen(raw));
-        const QString entryName = NameText::fromBytes(QByteArrayView(raw, len));
+        // The name's text is made in a buffer the walk keeps: a row copies it anyway.
+        m_name.clear();
+        NameText::appendFromBytes(QByteArrayView(raw, len), m_name);
+        const QStringView entryName(m_name.data(), qsizetype(m_name.size()));
         FindData data;
         data.lastWriteTime = st.st_mtim.tv_sec;
         data.size = st.st_size;
         data.isDirectory = S_ISDIR(st.st_mode);
         EntryKind kind = EntryKind::File;
         if (data.isDirectory) {
-            subfolders.push_back(Subfolder{QByteArray(raw, len), childPath(folder, entryName)});
+            subfolders.push_back(
+                Subfolder{QByteArray(raw, len), childPath(folder, entryName.toString())});
             kind = EntryKind::Folder;
         }
         m_list.AddEntry(folder, entryName, data, kind);

@@ -1,6 +1,8 @@
 #include "scan/LocalTimeTable.h"
 
+#include <cstring>
 #include <ctime>
+#include <limits>
 
 namespace {
 constexpr qint64 kDay = 86400;
@@ -170,16 +172,27 @@ void LocalTimeTable::fields(qint64 utcSeconds, DateText &date, std::array<char, 
     const qint64 local = utcSeconds + (code - kBias);
     const qint64 localDay = floorDiv(local, kDay);
     const int secs = int(local - localDay * kDay);
-    const Civil c = civilFromDays(localDay);
-    // The table's years have four digits, as FileTimeFields writes them.
-    const int year = int(c.year);
-    char *d = date.chars.data();
-    putTwoDigits(d, year / 100);
-    putTwoDigits(d + 2, year % 100);
-    d[4] = '/';
-    putTwoDigits(d + 5, c.month);
-    d[7] = '/';
-    putTwoDigits(d + 8, c.day);
+    // Files of a folder mostly share their day: its text is made once per thread and run.
+    struct LastDay
+    {
+        qint64 day = std::numeric_limits<qint64>::min();
+        std::array<char, 10> text{};
+    };
+    thread_local LastDay last;
+    if (localDay != last.day) {
+        const Civil c = civilFromDays(localDay);
+        // The table's years have four digits, as FileTimeFields writes them.
+        const int year = int(c.year);
+        char *d = last.text.data();
+        putTwoDigits(d, year / 100);
+        putTwoDigits(d + 2, year % 100);
+        d[4] = '/';
+        putTwoDigits(d + 5, c.month);
+        d[7] = '/';
+        putTwoDigits(d + 8, c.day);
+        last.day = localDay;
+    }
+    std::memcpy(date.chars.data(), last.text.data(), last.text.size());
     date.length = 10;
     putTwoDigits(time.data(), secs / 3600);
     time[2] = ':';
