@@ -108,7 +108,7 @@ Catalogue::Catalogue(const QByteArray &path) : m_path(path)
         m_book = std::move(parts);
     } else {
         m_format = CatalogueFormat::Csv;
-        catalogue_detail::openCsv(path);
+        m_properties.list = catalogue_detail::openCsv(path);
     }
 }
 

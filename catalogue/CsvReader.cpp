@@ -231,8 +231,10 @@ private:
     std::vector<UChar> m_units;
 };
 
-// Reads the heading record; throws NotCatalogue when it is not Kolvex's.
-void readHeading(CsvFile &file)
+// Reads the heading record; throws NotCatalogue when it is not Kolvex's. Gives what the list
+// is: a CSV file has no properties to say it, so the columns that searching and comparing add
+// after the catalogue's seven tell their lists from a catalogue.
+QString readHeading(CsvFile &file)
 {
     std::vector<std::string_view> fields;
     std::vector<bool> quoted;
@@ -250,29 +252,42 @@ void readHeading(CsvFile &file)
     if (!ok)
         throw CatalogueError(Kind::NotCatalogue, file.path(),
                              QStringLiteral("Excel ブックでも Kolvex の CSV ファイルでもありません"));
+    if (fields.size() > size_t(kFields)) {
+        file.text(fields[size_t(kFields)], quoted[size_t(kFields)], text);
+        if (text == "カタログ")
+            return QStringLiteral("found");
+        if (text == "変化")
+            return QStringLiteral("compare");
+    }
+    return QString();
 }
 
 } // namespace
 
 // The file past its heading record: code page 932 or UTF-8 after its mark as Kolvex writes
 // them, or UTF-8 without the mark as other programs save it.
-std::unique_ptr<CsvFile> openPastHeading(const QByteArray &path)
+std::unique_ptr<CsvFile> openPastHeading(const QByteArray &path, QString *list = nullptr)
 {
     auto file = std::make_unique<CsvFile>(path, false);
+    QString kind;
     try {
-        readHeading(*file);
+        kind = readHeading(*file);
     } catch (const CatalogueError &e) {
         if (e.kind() != Kind::NotCatalogue || file->markedUtf8())
             throw;
         file = std::make_unique<CsvFile>(path, true);
-        readHeading(*file);
+        kind = readHeading(*file);
     }
+    if (list)
+        *list = kind;
     return file;
 }
 
-void openCsv(const QByteArray &path)
+QString openCsv(const QByteArray &path)
 {
-    openPastHeading(path);
+    QString list;
+    openPastHeading(path, &list);
+    return list;
 }
 
 bool readCsvRows(const QByteArray &path, const CatalogueRowSink &sink)

@@ -201,6 +201,21 @@ void tst_FindJob::foundListsAreNotCatalogues()
     QCOMPARE(r.code, 0);
     QCOMPARE(r.err, QByteArray());
     QCOMPARE(namesOf(r.out), QStringLiteral("notes.txt,旅行.JPG"));
+    // Written as CSV, a list has no properties to say what it is: its columns tell it, and
+    // the folder's search still passes it over.
+    const QString csv = dir.path() + QStringLiteral("/found.csv");
+    QCOMPARE(kolvex({QStringLiteral("find"), QStringLiteral("*"),
+                     dir.path() + QStringLiteral("/b.xlsx"), QStringLiteral("-o"), csv})
+                 .code,
+             0);
+    r = kolvex(
+        {QStringLiteral("find"), QStringLiteral("--print0"), QStringLiteral("*"), dir.path()});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(namesOf(r.out), QStringLiteral("notes.txt,旅行.JPG"));
+    r = kolvex({QStringLiteral("find"), QStringLiteral("*"), csv});
+    QCOMPARE(r.code, 2);
+    QVERIFY2(r.errText().contains(QStringLiteral("カタログではありません")), r.err.constData());
     // Past a sheet's rows, the list goes on in a sheet made like the first, under its heading.
     KolvexRun::Session small;
     small.environment << QStringLiteral("KOLVEX_SHEET_ROWS=2");
