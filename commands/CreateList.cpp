@@ -132,8 +132,6 @@ std::vector<OutputRequest> CreateListRun::outputsFromOptions(const Options &opti
 
 void CreateListRun::runSteps(const QByteArray &startFolder)
 {
-    // The places that have no share of the pool yet take its number of threads.
-    const int jobs = m_workers.jobs();
     m_list.ResetList();
     m_state.VolumeLabel.clear();
     m_state.OutputPath.clear();
@@ -189,7 +187,7 @@ void CreateListRun::runSteps(const QByteArray &startFolder)
 
     noteWalkStart(startFolder);
     FolderWalker walker(m_list, m_state.options, m_feedback, m_yield);
-    walker.setJobs(jobs);
+    walker.setWorkers(m_workers);
     walker.ScanFolder(1, startFolder);
     m_result.unreadable = walker.unreadableFolders();
     if (failOnUnreadableStart && walker.startError() != 0)

@@ -3,6 +3,7 @@
 #include "base/NameText.h"
 #include "base/Options.h"
 #include "base/OutputFile.h"
+#include "parallel/Pool.h"
 #include "parallel/ThreadCount.h"
 #include "scan/FileList.h"
 #include "scan/FolderOpening.h"
@@ -18,8 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
-constexpr int kDeepestLevel = 8;
+namespace WalkRules {
 
 QString childPath(const QString &folder, const QString &name)
 {
@@ -28,6 +28,28 @@ QString childPath(const QString &folder, const QString &name)
     return folder + QLatin1Char('/') + name;
 }
 
+QString searchingText(const QString &subfolder)
+{
+    return subfolder + QStringLiteral("を検索中です。");
+}
+
+bool folderRemoved(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_nlink == 0;
+}
+
+void throwOutOfDescriptors(const QString &folder, int error)
+{
+    throw ScanError(QStringLiteral("フォルダを開けません: ") + folder + QStringLiteral(" (") +
+                    systemReason(error) + QLatin1Char(')'));
+}
+
+} // namespace WalkRules
+
+using namespace WalkRules;
+
+namespace {
 // Owns an open folder: closed on every way out, a throwing yield or AddEntry included.
 class DirHandle
 {
@@ -77,17 +99,26 @@ FolderWalker::FolderWalker(FileList &list, const Options &options, RunFeedback &
 void FolderWalker::ScanFolder(int level, const QByteArray &folder)
 {
     // Other threads read ahead only within the eight levels a walk from level 1 can reach.
-    if (m_jobs > 1 && level >= 1) {
-        ParallelWalk walk(m_list, m_options, m_feedback, m_yield, m_probe);
-        if (walk.start(m_jobs)) {
-            m_unreadable += walk.run(level, folder);
-            m_startError = walk.startError();
-            return;
-        }
+    if (m_workers && m_workers->jobs() > 1 && level >= 1) {
+        ParallelWalk walk(m_list, m_options, m_feedback, m_yield, m_probe, *m_workers);
+        m_unreadable += walk.run(level, folder);
+        m_startError = walk.startError();
+        return;
     }
     m_budget = FolderOpening::budget();
     m_held = 0;
     scanAt(level, AT_FDCWD, {}, folder, NameText::fromBytes(folder), true);
+}
+
+void FolderWalker::setJobs(int jobs)
+{
+    m_ownWorkers = std::make_shared<parallel::Pool>(jobs);
+    m_workers = m_ownWorkers.get();
+}
+
+int FolderWalker::jobs() const
+{
+    return m_workers ? m_workers->jobs() : 1;
 }
 
 int FolderWalker::defaultJobs()
@@ -115,8 +146,7 @@ void FolderWalker::scanAt(int level, int baseFd, const std::vector<QByteArray> &
     if (fd < 0) {
         const int error = errno;
         if (FolderOpening::outOfDescriptors(error))
-            throw ScanError(QStringLiteral("フォルダを開けません: ") + folder +
-                            QStringLiteral(" (") + systemReason(error) + QLatin1Char(')'));
+            throwOutOfDescriptors(folder, error);
         if (level == 1)
             m_startError = error;
         ++m_unreadable;
@@ -141,14 +171,14 @@ void FolderWalker::scanAt(int level, int baseFd, const std::vector<QByteArray> &
         const dirent *de = readdir(dir.get());
         if (!de) {
             // The folder failed or was removed mid-way: keep what was read, count it once.
-            if (errno != 0 || FolderRemoved(fd))
+            if (errno != 0 || folderRemoved(fd))
                 ++m_unreadable;
             break;
         }
         if (m_yield)
             m_yield();
         const char *raw = de->d_name;
-        if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0')))
+        if (isDotEntry(raw))
             continue;
         // One metadata read per entry, its own (a link's, not its target's). An entry that
         // vanished since the enumeration is simply not listed.
@@ -184,9 +214,8 @@ void FolderWalker::scanAt(int level, int baseFd, const std::vector<QByteArray> &
     if (hold)
         held.emplace(m_held);
     const int childBase = hold ? fd : baseFd;
-    const QString searching = QStringLiteral("を検索中です。");
     for (const Subfolder &sub : subfolders) {
-        m_feedback.setStatusText(sub.path + searching);
+        m_feedback.setStatusText(searchingText(sub.path));
         scanAt(level + 1, childBase, deeper, sub.name, sub.path, false);
     }
 }

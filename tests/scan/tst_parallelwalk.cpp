@@ -1,14 +1,18 @@
 // The walk on several threads against the walk on one: the same rows (every field), the same
 // status texts in the same order, the same count of unreadable folders, and nothing left
-// behind (descriptors, threads) when a reader or the listing fails.
+// behind (descriptors, threads) when a reader or the listing fails; large folders looked at
+// in chunks on several threads; and the same walk where the system gives fewer threads than
+// asked, or none.
 
 #include "base/SharedState.h"
 #include "common/TestTree.h"
 #include "common/WalkTrees.h"
 #include "scan/FileList.h"
+#include "parallel/Pool.h"
 #include "scan/FolderWalker.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QMap>
 #include <QRandomGenerator>
 #include <QTest>
@@ -17,7 +21,9 @@
 #include <functional>
 #include <memory>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 using TestTree::Tree;
@@ -61,6 +67,7 @@ struct Walk
     explicit Walk(int j, bool nobody = false) : jobs(j), asNobody(nobody) {}
 
     int jobs = 1;
+    parallel::Pool *workers = nullptr; // else a pool of `jobs`
     FolderProbe probe;
     YieldHook onYield;
     bool asNobody = false;
@@ -77,7 +84,10 @@ struct Walk
             if (onYield)
                 onYield(list);
         });
-        walker.setJobs(jobs);
+        if (workers)
+            walker.setWorkers(*workers);
+        else
+            walker.setJobs(jobs);
         walker.setFolderProbe(probe);
         struct Identity
         {
@@ -128,6 +138,35 @@ int threads()
     return countEntries("/proc/self/task");
 }
 
+// Gives the first `allowed` threads asked for, then none, as a process limit would.
+class Rationed final : public parallel::ThreadStarter
+{
+public:
+    explicit Rationed(int allowed) : m_left(allowed) {}
+    std::thread start(std::function<void()> body) override
+    {
+        if (m_left.fetch_sub(1) <= 0)
+            throw std::system_error(EAGAIN, std::generic_category(), "no thread");
+        return std::thread(std::move(body));
+    }
+
+private:
+    std::atomic<int> m_left;
+};
+
+// The walk's own comparison: rows, status texts, unreadable folders, and at least as many
+// yields at every count of rows as one thread makes.
+void compareWalks(const Result &many, const Result &one)
+{
+    QCOMPARE(many.rows.size(), one.rows.size());
+    QCOMPARE(many.rows, one.rows);
+    QCOMPARE(many.status, one.status);
+    QCOMPARE(many.unreadable, one.unreadable);
+    for (auto it = one.yieldsAt.cbegin(); it != one.yieldsAt.cend(); ++it)
+        QVERIFY2(many.yieldsAt.value(it.key()) >= it.value(),
+                 qPrintable(QString::number(it.key())));
+}
+
 } // namespace
 
 class tst_ParallelWalk : public QObject
@@ -150,10 +189,17 @@ private Q_SLOTS:
     void optionsChangedDuringWalk_data();
     void optionsChangedDuringWalk();
     void defaultJobsFollowsAffinity();
+    void largeFolders_data();
+    void largeFolders();
+    void largeFoldersWithFewDescriptors();
+    void fewOrNoThreads_data();
+    void fewOrNoThreads();
+    void noThreadForReal();
 
 private:
     std::unique_ptr<Tree> m_torture;
     std::unique_ptr<Tree> m_balanced;
+    std::unique_ptr<Tree> m_large;
 };
 
 void tst_ParallelWalk::initTestCase()
@@ -170,6 +216,29 @@ void tst_ParallelWalk::initTestCase()
                 grow(at + QStringLiteral("s%1/").arg(i), depth + 1);
     };
     grow(QString(), 0);
+
+    // One folder of 100,000 files with 40 subfolders among them, one of which holds a folder
+    // of 9,000 more: the entries of both are looked at in chunks on several threads.
+    m_large = std::make_unique<Tree>();
+    m_large->folder(QStringLiteral("big"));
+    const QByteArray big = m_large->raw(QStringLiteral("big")) + '/';
+    QRandomGenerator rng(20270102);
+    for (int i = 0; i < 100000; ++i) {
+        if (i % 2500 == 1234) {
+            const QString sub = QStringLiteral("big/sub %1/").arg(i);
+            m_large->file(sub + QStringLiteral("a.txt"));
+            m_large->file(sub + QStringLiteral("deeper/b.txt"));
+            if (i == 1234 + 2500 * 7) {
+                m_large->folder(sub + QStringLiteral("wide"));
+                const QByteArray wide = m_large->raw(sub + QStringLiteral("wide")) + '/';
+                for (int j = 0; j < 9000; ++j)
+                    WalkTrees::rawFile(wide + "w" + QByteArray::number(j) + ".dat",
+                                       946684800 + qint64(rng.bounded(788918400)));
+            }
+        }
+        WalkTrees::rawFile(big + "file " + QByteArray::number(i) + (i % 7 ? ".txt" : ""),
+                           946684800 + qint64(rng.bounded(788918400)));
+    }
 }
 
 void tst_ParallelWalk::cleanupTestCase()
@@ -177,6 +246,7 @@ void tst_ParallelWalk::cleanupTestCase()
     WalkTrees::unlockTorture(*m_torture);
     m_torture.reset();
     m_balanced.reset();
+    m_large.reset();
 }
 
 void tst_ParallelWalk::init()
@@ -454,6 +524,174 @@ void tst_ParallelWalk::defaultJobsFollowsAffinity()
     const int jobs = FolderWalker::defaultJobs();
     QVERIFY(sched_setaffinity(0, sizeof saved, &saved) == 0);
     QCOMPARE(jobs, 2);
+}
+
+void tst_ParallelWalk::largeFolders_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::addColumn<bool>("folderRows");
+    QTest::addColumn<int>("nest");
+    QTest::addColumn<int>("changeAt");
+    QTest::addColumn<QString>("change");
+    QTest::newRow("2 jobs, folder rows") << 2 << true << 8 << 0 << QString();
+    QTest::newRow("8 jobs, folder rows") << 8 << true << 8 << 0 << QString();
+    QTest::newRow("8 jobs, files only") << 8 << false << 8 << 0 << QString();
+    QTest::newRow("8 jobs, nest 2") << 8 << true << 2 << 0 << QString();
+    // Changes made while chunks are in other hands: folders read ahead dropped, folders left
+    // unread asked for after all, names judged again.
+    QTest::newRow("8 jobs, nest 2 after 30,000 rows")
+        << 8 << true << 8 << 30000 << QStringLiteral("nest 2");
+    QTest::newRow("8 jobs, nest 8 after 5,000 rows")
+        << 8 << true << 2 << 5000 << QStringLiteral("nest 8");
+    QTest::newRow("8 jobs, pattern after 50,000 rows")
+        << 8 << false << 8 << 50000 << QStringLiteral("pattern");
+}
+
+// A folder far larger than a chunk, and one below it, give the rows of one thread in the
+// folder's own enumeration order, with its subfolders entered in that order.
+void tst_ParallelWalk::largeFolders()
+{
+    QFETCH(int, jobs);
+    QFETCH(bool, folderRows);
+    QFETCH(int, nest);
+    QFETCH(int, changeAt);
+    QFETCH(QString, change);
+
+    auto run = [&](int j) {
+        TestTree::resetShared();
+        SharedState &s = TestTree::state();
+        s.options.Nest = qint16(nest);
+        s.options.Folder = !folderRows;
+        Walk walk{j};
+        bool done = changeAt == 0;
+        walk.onYield = [&](FileList &list) {
+            if (done || list.gypos < changeAt)
+                return;
+            done = true;
+            if (change == QLatin1String("pattern"))
+                s.FilePattern = QStringLiteral("*1.*");
+            else
+                s.options.Nest = qint16(change.mid(5).toInt());
+        };
+        Result r = walk.run(m_large->root());
+        if (!done)
+            r.rows.prepend(QStringLiteral("the change never came"));
+        return r;
+    };
+    const Result one = run(1);
+    QVERIFY(one.rows.size() > 50000);
+    const int tasks = threads();
+    compareWalks(run(jobs), one);
+    QCOMPARE(threads(), tasks);
+}
+
+// With few descriptors left, a large folder is read whole by one thread where it cannot be
+// held open for the others, and nothing is passed over.
+void tst_ParallelWalk::largeFoldersWithFewDescriptors()
+{
+    TestTree::state().options.Folder = false;
+    const Result one = Walk(1).run(m_large->root());
+    struct rlimit saved;
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
+    for (const int room : {8, 12, 40}) {
+        struct rlimit few = saved;
+        few.rlim_cur = rlim_t(openDescriptors() + room);
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &few) == 0);
+        const Result many = Walk(8).run(m_large->root());
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &saved) == 0);
+        compareWalks(many, one);
+        QCOMPARE(many.unreadable, 0);
+    }
+}
+
+void tst_ParallelWalk::fewOrNoThreads_data()
+{
+    QTest::addColumn<int>("allowed");
+    QTest::addColumn<QString>("tree");
+    for (int allowed : {0, 1, 3}) {
+        QTest::addRow("%d threads, torture", allowed) << allowed << QStringLiteral("torture");
+        QTest::addRow("%d threads, large", allowed) << allowed << QStringLiteral("large");
+    }
+}
+
+// Where the system gives fewer threads than the pool asks for, or none, the calling thread does
+// the rest: the same walk, a listing that fails the same, and with none no thread at all.
+void tst_ParallelWalk::fewOrNoThreads()
+{
+    QFETCH(int, allowed);
+    QFETCH(QString, tree);
+    const QString root = tree == QLatin1String("large") ? m_large->root() : m_torture->root();
+    TestTree::state().options.Folder = false;
+
+    const Result one = Walk(1).run(root);
+    const int tasks = threads();
+    Rationed starter(allowed);
+    parallel::Pool pool(8, starter);
+    Walk walk{8};
+    walk.workers = &pool;
+    int most = 0;
+    walk.onYield = [&](FileList &) { most = std::max(most, threads()); };
+    compareWalks(walk.run(root), one);
+    QCOMPARE(pool.helpers(), allowed);
+    QCOMPARE(most, tasks + allowed);
+
+    // A yield that fails, also while the calling thread works on a share of its own.
+    for (const qint32 stopAt : {1, 3000, 60000}) {
+        auto stopped = [&](Walk w) {
+            FileList list(TestTree::state());
+            w.onYield = [stopAt](FileList &l) {
+                if (l.gypos >= stopAt)
+                    throw Failure{QStringLiteral("stop")};
+            };
+            try {
+                w.run(root, &list);
+            } catch (const Failure &) {
+            }
+            return list.gypos;
+        };
+        Walk rationed{8};
+        rationed.workers = &pool;
+        QCOMPARE(stopped(rationed), std::min(stopAt, qint32(one.rows.size())));
+    }
+}
+
+// As an unprivileged user under a process limit that leaves no room for a thread, the command
+// line's list of a large folder asked for on eight jobs is the one of one job, byte for byte.
+void tst_ParallelWalk::noThreadForReal()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to run a child as nobody");
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    QVERIFY(::chmod(QFile::encodeName(out.path()).constData(), 0777) == 0);
+    QVERIFY(::chmod(m_large->raw(QString()).constData(), 0755) == 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The leak checker stops the world on a thread of its own, which the limit refuses.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    env.insert(QStringLiteral("HOME"), out.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), out.path());
+    auto list = [&](const QString &jobs, bool limited) {
+        const QString csv = out.path() + QStringLiteral("/list-%1-%2.csv").arg(jobs).arg(limited);
+        QStringList args{QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--")};
+        if (limited)
+            args << QStringLiteral("prlimit") << QStringLiteral("--nproc=1");
+        args << QStringLiteral(KOLVEX_BINARY) << QStringLiteral("list") << m_large->root()
+             << QStringLiteral("-o") << csv << QStringLiteral("--label") << QStringLiteral("L")
+             << QStringLiteral("--quiet") << QStringLiteral("--jobs") << jobs;
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.start(QStringLiteral("runuser"), args);
+        if (!child.waitForFinished(120000) || child.exitCode() != 0)
+            return QByteArray("failed: ") + child.readAllStandardError();
+        QFile f(csv);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("no file");
+    };
+    const QByteArray one = list(QStringLiteral("1"), false);
+    if (one.startsWith("failed: "))
+        QSKIP(one.constData());
+    QVERIFY(one.size() > 100000 * 40);
+    const QByteArray limited = list(QStringLiteral("8"), true);
+    QVERIFY2(limited == one, limited.left(300).constData());
 }
 
 QTEST_GUILESS_MAIN(tst_ParallelWalk)
