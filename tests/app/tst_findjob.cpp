@@ -45,6 +45,8 @@ private Q_SLOTS:
     void compare_data();
     void compare();
     void otherVolumes();
+    void outputUnwritable_data();
+    void outputUnwritable();
 
 private:
     Result kolvex(const QStringList &args) const { return m_session.run(args); }
@@ -350,6 +352,39 @@ void tst_FindJob::otherVolumes()
     r = kolvex({QStringLiteral("compare"), one, dir.path() + QStringLiteral("/missing.csv")});
     QCOMPARE(r.code, 2);
     QVERIFY2(r.errText().contains(QStringLiteral("missing.csv")), r.err.constData());
+}
+
+void tst_FindJob::outputUnwritable_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("find, CSV") << QStringLiteral("find") << QStringLiteral("x.csv")
+                               << QStringLiteral("CSV ファイル ");
+    QTest::newRow("find, book") << QStringLiteral("find") << QStringLiteral("x.xlsx")
+                                << QStringLiteral("ブック ");
+    QTest::newRow("compare, CSV") << QStringLiteral("compare") << QStringLiteral("x.csv")
+                                  << QStringLiteral("CSV ファイル ");
+}
+
+// An output that cannot be made: trouble, said on one line that names the file and what failed.
+void tst_FindJob::outputUnwritable()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, file);
+    QFETCH(QString, said);
+    const QString out = m_shelf.path() + QStringLiteral("/missing/") + file;
+    const QString b = catalogue(QStringLiteral("b.xlsx"));
+    // Other volumes, so that the comparing has rows to write.
+    const QStringList args = command == QLatin1String("find")
+                                 ? QStringList{command, QStringLiteral("*"), b}
+                                 : QStringList{command, QStringLiteral("--force"), b,
+                                               catalogue(QStringLiteral("a.xlsx"))};
+    const Result r = kolvex(args + QStringList{QStringLiteral("-o"), out});
+    QCOMPARE(r.code, 2);
+    const QString err = r.errText();
+    QCOMPARE(err.count(QLatin1Char('\n')), 1);
+    QVERIFY2(err.contains(said + out + QStringLiteral(" を書き込めません。(")), r.err.constData());
 }
 
 QTEST_MAIN(tst_FindJob)
