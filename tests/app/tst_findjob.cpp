@@ -149,6 +149,10 @@ void tst_FindJob::unreadableAmongOthers()
     QCOMPARE(namesOf(r.out), QStringLiteral("旅行.JPG"));
     QVERIFY2(r.errText().contains(QStringLiteral("junk.xlsx")), r.err.constData());
     QVERIFY2(r.errText().contains(QStringLiteral("missing.xlsx")), r.err.constData());
+    // "-" names a file to read, which is missing here: not the standard output.
+    const Result dash = kolvex({QStringLiteral("find"), QStringLiteral("*"), QStringLiteral("-")});
+    QCOMPARE(dash.code, 2);
+    QCOMPARE(dash.errText().trimmed(), QStringLiteral("kolvex: カタログがありません: -"));
 }
 
 void tst_FindJob::newestUnlessAll()
