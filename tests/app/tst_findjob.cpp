@@ -45,6 +45,7 @@ private Q_SLOTS:
     void compare_data();
     void compare();
     void otherVolumes();
+    void wordsOfACatalogueWithout();
     void outputUnwritable_data();
     void outputUnwritable();
 
@@ -335,6 +336,25 @@ void tst_FindJob::compare()
     QCOMPARE(got,
              strings({"削除 /gone.txt", "変更 /grow.txt", "変更 /touch.txt", "移動 /b/move.txt",
                       "移動 /renamed/x.txt", "移動 /renamed/y.txt", "追加 /new.txt"}));
+}
+
+void tst_FindJob::wordsOfACatalogueWithout()
+{
+    // A CSV catalogue says neither depth nor pattern: the words walk the folder, and the old
+    // rows they would not list are no files removed.
+    TestTree::Tree t;
+    t.file(QStringLiteral("top.txt"));
+    t.file(QStringLiteral("top.dat"));
+    t.file(QStringLiteral("a/b/deep.txt"));
+    QTemporaryDir dir;
+    const QString old = dir.path() + QStringLiteral("/old.csv");
+    list(t, QStringLiteral("T"), old);
+    const Result r = kolvex({QStringLiteral("compare"), QStringLiteral("--pattern"),
+                             QStringLiteral("*.txt"), QStringLiteral("--depth"),
+                             QStringLiteral("2"), old, t.root()});
+    QVERIFY2(r.code == 0, r.out.constData());
+    QVERIFY2(r.outText().contains(QStringLiteral("追加 0、削除 0、変更 0、移動 0")),
+             r.out.constData());
 }
 
 void tst_FindJob::otherVolumes()
