@@ -349,9 +349,9 @@ void tst_FindJob::wordsOfACatalogueWithout()
     QTemporaryDir dir;
     const QString old = dir.path() + QStringLiteral("/old.csv");
     list(t, QStringLiteral("T"), old);
-    const Result r = kolvex({QStringLiteral("compare"), QStringLiteral("--pattern"),
-                             QStringLiteral("*.txt"), QStringLiteral("--depth"),
-                             QStringLiteral("2"), old, t.root()});
+    const Result r =
+        kolvex({QStringLiteral("compare"), QStringLiteral("--pattern"), QStringLiteral("*.txt"),
+                QStringLiteral("--depth"), QStringLiteral("2"), old, t.root()});
     QVERIFY2(r.code == 0, r.out.constData());
     QVERIFY2(r.outText().contains(QStringLiteral("追加 0、削除 0、変更 0、移動 0")),
              r.out.constData());
