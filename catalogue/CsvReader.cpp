@@ -2,6 +2,7 @@
 // double quotes with inner quotes doubled, the size bare; records ended by CR LF (a quoted
 // text may hold line ends of its own).
 
+#include "base/Failure.h"
 #include "catalogue/CatalogueDetail.h"
 
 #include <QFile>
@@ -42,8 +43,7 @@ public:
             const int error = errno;
             if (error == ENOENT || error == ENOTDIR)
                 throw CatalogueError(Kind::Missing, path, QStringLiteral("ファイルがありません"));
-            throw CatalogueError(Kind::Unreadable, path,
-                                 QString::fromLocal8Bit(std::strerror(error)));
+            throw CatalogueError(Kind::Unreadable, path, systemReason(error));
         }
         fill();
         if (m_buf.compare(0, 3, kMark) == 0) {
@@ -209,8 +209,7 @@ private:
         } while (got < 0 && errno == EINTR);
         if (got < 0) {
             const int error = errno;
-            throw CatalogueError(Kind::Unreadable, m_path,
-                                 QString::fromLocal8Bit(std::strerror(error)));
+            throw CatalogueError(Kind::Unreadable, m_path, systemReason(error));
         }
         m_buf.resize(at + size_t(got));
         if (got == 0)
@@ -224,8 +223,8 @@ private:
     bool m_ended = false;
     bool m_utf8 = false;
     bool m_marked = false; // it begins with UTF-8's byte-order mark
-    qint64 m_record = 0; // records taken
-    qint64 m_line = 0;   // the one being read, from 1
+    qint64 m_record = 0;   // records taken
+    qint64 m_line = 0;     // the one being read, from 1
     std::unique_ptr<UConverter, ConverterCloser> m_cp932;
     std::string m_unquoted;
     std::vector<UChar> m_units;
@@ -250,8 +249,9 @@ QString readHeading(CsvFile &file)
         ok = text == heading(i);
     }
     if (!ok)
-        throw CatalogueError(Kind::NotCatalogue, file.path(),
-                             QStringLiteral("Excel ブックでも Kolvex の CSV ファイルでもありません"));
+        throw CatalogueError(
+            Kind::NotCatalogue, file.path(),
+            QStringLiteral("Excel ブックでも Kolvex の CSV ファイルでもありません"));
     if (fields.size() > size_t(kFields)) {
         file.text(fields[size_t(kFields)], quoted[size_t(kFields)], text);
         if (text == "カタログ")
