@@ -52,6 +52,46 @@ private:
 // A whole number from `low` to `high` in decimal digits, else nothing.
 std::optional<int> wholeNumber(const QString &text, int low, int high);
 
+// The last value of the option `name`, when given, into `number`: a whole number from `low` to
+// `high`, else false with the one line that refuses it.
+template <typename Number>
+bool takeNumber(const Given &given, const QString &name, int low, int high,
+                std::optional<Number> &number, QString &refused)
+{
+    if (!given.isSet(name))
+        return true;
+    const QString value = given.last(name);
+    const std::optional<int> n = wholeNumber(value, low, high);
+    if (!n) {
+        refused = QStringLiteral("--") + name + QStringLiteral(" は ") + QString::number(low) +
+                  QStringLiteral(" から ") + QString::number(high) +
+                  QStringLiteral(" の整数です: ") + value;
+        return false;
+    }
+    number = Number(*n);
+    return true;
+}
+
+// A command's words taken apart by its usage, then into its value by `take` (given, value),
+// which returns the one line that refuses them, or nothing. `Parsed` holds `outcome`, `error`
+// and `arguments`; refused arguments are left as a fresh value.
+template <typename Parsed, typename Take>
+Parsed parseWith(const Usage::Command &command, const QStringList &words, Take take)
+{
+    const Given given(command, words);
+    Parsed parsed;
+    parsed.outcome = given.outcome();
+    parsed.error = given.error();
+    if (parsed.outcome != Outcome::Run)
+        return parsed;
+    parsed.error = take(given, parsed.arguments);
+    if (!parsed.error.isEmpty()) {
+        parsed.outcome = Outcome::Refused;
+        parsed.arguments = decltype(parsed.arguments)();
+    }
+    return parsed;
+}
+
 // Where a refused command's words point to: " (詳しくは kolvex NAME --help)".
 QString morePointer(const QString &command);
 

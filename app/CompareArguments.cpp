@@ -20,30 +20,14 @@ QString take(const CommandLine::Given &p, CompareArguments &a)
     a.newList = NameText::toBytes(operands[1]);
     a.force = p.isSet(QStringLiteral("force"));
     a.quiet = p.isSet(QStringLiteral("quiet"));
-    if (p.isSet(QStringLiteral("depth"))) {
-        const QString v = p.last(QStringLiteral("depth"));
-        const auto n = CommandLine::wholeNumber(v, 1, 8);
-        if (!n)
-            return QStringLiteral("--depth は 1 から 8 の整数です: ") + v;
-        a.depth = qint16(*n);
-    }
     if (p.isSet(QStringLiteral("pattern")))
         a.pattern = NamePattern::fromTyped(p.last(QStringLiteral("pattern")));
-    if (p.isSet(QStringLiteral("jobs"))) {
-        const QString v = p.last(QStringLiteral("jobs"));
-        const auto n = CommandLine::wholeNumber(v, 1, 64);
-        if (!n)
-            return QStringLiteral("--jobs は 1 から 64 の整数です: ") + v;
-        a.jobs = *n;
-    }
-    if (p.isSet(QStringLiteral("output"))) {
-        const QString v = p.last(QStringLiteral("output"));
-        if (v.isEmpty())
-            return QStringLiteral("ファイル名が空です: -o");
-        a.output = NameText::toBytes(v);
-        if (!foundFormatOf(a.output))
-            return QStringLiteral("出力の形式が分かりません (.csv か .xlsx): ") + v;
-    }
+    QString refused;
+    if (!CommandLine::takeNumber(p, QStringLiteral("depth"), 1, 8, a.depth, refused) ||
+        !CommandLine::takeNumber(p, QStringLiteral("jobs"), 1, 64, a.jobs, refused))
+        return refused;
+    if (!takeFoundOutput(p, a.output, refused))
+        return refused;
     return QString();
 }
 
@@ -51,16 +35,7 @@ QString take(const CommandLine::Given &p, CompareArguments &a)
 
 ParsedCompare parseCompareArguments(const QStringList &words)
 {
-    const CommandLine::Given given(*Usage::command("compare"), words);
-    ParsedCompare parsed;
-    parsed.outcome = given.outcome();
-    parsed.error = given.error();
-    if (parsed.outcome != CommandLine::Outcome::Run)
-        return parsed;
-    parsed.error = take(given, parsed.arguments);
-    if (!parsed.error.isEmpty()) {
-        parsed.outcome = CommandLine::Outcome::Refused;
-        parsed.arguments = CompareArguments();
-    }
-    return parsed;
+    return CommandLine::parseWith<ParsedCompare>(
+        *Usage::command("compare"), words,
+        [](const CommandLine::Given &given, auto &value) { return take(given, value); });
 }

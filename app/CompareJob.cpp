@@ -17,6 +17,7 @@
 #include "parallel/ThreadCount.h"
 #include "scan/FileList.h"
 #include "scan/FolderWalker.h"
+#include "scan/NamePattern.h"
 #include "scan/ScanError.h"
 
 #include <QDateTime>
@@ -78,6 +79,27 @@ QStringView below(const QString &folder, const QString &base)
     while (rest.startsWith(u'/'))
         rest = rest.sliced(1);
     return rest;
+}
+
+// The old rows a walk by the words' depth and pattern gives: where the old list does not say
+// them (a CSV file, a book made before it told them) and the words do, rows past that depth or
+// outside that pattern are what the new walk leaves out too, not files removed since.
+void keepWhatTheWalkLists(ListSide &side, std::optional<qint16> depth,
+                          const std::optional<QString> &pattern)
+{
+    if (!depth && !pattern)
+        return;
+    const QString base = baseFolder(side);
+    const NamePattern names(pattern.value_or(QString()));
+    std::erase_if(side.rows, [&](const CatalogueRow &r) {
+        if (pattern && r.kind != EntryKind::Folder && !names.matches(r.name))
+            return true;
+        if (!depth)
+            return false;
+        const QStringView rest = below(r.folder, base);
+        const qsizetype level = rest.isEmpty() ? 1 : rest.count(u'/') + 2;
+        return level > *depth;
+    });
 }
 
 // The rows of one list by folder and name: open addressing over the rows' own texts, so a
@@ -403,6 +425,8 @@ ExitStatus run(const QStringList &words)
         state.options.Folder = !folders;
         state.FilePattern =
             !p.pattern.isEmpty() ? p.pattern : a.pattern.value_or(QStringLiteral("*.*"));
+        keepWhatTheWalkLists(before.side, p.depth > 0 ? std::nullopt : a.depth,
+                             p.pattern.isEmpty() ? a.pattern : std::nullopt);
         const QString startText = NameText::fromBytes(*folder);
         // A volume without a label of its own cannot say it is another: the rows take the
         // label the old list gave it (list --label, or the start folder's path).

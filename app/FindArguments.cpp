@@ -79,23 +79,13 @@ QString take(const CommandLine::Given &p, FindArguments &a)
     a.all = p.isSet(QStringLiteral("all"));
     a.print0 = p.isSet(QStringLiteral("print0"));
     a.quiet = p.isSet(QStringLiteral("quiet"));
-    if (p.isSet(QStringLiteral("jobs"))) {
-        const QString v = p.last(QStringLiteral("jobs"));
-        const auto n = CommandLine::wholeNumber(v, 1, 64);
-        if (!n)
-            return QStringLiteral("--jobs は 1 から 64 の整数です: ") + v;
-        a.jobs = *n;
-    }
-    if (p.isSet(QStringLiteral("output"))) {
-        const QString v = p.last(QStringLiteral("output"));
-        if (v.isEmpty())
-            return QStringLiteral("ファイル名が空です: -o");
-        a.output = NameText::toBytes(v);
-        if (!foundFormatOf(a.output))
-            return QStringLiteral("出力の形式が分かりません (.csv か .xlsx): ") + v;
-        if (a.print0)
-            return QStringLiteral("--print0 と -o は一緒に使えません");
-    }
+    QString refused;
+    if (!CommandLine::takeNumber(p, QStringLiteral("jobs"), 1, 64, a.jobs, refused))
+        return refused;
+    if (!takeFoundOutput(p, a.output, refused))
+        return refused;
+    if (!a.output.isEmpty() && a.print0)
+        return QStringLiteral("--print0 と -o は一緒に使えません");
     return QString();
 }
 
@@ -210,18 +200,26 @@ std::optional<FoundFormat> foundFormatOf(const QByteArray &path)
     return std::nullopt;
 }
 
+bool takeFoundOutput(const CommandLine::Given &given, QByteArray &output, QString &refused)
+{
+    if (!given.isSet(QStringLiteral("output")))
+        return true;
+    const QString value = given.last(QStringLiteral("output"));
+    if (value.isEmpty()) {
+        refused = QStringLiteral("ファイル名が空です: -o");
+        return false;
+    }
+    output = NameText::toBytes(value);
+    if (!foundFormatOf(output)) {
+        refused = QStringLiteral("出力の形式が分かりません (.csv か .xlsx): ") + value;
+        return false;
+    }
+    return true;
+}
+
 ParsedFind parseFindArguments(const QStringList &words)
 {
-    const CommandLine::Given given(*Usage::command("find"), words);
-    ParsedFind parsed;
-    parsed.outcome = given.outcome();
-    parsed.error = given.error();
-    if (parsed.outcome != CommandLine::Outcome::Run)
-        return parsed;
-    parsed.error = take(given, parsed.arguments);
-    if (!parsed.error.isEmpty()) {
-        parsed.outcome = CommandLine::Outcome::Refused;
-        parsed.arguments = FindArguments();
-    }
-    return parsed;
+    return CommandLine::parseWith<ParsedFind>(
+        *Usage::command("find"), words,
+        [](const CommandLine::Given &given, auto &value) { return take(given, value); });
 }

@@ -70,3 +70,6 @@ std::optional<qint64> sizeFromTyped(const QString &text);
 // The format an output file is written in, from its name: nothing when it says none.
 enum class FoundFormat { Csv, Workbook };
 std::optional<FoundFormat> foundFormatOf(const QByteArray &path);
+// -o of a found or compare list, when given: a name whose format is known, else false with the
+// one line that refuses it.
+bool takeFoundOutput(const CommandLine::Given &given, QByteArray &output, QString &refused);

@@ -25,6 +25,13 @@ namespace FindJob {
 
 namespace {
 
+// A catalogue or folder named to be read: "-" is a file of that name here, not the standard
+// output that Console::shown takes it for.
+QString sourceShown(const QByteArray &path)
+{
+    return TerminalText::escaped(NameText::fromBytes(path));
+}
+
 bool isCatalogueName(const QByteArray &name)
 {
     const QByteArray lower = name.toLower();
@@ -125,7 +132,7 @@ ExitStatus run(const QStringList &words)
     if (ownFolder)
         missing.clear();
     for (const QByteArray &m : missing) {
-        Console::message(QStringLiteral("カタログがありません: ") + Console::shown(m));
+        Console::message(QStringLiteral("カタログがありません: ") + sourceShown(m));
         trouble = true;
     }
     // A file named on the command line that is a list find or compare wrote is said to be
@@ -143,7 +150,7 @@ ExitStatus run(const QStringList &words)
                 if (named.contains(file)) {
                     Console::message(QStringLiteral("カタログではありません (") +
                                      c.properties().list + QStringLiteral(" の一覧): ") +
-                                     Console::shown(file));
+                                     sourceShown(file));
                     trouble = true;
                 }
                 continue;
@@ -166,7 +173,7 @@ ExitStatus run(const QStringList &words)
     if (opened.empty() && !trouble) {
         QStringList where;
         for (const QByteArray &s : sources)
-            where << Console::shown(s);
+            where << sourceShown(s);
         Console::message(QStringLiteral("探すカタログがありません: ") +
                          where.join(QStringLiteral(", ")));
     }

@@ -273,9 +273,16 @@ void writeCsv(const FoundRows &rows, Kind kind, const QByteArray &path)
         out += "\r\n";
     }
     OutputFile file(path, OutputFile::Claim::Named);
-    file.open();
-    file.write(out.constData(), out.size());
-    file.commit();
+    try {
+        file.open();
+        file.write(out.constData(), out.size());
+        file.commit();
+    } catch (const OutputError &e) {
+        // Told as the book's failure is, not as the bare "path (reason)".
+        throw Failure(e.code(), QStringLiteral("CSV ファイル ") + e.path() +
+                                    QStringLiteral(" を書き込めません。(") + e.reason() +
+                                    QLatin1Char(')'));
+    }
 }
 
 QByteArray writeBook(const FoundRows &rows, Kind kind, const QByteArray &path,

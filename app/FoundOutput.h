@@ -31,7 +31,8 @@ QByteArray nulSeparated(const FoundRows &rows);
 void writeCsv(const FoundRows &rows, Kind kind, const QByteArray &path);
 
 // The rows as a workbook from the template into `path`, replaced only when complete, in as
-// many sheets as they take (each with the heading); its properties say `facts.kind`. Returns where it now is. Throws ReportError or OutputError.
+// many sheets as they take (each with the heading); its properties say `facts.kind`. Returns where
+// it now is. Throws ReportError or OutputError.
 QByteArray writeBook(const FoundRows &rows, Kind kind, const QByteArray &path,
                      const ListFacts &facts, parallel::Pool &workers);
 

@@ -22,26 +22,6 @@ std::optional<OutputRequest::Format> formatOf(const QString &path)
     return std::nullopt;
 }
 
-// The last value of the option `name`, when given, into `number`: a whole number from `low` to
-// `high`, else false with the one line that refuses it.
-template <typename Number>
-bool takeNumber(const CommandLine::Given &given, const QString &name, int low, int high,
-                std::optional<Number> &number, QString &refused)
-{
-    if (!given.isSet(name))
-        return true;
-    const QString value = given.last(name);
-    const std::optional<int> n = CommandLine::wholeNumber(value, low, high);
-    if (!n) {
-        refused = QStringLiteral("--") + name + QStringLiteral(" は ") + QString::number(low) +
-                  QStringLiteral(" から ") + QString::number(high) +
-                  QStringLiteral(" の整数です: ") + value;
-        return false;
-    }
-    number = Number(*n);
-    return true;
-}
-
 // The words taken in a fixed order, so that of two faults the same one is always told.
 QString take(const CommandLine::Given &given, ListArguments &arguments)
 {
@@ -53,9 +33,10 @@ QString take(const CommandLine::Given &given, ListArguments &arguments)
     arguments.folder = NameText::toBytes(operands[0]);
 
     QString refused;
-    if (!takeNumber(given, QStringLiteral("depth"), 1, 8, arguments.depth, refused) ||
-        !takeNumber(given, QStringLiteral("page-lines"), 2, 32767, arguments.pageLines, refused) ||
-        !takeNumber(given, QStringLiteral("jobs"), 1, 64, arguments.jobs, refused))
+    if (!CommandLine::takeNumber(given, QStringLiteral("depth"), 1, 8, arguments.depth, refused) ||
+        !CommandLine::takeNumber(given, QStringLiteral("page-lines"), 2, 32767, arguments.pageLines,
+                                 refused) ||
+        !CommandLine::takeNumber(given, QStringLiteral("jobs"), 1, 64, arguments.jobs, refused))
         return refused;
     if (given.isSet(QStringLiteral("encoding"))) {
         const QString value = given.last(QStringLiteral("encoding"));
@@ -143,18 +124,9 @@ QString take(const CommandLine::Given &given, ListArguments &arguments)
 
 ParsedList parseListArguments(const QStringList &words)
 {
-    const CommandLine::Given given(*Usage::command("list"), words);
-    ParsedList parsed;
-    parsed.outcome = given.outcome();
-    parsed.error = given.error();
-    if (parsed.outcome != CommandLine::Outcome::Run)
-        return parsed;
-    parsed.error = take(given, parsed.arguments);
-    if (!parsed.error.isEmpty()) {
-        parsed.outcome = CommandLine::Outcome::Refused;
-        parsed.arguments = ListArguments();
-    }
-    return parsed;
+    return CommandLine::parseWith<ParsedList>(
+        *Usage::command("list"), words,
+        [](const CommandLine::Given &given, auto &value) { return take(given, value); });
 }
 
 ListSettings settleListRun(const ListArguments &given, const Options &stored)

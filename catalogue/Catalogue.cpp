@@ -1,5 +1,6 @@
 #include "catalogue/Catalogue.h"
 
+#include "base/Failure.h"
 #include "base/NameText.h"
 #include "parallel/Pool.h"
 
@@ -84,7 +85,7 @@ Catalogue::Catalogue(const QByteArray &path) : m_path(path)
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR)
             throw CatalogueError(Kind::Missing, path, QStringLiteral("ファイルがありません"));
-        throw CatalogueError(Kind::Unreadable, path, QString::fromLocal8Bit(std::strerror(error)));
+        throw CatalogueError(Kind::Unreadable, path, systemReason(error));
     }
     struct stat st;
     const bool statted = ::fstat(fd, &st) == 0;
@@ -99,8 +100,7 @@ Catalogue::Catalogue(const QByteArray &path) : m_path(path)
                                  ? QStringLiteral("フォルダです")
                                  : QStringLiteral("普通のファイルではありません"));
     if (readError)
-        throw CatalogueError(Kind::Unreadable, path,
-                             QString::fromLocal8Bit(std::strerror(readError)));
+        throw CatalogueError(Kind::Unreadable, path, systemReason(readError));
     if (got == 4 && std::memcmp(magic, "PK\x03\x04", 4) == 0) {
         m_format = CatalogueFormat::Workbook;
         auto parts = std::make_shared<catalogue_detail::BookParts>();
@@ -108,7 +108,7 @@ Catalogue::Catalogue(const QByteArray &path) : m_path(path)
         m_book = std::move(parts);
     } else {
         m_format = CatalogueFormat::Csv;
-        catalogue_detail::openCsv(path);
+        m_properties.list = catalogue_detail::openCsv(path);
     }
 }
 
@@ -152,8 +152,8 @@ void RowTexts::set(QString &target, int column, std::string_view utf8)
 
 } // namespace catalogue_detail
 
-std::vector<std::optional<CatalogueError>>
-readCatalogues(parallel::Pool &pool, size_t count, const std::function<void(size_t i)> &read)
+std::vector<std::optional<CatalogueError>> readCatalogues(parallel::Pool &pool, size_t count,
+                                                          const std::function<void(size_t i)> &read)
 {
     std::vector<std::optional<CatalogueError>> errors(count);
     pool.forEach(count, [&](size_t i) {

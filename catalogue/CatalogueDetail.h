@@ -23,7 +23,8 @@ bool readBookRows(const QByteArray &path, const QStringList &sheets, const BookP
                   const CatalogueRowSink &sink, parallel::Pool *pool);
 
 // Checks that the file starts with Kolvex's heading record. Throws CatalogueError.
-void openCsv(const QByteArray &path);
+// Gives the list the heading says the file is: empty for a catalogue, "found" or "compare".
+QString openCsv(const QByteArray &path);
 bool readCsvRows(const QByteArray &path, const CatalogueRowSink &sink);
 
 // Turns a row's cell texts (UTF-8) into a row, reusing the texts of the row before where they

@@ -2,6 +2,7 @@
 // double quotes with inner quotes doubled, the size bare; records ended by CR LF (a quoted
 // text may hold line ends of its own).
 
+#include "base/Failure.h"
 #include "catalogue/CatalogueDetail.h"
 
 #include <QFile>
@@ -42,8 +43,7 @@ public:
             const int error = errno;
             if (error == ENOENT || error == ENOTDIR)
                 throw CatalogueError(Kind::Missing, path, QStringLiteral("ファイルがありません"));
-            throw CatalogueError(Kind::Unreadable, path,
-                                 QString::fromLocal8Bit(std::strerror(error)));
+            throw CatalogueError(Kind::Unreadable, path, systemReason(error));
         }
         fill();
         if (m_buf.compare(0, 3, kMark) == 0) {
@@ -209,8 +209,7 @@ private:
         } while (got < 0 && errno == EINTR);
         if (got < 0) {
             const int error = errno;
-            throw CatalogueError(Kind::Unreadable, m_path,
-                                 QString::fromLocal8Bit(std::strerror(error)));
+            throw CatalogueError(Kind::Unreadable, m_path, systemReason(error));
         }
         m_buf.resize(at + size_t(got));
         if (got == 0)
@@ -224,15 +223,17 @@ private:
     bool m_ended = false;
     bool m_utf8 = false;
     bool m_marked = false; // it begins with UTF-8's byte-order mark
-    qint64 m_record = 0; // records taken
-    qint64 m_line = 0;   // the one being read, from 1
+    qint64 m_record = 0;   // records taken
+    qint64 m_line = 0;     // the one being read, from 1
     std::unique_ptr<UConverter, ConverterCloser> m_cp932;
     std::string m_unquoted;
     std::vector<UChar> m_units;
 };
 
-// Reads the heading record; throws NotCatalogue when it is not Kolvex's.
-void readHeading(CsvFile &file)
+// Reads the heading record; throws NotCatalogue when it is not Kolvex's. Gives what the list
+// is: a CSV file has no properties to say it, so the columns that searching and comparing add
+// after the catalogue's seven tell their lists from a catalogue.
+QString readHeading(CsvFile &file)
 {
     std::vector<std::string_view> fields;
     std::vector<bool> quoted;
@@ -248,31 +249,45 @@ void readHeading(CsvFile &file)
         ok = text == heading(i);
     }
     if (!ok)
-        throw CatalogueError(Kind::NotCatalogue, file.path(),
-                             QStringLiteral("Excel ブックでも Kolvex の CSV ファイルでもありません"));
+        throw CatalogueError(
+            Kind::NotCatalogue, file.path(),
+            QStringLiteral("Excel ブックでも Kolvex の CSV ファイルでもありません"));
+    if (fields.size() > size_t(kFields)) {
+        file.text(fields[size_t(kFields)], quoted[size_t(kFields)], text);
+        if (text == "カタログ")
+            return QStringLiteral("found");
+        if (text == "変化")
+            return QStringLiteral("compare");
+    }
+    return QString();
 }
 
 } // namespace
 
 // The file past its heading record: code page 932 or UTF-8 after its mark as Kolvex writes
 // them, or UTF-8 without the mark as other programs save it.
-std::unique_ptr<CsvFile> openPastHeading(const QByteArray &path)
+std::unique_ptr<CsvFile> openPastHeading(const QByteArray &path, QString *list = nullptr)
 {
     auto file = std::make_unique<CsvFile>(path, false);
+    QString kind;
     try {
-        readHeading(*file);
+        kind = readHeading(*file);
     } catch (const CatalogueError &e) {
         if (e.kind() != Kind::NotCatalogue || file->markedUtf8())
             throw;
         file = std::make_unique<CsvFile>(path, true);
-        readHeading(*file);
+        kind = readHeading(*file);
     }
+    if (list)
+        *list = kind;
     return file;
 }
 
-void openCsv(const QByteArray &path)
+QString openCsv(const QByteArray &path)
 {
-    openPastHeading(path);
+    QString list;
+    openPastHeading(path, &list);
+    return list;
 }
 
 bool readCsvRows(const QByteArray &path, const CatalogueRowSink &sink)

@@ -389,26 +389,33 @@ void SheetStream::makePiece(size_t i, std::string &out) const
 void SheetStream::writeRows(Cursor &c, uint32_t end, std::string &out) const
 {
     // The template's rows and the written ones merged by number; a written row takes in the
-    // template's row of the same number.
+    // template's row of the same number. Plain rows go into room made ahead for many of them,
+    // so that room is cleared once and not row by row: `used` is where the piece ends, and
+    // `out` is cut back to it before anything else is appended.
     const auto &rows = m_sheet.m_rows;
+    size_t used = out.size();
     for (;;) {
         const uint32_t written = c.reader.upcoming();
         const uint32_t kept =
             c.nextTemplateRow < rows.size() ? rows[c.nextTemplateRow].row : UINT32_MAX;
-        if (std::min(written, kept) >= end)
+        if (std::min(written, kept) >= end) {
+            out.resize(used);
             return;
+        }
         if (kept < written) {
+            out.resize(used);
             appendNode(out, rows[c.nextTemplateRow++].node);
+            used = out.size();
             continue;
         }
         c.reader.next();
         const SheetTemplate::TemplateRow *templateRow =
             kept == written ? &rows[c.nextTemplateRow++] : nullptr;
-        writeRow(c, out, templateRow);
+        writeRow(c, out, used, templateRow);
     }
 }
 
-void SheetStream::writeRow(Cursor &c, std::string &out,
+void SheetStream::writeRow(Cursor &c, std::string &out, size_t &used,
                            const SheetTemplate::TemplateRow *templateRow) const
 {
     const CellStore::Reader &r = c.reader;
@@ -416,10 +423,11 @@ void SheetStream::writeRow(Cursor &c, std::string &out,
         std::to_chars(c.rowDigits, c.rowDigits + sizeof c.rowDigits, uint32_t(r.row()) + 1);
     c.rowDigitCount = size_t(digits.ptr - c.rowDigits);
     if (!templateRow && m_plainNames) {
-        writePlainRow(c, out);
+        writePlainRow(c, out, used);
         return;
     }
 
+    out.resize(used);
     out += m_rowOpen;
     out.append(c.rowDigits, c.rowDigitCount);
     out += '"';
@@ -451,6 +459,7 @@ void SheetStream::writeRow(Cursor &c, std::string &out,
         }
     }
     out += m_rowClose;
+    used = out.size();
 }
 
 uint32_t SheetStream::baseStyle(const Cell &cell, const SheetTemplate::TemplateCell *templateCell,
@@ -527,19 +536,22 @@ template <typename T> char *putNumber(char *p, T value)
 } // namespace
 
 // The rows the list writer makes, written straight into place: most of a sheet is these.
-void SheetStream::writePlainRow(Cursor &c, std::string &out) const
+void SheetStream::writePlainRow(Cursor &c, std::string &out, size_t &used) const
 {
     const CellStore::Reader &r = c.reader;
     const std::vector<Cell> &cells = r.cells();
     const std::string *height = r.hasHeight() ? &c.heightText(r.height()) : nullptr;
     // Room for the row's tags and height, and per cell the longest reference, format, type
     // and value there can be.
-    constexpr size_t kRowRoom = 64, kCellRoom = 96;
-    const size_t start = out.size();
-    out.resize(start + kRowRoom + (height ? height->size() : 0) + cells.size() * kCellRoom);
-    char *p = out.data() + start;
+    // The row number's digits are copied whole, the unused ones overwritten next, which is
+    // quicker than a copy of a length known only here.
+    constexpr size_t kRowRoom = 64, kCellRoom = 96, kAhead = size_t(64) << 10;
+    const size_t need = kRowRoom + (height ? height->size() : 0) + cells.size() * kCellRoom;
+    if (out.size() < used + need)
+        out.resize(used + need + kAhead);
+    char *p = out.data() + used;
     p = put(p, "<row r=\"");
-    std::memcpy(p, c.rowDigits, c.rowDigitCount);
+    std::memcpy(p, c.rowDigits, sizeof c.rowDigits);
     p += c.rowDigitCount;
     *p++ = '"';
     if (height) {
@@ -553,11 +565,13 @@ void SheetStream::writePlainRow(Cursor &c, std::string &out) const
     *p++ = '>';
     const ColumnNames &names = columnNames();
     for (const Cell &cell : cells) {
-        const uint32_t style = styleOf(r.row(), cell, nullptr, nullptr);
+        // A plain cell has its column's format: the look-up is for headings.
+        const uint32_t style = cell.heading ? styleOf(r.row(), cell, nullptr, nullptr)
+                                            : m_sheet.columnStyle(cell.column);
         p = put(p, "<c r=\"");
         std::memcpy(p, names.text[cell.column], 4);
         p += names.length[cell.column];
-        std::memcpy(p, c.rowDigits, c.rowDigitCount);
+        std::memcpy(p, c.rowDigits, sizeof c.rowDigits);
         p += c.rowDigitCount;
         *p++ = '"';
         if (style) {
@@ -589,7 +603,7 @@ void SheetStream::writePlainRow(Cursor &c, std::string &out) const
         p = put(p, "</v></c>");
     }
     p = put(p, "</row>");
-    out.resize(size_t(p - out.data()));
+    used = size_t(p - out.data());
 }
 
 void SheetStream::writeCell(Cursor &c, std::string &out, const Cell &cell,

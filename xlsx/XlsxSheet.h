@@ -80,8 +80,10 @@ private:
 
     // Rows numbered below `end` from where the cursor stands.
     void writeRows(Cursor &c, uint32_t end, std::string &out) const;
-    void writeRow(Cursor &c, std::string &out, const SheetTemplate::TemplateRow *templateRow) const;
-    void writePlainRow(Cursor &c, std::string &out) const;
+    // `out` may hold room past `used`, where the piece ends: see writeRows.
+    void writeRow(Cursor &c, std::string &out, size_t &used,
+                  const SheetTemplate::TemplateRow *templateRow) const;
+    void writePlainRow(Cursor &c, std::string &out, size_t &used) const;
     uint32_t styleOf(int row, const Cell &cell, const SheetTemplate::TemplateCell *templateCell,
                      const SheetTemplate::TemplateRow *templateRow) const;
     uint32_t baseStyle(const Cell &cell, const SheetTemplate::TemplateCell *templateCell,

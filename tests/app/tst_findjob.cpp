@@ -45,6 +45,9 @@ private Q_SLOTS:
     void compare_data();
     void compare();
     void otherVolumes();
+    void wordsOfACatalogueWithout();
+    void outputUnwritable_data();
+    void outputUnwritable();
 
 private:
     Result kolvex(const QStringList &args) const { return m_session.run(args); }
@@ -147,6 +150,10 @@ void tst_FindJob::unreadableAmongOthers()
     QCOMPARE(namesOf(r.out), QStringLiteral("旅行.JPG"));
     QVERIFY2(r.errText().contains(QStringLiteral("junk.xlsx")), r.err.constData());
     QVERIFY2(r.errText().contains(QStringLiteral("missing.xlsx")), r.err.constData());
+    // "-" names a file to read, which is missing here: not the standard output.
+    const Result dash = kolvex({QStringLiteral("find"), QStringLiteral("*"), QStringLiteral("-")});
+    QCOMPARE(dash.code, 2);
+    QCOMPARE(dash.errText().trimmed(), QStringLiteral("kolvex: カタログがありません: -"));
 }
 
 void tst_FindJob::newestUnlessAll()
@@ -201,6 +208,21 @@ void tst_FindJob::foundListsAreNotCatalogues()
     QCOMPARE(r.code, 0);
     QCOMPARE(r.err, QByteArray());
     QCOMPARE(namesOf(r.out), QStringLiteral("notes.txt,旅行.JPG"));
+    // Written as CSV, a list has no properties to say what it is: its columns tell it, and
+    // the folder's search still passes it over.
+    const QString csv = dir.path() + QStringLiteral("/found.csv");
+    QCOMPARE(kolvex({QStringLiteral("find"), QStringLiteral("*"),
+                     dir.path() + QStringLiteral("/b.xlsx"), QStringLiteral("-o"), csv})
+                 .code,
+             0);
+    r = kolvex(
+        {QStringLiteral("find"), QStringLiteral("--print0"), QStringLiteral("*"), dir.path()});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(namesOf(r.out), QStringLiteral("notes.txt,旅行.JPG"));
+    r = kolvex({QStringLiteral("find"), QStringLiteral("*"), csv});
+    QCOMPARE(r.code, 2);
+    QVERIFY2(r.errText().contains(QStringLiteral("カタログではありません")), r.err.constData());
     // Past a sheet's rows, the list goes on in a sheet made like the first, under its heading.
     KolvexRun::Session small;
     small.environment << QStringLiteral("KOLVEX_SHEET_ROWS=2");
@@ -316,6 +338,25 @@ void tst_FindJob::compare()
                       "移動 /renamed/x.txt", "移動 /renamed/y.txt", "追加 /new.txt"}));
 }
 
+void tst_FindJob::wordsOfACatalogueWithout()
+{
+    // A CSV catalogue says neither depth nor pattern: the words walk the folder, and the old
+    // rows they would not list are no files removed.
+    TestTree::Tree t;
+    t.file(QStringLiteral("top.txt"));
+    t.file(QStringLiteral("top.dat"));
+    t.file(QStringLiteral("a/b/deep.txt"));
+    QTemporaryDir dir;
+    const QString old = dir.path() + QStringLiteral("/old.csv");
+    list(t, QStringLiteral("T"), old);
+    const Result r =
+        kolvex({QStringLiteral("compare"), QStringLiteral("--pattern"), QStringLiteral("*.txt"),
+                QStringLiteral("--depth"), QStringLiteral("2"), old, t.root()});
+    QVERIFY2(r.code == 0, r.out.constData());
+    QVERIFY2(r.outText().contains(QStringLiteral("追加 0、削除 0、変更 0、移動 0")),
+             r.out.constData());
+}
+
 void tst_FindJob::otherVolumes()
 {
     // CSV files say no UUID: their labels tell the volumes apart.
@@ -335,6 +376,39 @@ void tst_FindJob::otherVolumes()
     r = kolvex({QStringLiteral("compare"), one, dir.path() + QStringLiteral("/missing.csv")});
     QCOMPARE(r.code, 2);
     QVERIFY2(r.errText().contains(QStringLiteral("missing.csv")), r.err.constData());
+}
+
+void tst_FindJob::outputUnwritable_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("find, CSV") << QStringLiteral("find") << QStringLiteral("x.csv")
+                               << QStringLiteral("CSV ファイル ");
+    QTest::newRow("find, book") << QStringLiteral("find") << QStringLiteral("x.xlsx")
+                                << QStringLiteral("ブック ");
+    QTest::newRow("compare, CSV") << QStringLiteral("compare") << QStringLiteral("x.csv")
+                                  << QStringLiteral("CSV ファイル ");
+}
+
+// An output that cannot be made: trouble, said on one line that names the file and what failed.
+void tst_FindJob::outputUnwritable()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, file);
+    QFETCH(QString, said);
+    const QString out = m_shelf.path() + QStringLiteral("/missing/") + file;
+    const QString b = catalogue(QStringLiteral("b.xlsx"));
+    // Other volumes, so that the comparing has rows to write.
+    const QStringList args = command == QLatin1String("find")
+                                 ? QStringList{command, QStringLiteral("*"), b}
+                                 : QStringList{command, QStringLiteral("--force"), b,
+                                               catalogue(QStringLiteral("a.xlsx"))};
+    const Result r = kolvex(args + QStringList{QStringLiteral("-o"), out});
+    QCOMPARE(r.code, 2);
+    const QString err = r.errText();
+    QCOMPARE(err.count(QLatin1Char('\n')), 1);
+    QVERIFY2(err.contains(said + out + QStringLiteral(" を書き込めません。(")), r.err.constData());
 }
 
 QTEST_MAIN(tst_FindJob)
