@@ -3,6 +3,7 @@
 
 #include "catalogue/CatalogueDetail.h"
 #include "catalogue/XmlScan.h"
+#include "scan/LocalTimeTable.h"
 
 #include "parallel/OrderedPieces.h"
 #include "parallel/Pool.h"
@@ -14,10 +15,10 @@
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
-#include <mutex>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <mutex>
 #include <pugixml.hpp>
 #include <unordered_map>
 
@@ -26,8 +27,8 @@ namespace catalogue_detail {
 namespace {
 
 using Kind = CatalogueError::Kind;
-using xlsx::ZipReadError;
 using xlsx::ZipReader;
+using xlsx::ZipReadError;
 
 // The small parts (relationships, the workbook, the properties) are read whole up to this.
 constexpr uint64_t kSmallPart = uint64_t(16) << 20;
@@ -68,12 +69,13 @@ QString mib(uint64_t bytes)
     case ZipReadError::Kind::EntryTwice:
         throw CatalogueError(Kind::Damaged, path, QStringLiteral("%1 が2つあります").arg(entry));
     case ZipReadError::Kind::EntryName:
-        throw CatalogueError(Kind::Damaged, path,
-                             QStringLiteral("項目「%1」は名前が%2ため使えません").arg(entry, e.detail));
+        throw CatalogueError(
+            Kind::Damaged, path,
+            QStringLiteral("項目「%1」は名前が%2ため使えません").arg(entry, e.detail));
     case ZipReadError::Kind::Method:
-        throw CatalogueError(Kind::Damaged, path,
-                             QStringLiteral("%1 は読み込めない方式 (%2) で圧縮されています")
-                                 .arg(entry, e.detail));
+        throw CatalogueError(
+            Kind::Damaged, path,
+            QStringLiteral("%1 は読み込めない方式 (%2) で圧縮されています").arg(entry, e.detail));
     case ZipReadError::Kind::Encrypted:
         throw CatalogueError(Kind::Damaged, path,
                              QStringLiteral("%1 は暗号化されています").arg(entry));
@@ -91,9 +93,9 @@ QString mib(uint64_t bytes)
                             const XmlScan::Fault &f)
 {
     if (f.tooLong)
-        throw CatalogueError(Kind::TooLarge, path,
-                             QStringLiteral("%1 に %2 を超える要素があります")
-                                 .arg(part(name), mib(kTokenMost)));
+        throw CatalogueError(
+            Kind::TooLarge, path,
+            QStringLiteral("%1 に %2 を超える要素があります").arg(part(name), mib(kTokenMost)));
     throw CatalogueError(Kind::Damaged, path,
                          QStringLiteral("%1 の XML が正しくありません: %2")
                              .arg(part(name), QString::fromStdString(f.what)));
@@ -109,7 +111,8 @@ public:
         if (pool && pool->jobs() > 1) {
             for (std::string &b : m_spare)
                 b.reserve(kBytes + ZipReader::kChunkBytes);
-            m_threaded = pool->startThread(m_thread, [this] { produce(); }, "kolvex-inflate");
+            m_threaded = pool->startThread(
+                m_thread, [this] { produce(); }, "kolvex-inflate");
         }
     }
     ~InflateAhead()
@@ -227,7 +230,8 @@ public:
     {
         if (const ZipReader::Entry *e = find(name))
             return *e;
-        throw CatalogueError(Kind::Damaged, m_path, QStringLiteral("%1 がありません").arg(part(name)));
+        throw CatalogueError(Kind::Damaged, m_path,
+                             QStringLiteral("%1 がありません").arg(part(name)));
     }
 
     // A small part parsed; null when it is absent and `optional`.
@@ -419,7 +423,9 @@ void readProperties(const Package &package, const std::string &customPart,
                 return qint64(d);
             return std::nullopt;
         };
-        auto is = [&](const char *n) { return name.compare(QLatin1String(n), Qt::CaseInsensitive) == 0; };
+        auto is = [&](const char *n) {
+            return name.compare(QLatin1String(n), Qt::CaseInsensitive) == 0;
+        };
         if (is("KolvexList")) {
             p.present = true;
             p.list = value;
@@ -566,8 +572,9 @@ void readSharedStrings(const Package &package, const std::string &name, parallel
             } else if (inText) {
                 scan.appendText(text);
                 if (text.size() > SharedStrings::kLongest)
-                    throw CatalogueError(Kind::TooLarge, package.path(),
-                                         QStringLiteral("%1 に長すぎる文字列があります").arg(part(name)));
+                    throw CatalogueError(
+                        Kind::TooLarge, package.path(),
+                        QStringLiteral("%1 に長すぎる文字列があります").arg(part(name)));
             }
         }
     });
@@ -586,7 +593,8 @@ int columnOf(std::string_view ref, uint32_t *row = nullptr)
 {
     int column = 0;
     size_t i = 0;
-    while (i < ref.size() && ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z'))) {
+    while (i < ref.size() &&
+           ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z'))) {
         column = column * 26 + ((ref[i] | 0x20) - 'a' + 1);
         if (column > 16384)
             return -1;
@@ -608,18 +616,13 @@ void two(QString &out, int n)
     out.append(QChar(u'0' + n % 10));
 }
 
-// Kolvex's date text of a day counted from 1970-01-01 (H. Hinnant's civil_from_days).
+// Kolvex's date text of a day counted from 1970-01-01.
 QString dateText(qint64 days)
 {
-    days += 719468;
-    const qint64 era = (days >= 0 ? days : days - 146096) / 146097;
-    const qint64 doe = days - era * 146097;
-    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const qint64 mp = (5 * doy + 2) / 153;
-    const int day = int(doy - (153 * mp + 2) / 5 + 1);
-    const int month = int(mp < 10 ? mp + 3 : mp - 9);
-    const qint64 year = yoe + era * 400 + (month <= 2);
+    const Civil civil = civilFromDays(days);
+    const qint64 year = civil.year;
+    const int month = civil.month;
+    const int day = civil.day;
     QString out = year < 0 ? QStringLiteral("-") : QString();
     QString digits = QString::number(year < 0 ? -year : year);
     while (digits.size() < 4)
@@ -690,10 +693,7 @@ public:
     }
 
     // False when the sink stopped. `inData`: the scan begins inside the sheet's data.
-    bool scanRows(XmlScan &scan, bool inData = false)
-    {
-        return scanFrom(scan, inData);
-    }
+    bool scanRows(XmlScan &scan, bool inData = false) { return scanFrom(scan, inData); }
 
 private:
     [[noreturn]] void rowFault(const QString &what) const
@@ -756,20 +756,21 @@ private:
                 scan.attributes("r", r, "t", t);
                 int at = nextColumn;
                 if (!r.empty() && (at = columnOf(r)) < 0)
-                    throw XmlScan::Fault{false, "セル参照「" + std::string(r) + "」が正しくありません"};
+                    throw XmlScan::Fault{false,
+                                         "セル参照「" + std::string(r) + "」が正しくありません"};
                 nextColumn = at + 1;
                 column = at < kColumns && !scan.selfClosing() ? at : -1;
                 if (column >= 0) {
                     Cell &c = m_cells[column];
                     c.value.clear();
                     c.type = same(t, "s")           ? Cell::Type::Shared
-                             : t.empty()                ? Cell::Type::Number
-                             : same(t, "inlineStr")     ? Cell::Type::Text
-                             : same(t, "str")           ? Cell::Type::Text
-                             : same(t, "b")             ? Cell::Type::Boolean
-                             : same(t, "e")             ? Cell::Type::Error
-                             : same(t, "d")             ? Cell::Type::Date
-                                                        : Cell::Type::Number;
+                             : t.empty()            ? Cell::Type::Number
+                             : same(t, "inlineStr") ? Cell::Type::Text
+                             : same(t, "str")       ? Cell::Type::Text
+                             : same(t, "b")         ? Cell::Type::Boolean
+                             : same(t, "e")         ? Cell::Type::Error
+                             : same(t, "d")         ? Cell::Type::Date
+                                                    : Cell::Type::Number;
                 }
                 inValue = inInline = inText = false;
                 phonetic = 0;
@@ -789,7 +790,8 @@ private:
                 if (!r.empty()) {
                     const auto [end, ec] = std::from_chars(r.data(), r.data() + r.size(), number);
                     if (ec != std::errc() || end != r.data() + r.size() || number == 0)
-                        throw XmlScan::Fault{false, "行番号「" + std::string(r) + "」が正しくありません"};
+                        throw XmlScan::Fault{false,
+                                             "行番号「" + std::string(r) + "」が正しくありません"};
                 }
                 if (number > kMaxRows)
                     throw XmlScan::Fault{false, "行番号 " + std::to_string(number) +
@@ -959,7 +961,7 @@ bool readSheetInPieces(const Package &package, const std::string &partName, cons
         std::string carry;
         bool ended = false;
         std::vector<std::string> open; // the root and the sheet's data, as the part names them
-        std::string rowEnd;             // "</row>", with the part's prefix
+        std::string rowEnd;            // "</row>", with the part's prefix
         auto read = [&](std::string &into) {
             std::string_view chunk;
             if (ended || !stream.next(chunk)) {
@@ -1033,15 +1035,15 @@ bool readSheetInPieces(const Package &package, const std::string &partName, cons
         pieces.then(parallel::Order::Any, [&](size_t i, SheetPiece &piece, int) {
             piece.count = 0;
             if (!piece.rows)
-                piece.rows = std::make_unique<SheetRows>(
-                    package.path(), sheet, strings, date1904, [&piece](const CatalogueRow &row) {
-                        if (piece.count == piece.made.size())
-                            piece.made.push_back(row);
-                        else
-                            piece.made[piece.count] = row;
-                        ++piece.count;
-                        return true;
-                    });
+                piece.rows = std::make_unique<SheetRows>(package.path(), sheet, strings, date1904,
+                                                         [&piece](const CatalogueRow &row) {
+                                                             if (piece.count == piece.made.size())
+                                                                 piece.made.push_back(row);
+                                                             else
+                                                                 piece.made[piece.count] = row;
+                                                             ++piece.count;
+                                                             return true;
+                                                         });
             // The first piece begins at the part's start, the others inside the sheet's data;
             // each but the last ends there.
             const size_t endDepth = piece.last ? 0 : open.size();
@@ -1088,9 +1090,9 @@ void openBook(const QByteArray &path, CatalogueProperties &properties, QStringLi
     const auto root = relationships(package, {});
     const std::string workbook = targetOfType(root, "officeDocument", "xl/workbook.xml");
     if (!package.find(workbook))
-        throw CatalogueError(Kind::NotCatalogue, path,
-                             QStringLiteral("Excel ブックではありません (%1 がありません)")
-                                 .arg(part(workbook)));
+        throw CatalogueError(
+            Kind::NotCatalogue, path,
+            QStringLiteral("Excel ブックではありません (%1 がありません)").arg(part(workbook)));
     readProperties(package, targetOfType(root, "custom-properties", "docProps/custom.xml"),
                    targetOfType(root, "core-properties", "docProps/core.xml"), properties);
 
