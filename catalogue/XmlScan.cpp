@@ -64,8 +64,7 @@ XmlScan::XmlScan(std::string &&whole, const std::vector<std::string> &open, size
 {
 }
 
-XmlScan::XmlScan(Source source, size_t most, const std::vector<std::string> &open,
-                 size_t endDepth)
+XmlScan::XmlScan(Source source, size_t most, const std::vector<std::string> &open, size_t endDepth)
     : m_source(std::move(source)), m_most(most), m_rootSeen(!open.empty()), m_names(open),
       m_depth(open.size()), m_endDepth(endDepth)
 {
@@ -299,46 +298,14 @@ bool XmlScan::takeInnerText(std::string_view outer, std::string_view inner, std:
     return true;
 }
 
-std::string_view XmlScan::attribute(std::string_view local) const
-{
-    const char *p = m_attributes.data();
-    const char *end = p + m_attributes.size();
-    while (p < end) {
-        while (p < end && blank(*p))
-            ++p;
-        const char *nameStart = p;
-        while (p < end && *p != '=' && !blank(*p))
-            ++p;
-        const std::string_view name(nameStart, size_t(p - nameStart));
-        while (p < end && blank(*p))
-            ++p;
-        if (p == end || *p != '=')
-            return {};
-        ++p;
-        while (p < end && blank(*p))
-            ++p;
-        if (p == end || (*p != '"' && *p != '\''))
-            return {};
-        const char quote = *p++;
-        const char *valueStart = p;
-        while (p < end && *p != quote)
-            ++p;
-        if (p == end)
-            return {};
-        const std::string_view value(valueStart, size_t(p - valueStart));
-        ++p;
-        if (localOf(name) == local)
-            return value;
-    }
-    return {};
-}
+namespace {
 
-void XmlScan::attributes(std::string_view first, std::string_view &firstValue,
-                         std::string_view second, std::string_view &secondValue) const
+// Each attribute of a start tag's attribute text in turn, as its local name and raw value, to
+// `take`, until it returns true; a malformed rest ends the walk.
+template <typename Take> void eachAttribute(std::string_view attributes, Take take)
 {
-    firstValue = secondValue = {};
-    const char *p = m_attributes.data();
-    const char *end = p + m_attributes.size();
+    const char *p = attributes.data();
+    const char *end = p + attributes.size();
     while (p < end) {
         while (p < end && blank(*p))
             ++p;
@@ -363,11 +330,36 @@ void XmlScan::attributes(std::string_view first, std::string_view &firstValue,
             return;
         const std::string_view value(valueStart, size_t(p - valueStart));
         ++p;
+        if (take(name, value))
+            return;
+    }
+}
+
+} // namespace
+
+std::string_view XmlScan::attribute(std::string_view local) const
+{
+    std::string_view found;
+    eachAttribute(m_attributes, [&](std::string_view name, std::string_view value) {
+        if (!same(name, local))
+            return false;
+        found = value;
+        return true;
+    });
+    return found;
+}
+
+void XmlScan::attributes(std::string_view first, std::string_view &firstValue,
+                         std::string_view second, std::string_view &secondValue) const
+{
+    firstValue = secondValue = {};
+    eachAttribute(m_attributes, [&](std::string_view name, std::string_view value) {
         if (same(name, first))
             firstValue = value;
         else if (same(name, second))
             secondValue = value;
-    }
+        return false;
+    });
 }
 
 std::string XmlScan::attributeText(std::string_view local) const
