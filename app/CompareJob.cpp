@@ -365,21 +365,19 @@ ExitStatus run(const QStringList &words)
     {
     };
     const bool live = ::stat(a.newList.constData(), &st) == 0 && S_ISDIR(st.st_mode);
-    try {
-        before.catalogue.emplace(a.oldList);
-        if (!before.catalogue->properties().isCatalogue())
-            throw CatalogueError(CatalogueError::Kind::NotCatalogue, a.oldList,
-                                 before.catalogue->properties().list +
+    // A list find or compare wrote is refused as the catalogue it is not.
+    auto open = [](Opened &o) {
+        o.catalogue.emplace(o.path);
+        if (!o.catalogue->properties().isCatalogue())
+            throw CatalogueError(CatalogueError::Kind::NotCatalogue, o.path,
+                                 o.catalogue->properties().list +
                                      QStringLiteral(" の一覧で、カタログではありません"));
-        takeProperties(before);
-        if (!live) {
-            after.catalogue.emplace(a.newList);
-            if (!after.catalogue->properties().isCatalogue())
-                throw CatalogueError(CatalogueError::Kind::NotCatalogue, a.newList,
-                                     after.catalogue->properties().list +
-                                         QStringLiteral(" の一覧で、カタログではありません"));
-            takeProperties(after);
-        }
+        takeProperties(o);
+    };
+    try {
+        open(before);
+        if (!live)
+            open(after);
     } catch (const CatalogueError &e) {
         Console::message(TerminalText::escaped(e.text()));
         return ExitStatus::Trouble;

@@ -137,9 +137,6 @@ ExitStatus run(const QStringList &words)
     }
     // A file named on the command line that is a list find or compare wrote is said to be
     // one; such a list in a folder is passed over without a word.
-    QList<QByteArray> named;
-    for (const QByteArray &s : a.sources)
-        named << s;
 
     std::vector<Catalogue> opened;
     std::vector<CatalogueProperties> properties;
@@ -147,7 +144,7 @@ ExitStatus run(const QStringList &words)
         try {
             Catalogue c(file);
             if (!c.properties().isCatalogue()) {
-                if (named.contains(file)) {
+                if (a.sources.contains(file)) {
                     Console::message(QStringLiteral("カタログではありません (") +
                                      c.properties().list + QStringLiteral(" の一覧): ") +
                                      sourceShown(file));
