@@ -171,6 +171,10 @@ int main(int argc, char **argv)
     QDir::setCurrent(tree);
 
     NullViewer noViewer; // nothing is opened on the screen
+    // Sheets of 40,000 rows (the window's component takes the limit as it is made), so the
+    // workbook run's book goes on in continuation sheets and its status line at the end says
+    // how many it took.
+    qputenv("KOLVEX_SHEET_ROWS", "40000");
     frmKolvex window;
     window.setViewer(&noViewer);
     window.show();
@@ -245,6 +249,7 @@ int main(int argc, char **argv)
     window.mnuFileNew_Click();
     watch.stop();
     settle(300);
+    shoot(window, QStringLiteral("run-sheets"));
     for (const auto &[done, what] : {std::pair{walking, "the walk"}, std::pair{writing, "the rows"},
                                      std::pair{producing, "the production"}}) {
         if (!done) {
