@@ -104,6 +104,8 @@ struct WorkbookStream::Impl
                     report.RangeAt(0, y, 6, y + int(stop - k) - 1).setCellValues(source);
                     k = written = stop;
                 }
+                // While the walk goes on, the sheet's finished pieces are made and compressed.
+                report.makeRowsAhead();
             }
         } catch (...) {
             failed = true; // the writer starts over, and tells of what still fails

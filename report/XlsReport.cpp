@@ -9,6 +9,7 @@
 #include "xlsx/XlsxCells.h"
 #include "xlsx/XlsxSharedStrings.h"
 #include "xlsx/XlsxSheet.h"
+#include "xlsx/XlsxSheetAhead.h"
 #include "xlsx/XlsxStyles.h"
 #include "xlsx/XlsxText.h"
 #include "xlsx/XlsxWorkbookPackage.h"
@@ -124,6 +125,21 @@ public:
         };
         LastText lastText[kCachedColumns];
         std::string scratch;
+        // The sheets' pieces of rows made while the rows come (makeRowsAhead); last, so its
+        // threads stop before anything else goes.
+        std::unique_ptr<xlsx::SheetAhead> ahead;
+
+        // Before a write into row `y` of the sheet written now: pieces made of it are dropped.
+        void touch(int y)
+        {
+            if (ahead)
+                ahead->touched(continuations.size(), uint32_t(y));
+        }
+        // Held while the cells change: the pieces made ahead read them meanwhile.
+        std::unique_lock<std::mutex> lockCells()
+        {
+            return ahead ? std::unique_lock(ahead->cellsMutex()) : std::unique_lock<std::mutex>();
+        }
 
         uint32_t textNumber(int column, const QString &text)
         {
@@ -153,6 +169,7 @@ public:
     parallel::Pool *workers = &parallel::Pool::callerOnly();
     int startSetting = 0;
     int endSetting = 0;
+    int madeAhead = 0; // of the last book produced
     int errorCode = 0;
     QString errorText;
     XlsxBook bookRole = XlsxBook::Template; // whose texts the book's failures take
@@ -501,6 +518,7 @@ void XlsReportPrivate::putRows(OpenBook &w, int x1, int x2, int y1, int y2,
     const size_t rows = size_t(y2) - size_t(y1) + 1;
     if (width == 0 && height < 0)
         return;
+    w.touch(y1);
 
     // Parts of the rows, read, escaped and hashed on several threads: each keeps its texts'
     // XML, and a text that repeats the row above (a folder's rows, a date) is only marked.
@@ -584,6 +602,7 @@ void XlsReportPrivate::putRows(OpenBook &w, int x1, int x2, int y1, int y2,
         w.pool.internAll(texts.data(), total, textNumbers.data(), *workers, int(threads));
 
         // The cells go in one row after another, as they would one by one.
+        const std::unique_lock cellsLock = w.lockCells();
         std::vector<uint32_t> written(rows * width);
         std::vector<xlsx::Cell> row(width);
         const float rowHeight = height >= 0 ? float(height) : NAN;
@@ -626,16 +645,25 @@ void XlsReportPrivate::writeZip(OpenBook &w, OutputFile &out, const QString &sho
     if (w.sheetChanged) {
         // Every sheet carries the footer, and makes every heading format it needs, so the
         // styles part is complete before it is written, wherever it stands in the package.
-        auto stream = [&](xlsx::SheetTemplate &t, xlsx::CellStore &cells) {
+        // The pieces made ahead stand still from here on.
+        if (w.ahead)
+            w.ahead->stop();
+        auto stream = [&](xlsx::SheetTemplate &t, xlsx::CellStore &cells, size_t index) {
             if (w.footerSet)
                 t.setFooter(w.footer);
             cells.finish();
-            return std::make_unique<xlsx::SheetStream>(t, cells, w.styles);
+            return std::make_unique<xlsx::SheetStream>(t, cells, w.styles,
+                                                       w.ahead ? w.ahead->made(index) : nullptr);
         };
-        sheet = stream(*w.sheet, w.firstCells);
-        for (const auto &c : w.continuations)
-            more.push_back(stream(*c->sheet, c->cells));
+        sheet = stream(*w.sheet, w.firstCells, 0);
+        for (size_t k = 0; k < w.continuations.size(); ++k)
+            more.push_back(stream(*w.continuations[k]->sheet, w.continuations[k]->cells, k + 1));
     }
+    madeAhead = 0;
+    if (sheet)
+        madeAhead += int(sheet->compressedAhead());
+    for (const auto &m : more)
+        madeAhead += int(m->compressedAhead());
     xlsx::SharedStrings::Stream strings(w.sharedStrings, w.pool);
     const std::string stylesXml = w.styles.changed() ? w.styles.save() : std::string();
 
@@ -814,6 +842,36 @@ XlsRange XlsReport::RangeAt(int x1, int y1, int x2, int y2)
     return XlsRange(this, std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2));
 }
 
+void XlsReport::makeRowsAhead()
+{
+    XlsReportPrivate::OpenBook &w = m_d->openSheet();
+    if (w.sheet && m_d->level != 0 && m_d->workers->jobs() > 1) {
+        try {
+            if (!w.ahead)
+                w.ahead = std::make_unique<xlsx::SheetAhead>(*m_d->workers, m_d->level);
+        } catch (const std::bad_alloc &) {
+            m_d->fail(XlsxError::OutOfMemory);
+        }
+        w.ahead->advance(0, *w.sheet, w.firstCells);
+        for (size_t k = 0; k < w.continuations.size(); ++k)
+            w.ahead->advance(k + 1, *w.continuations[k]->sheet, w.continuations[k]->cells);
+    }
+    m_d->succeeded();
+}
+
+void XlsReport::waitForRowsAhead()
+{
+    XlsReportPrivate::OpenBook &w = m_d->book();
+    if (w.ahead)
+        w.ahead->wait();
+    m_d->succeeded();
+}
+
+int XlsReport::piecesMadeAhead() const
+{
+    return m_d->madeAhead;
+}
+
 void XlsReport::EndSheet()
 {
     m_d->openSheet();
@@ -959,6 +1017,8 @@ void XlsRange::setCellValue(const QString &text)
 {
     XlsReportPrivate &d = *m_report->m_d;
     XlsReportPrivate::OpenBook &w = d.writeTexts();
+    w.touch(m_y1);
+    const std::unique_lock cellsLock = w.lockCells();
     putEach(d, m_x1, m_y1, m_x2, m_y2,
             [&](int y, int x) { w.cells->putText(y, x, w.textNumber(x, text)); });
     d.succeeded();
@@ -968,6 +1028,8 @@ void XlsRange::setCellValue(qint64 number)
 {
     XlsReportPrivate &d = *m_report->m_d;
     XlsReportPrivate::OpenBook &w = d.changeSheet();
+    w.touch(m_y1);
+    const std::unique_lock cellsLock = w.lockCells();
     putEach(d, m_x1, m_y1, m_x2, m_y2, [&](int y, int x) { w.cells->putNumber(y, x, number); });
     d.succeeded();
 }
@@ -986,6 +1048,8 @@ void XlsRange::setRowHeight(double points)
     XlsReportPrivate::OpenBook &w = d.changeSheet();
     if (!(points >= 0 && points <= kMaxRowHeight))
         d.refuse(XlsxError::BadRowHeight, QString::number(points));
+    w.touch(m_y1);
+    const std::unique_lock cellsLock = w.lockCells();
     try {
         for (int y = m_y1; y <= m_y2; ++y)
             w.cells->setRowHeight(y, float(points));
@@ -1014,6 +1078,8 @@ void XlsRange::setHeadingFormat(int attribute)
         d.succeeded();
         return;
     }
+    w.touch(m_y1);
+    const std::unique_lock cellsLock = w.lockCells();
     putEach(d, m_x1, m_y1, m_x2, m_y2, [&](int y, int x) { w.cells->putHeading(y, x, bits); });
     d.succeeded();
 }

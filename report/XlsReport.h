@@ -114,6 +114,17 @@ public:
     XlsRange CellAt(int x, int y);
     XlsRange RangeAt(int x1, int y1, int x2, int y2);
 
+    // From the thread that writes the cells, between blocks of rows written in order: the
+    // pieces of the sheets' rows that later rows can no longer change are made now, and
+    // compressed on a thread of the workers' (setWorkers), so that ProduceBook finds them
+    // made. A later write into their rows drops them. Nothing with one job or level 0.
+    void makeRowsAhead();
+    // Waits until the pieces makeRowsAhead handed over are made: for a caller with time to
+    // spare (the tests hold such a book to one made without them).
+    void waitForRowsAhead();
+    // Of the last book produced: its pieces of rows taken as they were compressed ahead.
+    int piecesMadeAhead() const;
+
     void EndSheet();
     void setEndSetting(int value); // recorded; changes nothing
     // The sheet begun with BeginSheet, named as the book spells it; empty before.

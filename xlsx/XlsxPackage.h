@@ -68,6 +68,19 @@ public:
     virtual uint64_t sizeBound() const { return UINT64_MAX; }
 };
 
+// A piece of a part made before the part is written: its bytes, or their compressed form, and
+// the end of them that the piece after it is compressed against.
+struct MadePiece
+{
+    std::string raw;    // the bytes; emptied once `packed` holds them
+    std::string packed; // with `level` above 0: the bytes deflated after the kDeflateWindow
+                        // (XlsxDeflate.h) bytes before them, the stream not ended
+    int level = 0;
+    uint32_t crc = 0;  // of the bytes, with `packed`
+    uint64_t size = 0; // of the bytes
+    std::string tail;  // their last kDeflateWindow bytes
+};
+
 // A part made in pieces that several threads may make at once, each piece once and in any
 // order: piece i's bytes follow piece i - 1's.
 class PiecedPart
@@ -78,6 +91,10 @@ public:
     virtual void makePiece(size_t i, std::string &out) const = 0;
     // At least the part's length (see PartStream::sizeBound).
     virtual uint64_t sizeBound() const = 0;
+    // Piece i as it was made beforehand, never the last piece; null: made by makePiece. Its
+    // packed bytes count only where they were compressed at the level the part is written at,
+    // after the very bytes piece i - 1 ends with.
+    virtual const MadePiece *madePiece(size_t /*i*/) const { return nullptr; }
 };
 
 // A part of three pieces: a fixed head, a body made item by item, a fixed tail.

@@ -255,8 +255,8 @@ void SheetTemplate::deselect()
         v.remove_attribute("tabSelected");
 }
 
-SheetStream::SheetStream(SheetTemplate &sheet, const CellStore &cells, Styles &styles)
-    : m_sheet(sheet), m_cells(cells)
+SheetRows::SheetRows(const SheetTemplate &sheet, const CellStore &cells)
+    : m_rowsOf(sheet), m_cells(cells)
 {
     const std::string &p = sheet.m_prefix;
     m_rowOpen = "<" + p + "row r=\"";
@@ -266,7 +266,12 @@ SheetStream::SheetStream(SheetTemplate &sheet, const CellStore &cells, Styles &s
     m_valueOpen = "><" + p + "v>";
     m_valueClose = "</" + p + "v></" + p + "c>";
     m_plainNames = p.empty();
+}
 
+SheetStream::SheetStream(SheetTemplate &sheet, const CellStore &cells, Styles &styles,
+                         const std::deque<MadeRows> *ahead)
+    : SheetRows(sheet, cells), m_ahead(ahead)
+{
     // The used range covers the template's cells and the written ones.
     int64_t minRow = sheet.m_minRow, maxRow = sheet.m_maxRow;
     int64_t minColumn = sheet.m_minColumn, maxColumn = sheet.m_maxColumn;
@@ -336,7 +341,7 @@ SheetStream::SheetStream(SheetTemplate &sheet, const CellStore &cells, Styles &s
 SheetStream::~SheetStream() = default;
 
 // Where making a piece of rows stands: its own reader and the texts it reuses row to row.
-struct SheetStream::Cursor
+struct SheetRows::Cursor
 {
     explicit Cursor(const CellStore &cells) : reader(cells) {}
 
@@ -356,6 +361,7 @@ struct SheetStream::Cursor
     size_t rowDigitCount = 0;
     float lastHeight = -1;
     std::string lastHeightText;
+    bool heading = false; // a cell with heading bits was written
 };
 
 namespace {
@@ -364,6 +370,24 @@ uint64_t cellKey(uint32_t row, uint32_t column)
     return (uint64_t(row) << 14) | column;
 }
 } // namespace
+
+void SheetRows::seekRows(Cursor &c, uint32_t first) const
+{
+    c.reader.seek(first);
+    const auto &rows = m_rowsOf.m_rows;
+    c.nextTemplateRow = size_t(std::lower_bound(rows.begin(), rows.end(), first,
+                                                [](const SheetTemplate::TemplateRow &r,
+                                                   uint32_t at) { return r.row < at; }) -
+                               rows.begin());
+}
+
+bool SheetRows::makeRows(uint32_t first, uint32_t end, std::string &out) const
+{
+    Cursor c(m_cells);
+    seekRows(c, first);
+    writeRows(c, end, out);
+    return !c.heading;
+}
 
 void SheetStream::makePiece(size_t i, std::string &out) const
 {
@@ -377,22 +401,43 @@ void SheetStream::makePiece(size_t i, std::string &out) const
     }
     const size_t j = i - 1;
     Cursor c(m_cells);
-    c.reader.seek(m_bounds[j]);
-    const auto &rows = m_sheet.m_rows;
-    c.nextTemplateRow = size_t(std::lower_bound(rows.begin(), rows.end(), m_bounds[j],
-                                                [](const SheetTemplate::TemplateRow &r,
-                                                   uint32_t at) { return r.row < at; }) -
-                               rows.begin());
+    seekRows(c, m_bounds[j]);
     writeRows(c, j + 1 < m_bounds.size() ? m_bounds[j + 1] : UINT32_MAX, out);
 }
 
-void SheetStream::writeRows(Cursor &c, uint32_t end, std::string &out) const
+const MadePiece *SheetStream::madePiece(size_t i) const
+{
+    // Taken only where it holds the very rows of this piece; compressed, only after the piece
+    // before it as made with it (the first piece of rows follows the head, known only now).
+    const size_t j = i - 1;
+    if (!m_ahead || i == 0 || j + 1 >= m_bounds.size() || j >= m_ahead->size())
+        return nullptr;
+    const MadeRows &m = (*m_ahead)[j];
+    if (!m.made || m.first != m_bounds[j] || m.end != m_bounds[j + 1])
+        return nullptr;
+    if (m.piece.level != 0 && (j == 0 || (*m_ahead)[j - 1].first != m_bounds[j - 1] ||
+                               (*m_ahead)[j - 1].end != m.first))
+        return nullptr;
+    return &m.piece;
+}
+
+size_t SheetStream::compressedAhead() const
+{
+    size_t n = 0;
+    for (size_t i = 1; i <= m_bounds.size(); ++i) {
+        const MadePiece *m = madePiece(i);
+        n += m && m->level != 0 ? 1 : 0;
+    }
+    return n;
+}
+
+void SheetRows::writeRows(Cursor &c, uint32_t end, std::string &out) const
 {
     // The template's rows and the written ones merged by number; a written row takes in the
     // template's row of the same number. Plain rows go into room made ahead for many of them,
     // so that room is cleared once and not row by row: `used` is where the piece ends, and
     // `out` is cut back to it before anything else is appended.
-    const auto &rows = m_sheet.m_rows;
+    const auto &rows = m_rowsOf.m_rows;
     size_t used = out.size();
     for (;;) {
         const uint32_t written = c.reader.upcoming();
@@ -415,7 +460,7 @@ void SheetStream::writeRows(Cursor &c, uint32_t end, std::string &out) const
     }
 }
 
-void SheetStream::writeRow(Cursor &c, std::string &out, size_t &used,
+void SheetRows::writeRow(Cursor &c, std::string &out, size_t &used,
                            const SheetTemplate::TemplateRow *templateRow) const
 {
     const CellStore::Reader &r = c.reader;
@@ -462,7 +507,7 @@ void SheetStream::writeRow(Cursor &c, std::string &out, size_t &used,
     used = out.size();
 }
 
-uint32_t SheetStream::baseStyle(const Cell &cell, const SheetTemplate::TemplateCell *templateCell,
+uint32_t SheetRows::baseStyle(const Cell &cell, const SheetTemplate::TemplateCell *templateCell,
                                 const SheetTemplate::TemplateRow *templateRow) const
 {
     // A written cell looks like the template's cell there, else like its row or column.
@@ -470,16 +515,17 @@ uint32_t SheetStream::baseStyle(const Cell &cell, const SheetTemplate::TemplateC
         return templateCell->style;
     if (templateRow && templateRow->style >= 0)
         return uint32_t(templateRow->style);
-    return m_sheet.columnStyle(cell.column);
+    return m_rowsOf.columnStyle(cell.column);
 }
 
-uint32_t SheetStream::styleOf(int row, const Cell &cell,
+uint32_t SheetRows::styleOf(Cursor &c, const Cell &cell,
                               const SheetTemplate::TemplateCell *templateCell,
                               const SheetTemplate::TemplateRow *templateRow) const
 {
     if (!cell.heading)
         return baseStyle(cell, templateCell, templateRow);
-    const uint64_t key = cellKey(uint32_t(row), cell.column);
+    c.heading = true;
+    const uint64_t key = cellKey(uint32_t(c.reader.row()), cell.column);
     const auto at = std::lower_bound(
         m_headingStyles.begin(), m_headingStyles.end(), key,
         [](const std::pair<uint64_t, uint32_t> &e, uint64_t k) { return e.first < k; });
@@ -495,7 +541,7 @@ void SheetStream::prepareHeadings(Styles &styles)
     if (!m_cells.hasHeadings())
         return;
     Cursor c(m_cells);
-    const auto &rows = m_sheet.m_rows;
+    const auto &rows = m_rowsOf.m_rows;
     static const std::vector<SheetTemplate::TemplateCell> none;
     while (c.reader.upcoming() != UINT32_MAX) {
         const uint32_t written = c.reader.upcoming();
@@ -536,7 +582,7 @@ template <typename T> char *putNumber(char *p, T value)
 } // namespace
 
 // The rows the list writer makes, written straight into place: most of a sheet is these.
-void SheetStream::writePlainRow(Cursor &c, std::string &out, size_t &used) const
+void SheetRows::writePlainRow(Cursor &c, std::string &out, size_t &used) const
 {
     const CellStore::Reader &r = c.reader;
     const std::vector<Cell> &cells = r.cells();
@@ -566,8 +612,8 @@ void SheetStream::writePlainRow(Cursor &c, std::string &out, size_t &used) const
     const ColumnNames &names = columnNames();
     for (const Cell &cell : cells) {
         // A plain cell has its column's format: the look-up is for headings.
-        const uint32_t style = cell.heading ? styleOf(r.row(), cell, nullptr, nullptr)
-                                            : m_sheet.columnStyle(cell.column);
+        const uint32_t style = cell.heading ? styleOf(c, cell, nullptr, nullptr)
+                                            : m_rowsOf.columnStyle(cell.column);
         p = put(p, "<c r=\"");
         std::memcpy(p, names.text[cell.column], 4);
         p += names.length[cell.column];
@@ -606,11 +652,11 @@ void SheetStream::writePlainRow(Cursor &c, std::string &out, size_t &used) const
     used = size_t(p - out.data());
 }
 
-void SheetStream::writeCell(Cursor &c, std::string &out, const Cell &cell,
+void SheetRows::writeCell(Cursor &c, std::string &out, const Cell &cell,
                             const SheetTemplate::TemplateCell *templateCell,
                             const SheetTemplate::TemplateRow *templateRow) const
 {
-    const uint32_t style = styleOf(c.reader.row(), cell, templateCell, templateRow);
+    const uint32_t style = styleOf(c, cell, templateCell, templateRow);
 
     if (!cell.hasValue && templateCell) {
         // A heading format over a template cell: its value stays, its format changes.

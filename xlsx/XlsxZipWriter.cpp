@@ -108,6 +108,29 @@ void ZipWriter::flush()
         onWritten(uint64_t(m_base) + m_offset);
 }
 
+void ZipWriter::putLarge(const char *data, size_t n)
+{
+    // Straight from where they stand, past the buffer.
+    if (n < kBufferBytes / 4) {
+        put(data, n);
+        return;
+    }
+    flush();
+    while (n > 0) {
+        const ssize_t done = ::write(m_fd, data, n);
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            throw ZipWriteError{systemReason(errno)};
+        }
+        data += done;
+        n -= size_t(done);
+        m_offset += uint64_t(done);
+    }
+    if (onWritten)
+        onWritten(uint64_t(m_base) + m_offset);
+}
+
 void ZipWriter::writeAt(uint64_t offset, const std::string &bytes)
 {
     flush();
@@ -191,57 +214,117 @@ struct Piece
     std::string before; // the end of the piece ahead: what the compressor may refer back into
     uint32_t crc = 0;
     bool last = false;
+    const MadePiece *made = nullptr; // made beforehand, its bytes in made->raw
+
+    std::string_view bytes() const { return made ? std::string_view(made->raw) : raw; }
 };
 } // namespace
 
 // The pieces are made (in order, or on any thread as the part allows) and compressed on the
 // workers while this thread writes them out in order. A piece takes the last 32 KiB of the one
-// ahead as its dictionary: handed on in order, so a piece's bytes need not outlive it.
-void ZipWriter::writePieces(size_t entry, size_t count, bool inOrder, const MakePiece &make)
+// ahead as its dictionary: handed on in order, so a piece's bytes need not outlive it. Pieces
+// made beforehand are taken as they are: written from where they stand where they were
+// compressed at this level, else only compressed here.
+void ZipWriter::writePieces(size_t entry, size_t count, bool inOrder, const MakePiece &make,
+                            const MadeFor &made)
 {
+    // The pieces still to make, in order (all of them when their count is open), and beside
+    // each the pieces ready before it.
+    auto ready = [&](size_t i) -> const MadePiece * {
+        if (!made || m_level == 0 || i + 1 >= count)
+            return nullptr;
+        const MadePiece *m = made(i);
+        return m && m->level == m_level ? m : nullptr;
+    };
+    std::vector<size_t> toMake;
+    if (made && count != SIZE_MAX) {
+        for (size_t i = 0; i < count; ++i) {
+            if (!ready(i))
+                toMake.push_back(i);
+        }
+    }
+    const bool mapped = made && count != SIZE_MAX;
+    const size_t makeCount = mapped ? toMake.size() : count;
+    auto pieceAt = [&](size_t k) { return mapped ? toMake[k] : k; };
+
+    Entry &e = m_entries[entry];
+    e.crc = 0;
+    e.size = e.compressed = 0;
+    size_t written = 0; // pieces in the file
+    auto joinPiece = [&](uint32_t crc, uint64_t size, uint64_t compressed) {
+        e.crc = written == 0 ? crc : crc32Join(e.crc, crc, size);
+        e.size += size;
+        e.compressed += compressed;
+        ++written;
+    };
+    // The ready pieces up to piece `end`.
+    auto writeReady = [&](size_t end) {
+        for (; written < end; ) {
+            const MadePiece &m = *ready(written);
+            putLarge(m.packed.data(), m.packed.size());
+            joinPiece(m.crc, m.size, m.packed.size());
+        }
+    };
+
     parallel::PieceLimits limits;
-    limits.threads = int(std::min<size_t>(size_t(m_workers.jobs()), count));
+    limits.threads = int(std::min<size_t>(size_t(m_workers.jobs()), std::max<size_t>(makeCount, 1)));
     parallel::OrderedPieces<Piece> run(m_workers, limits);
     // Each made on its worker's first piece, where a failure to allocate it fails the part
     // instead of ending the process.
     std::vector<std::optional<Deflater>> deflaters(size_t(run.workers()));
     std::string carry;
     run.make(inOrder ? parallel::Order::InOrder : parallel::Order::Any,
-             [&](size_t i, Piece &p, int) {
-                 if (i >= count)
+             [&](size_t k, Piece &p, int) {
+                 if (k >= makeCount)
                      return parallel::Made::None;
+                 const size_t i = pieceAt(k);
                  p.raw.clear();
+                 p.made = nullptr;
+                 // Made beforehand and not compressed (the last piece, which ends the stream,
+                 // never is).
+                 if (const MadePiece *m = made && i + 1 < count ? made(i) : nullptr) {
+                     if (!m->raw.empty() && m->raw.size() == m->size) {
+                         p.made = m;
+                         p.last = false;
+                         return parallel::Made::Piece;
+                     }
+                 }
                  p.last = !make(i, p.raw) || i + 1 == count;
-                 return p.last ? parallel::Made::Last : parallel::Made::Piece;
+                 return p.last || k + 1 == makeCount ? parallel::Made::Last
+                                                     : parallel::Made::Piece;
              });
     if (m_level != 0) {
-        run.then(parallel::Order::InOrder, [&](size_t, Piece &p, int) {
-            p.before.swap(carry);
-            const size_t keep = std::min(p.raw.size(), kDeflateWindow);
-            carry.assign(p.raw, p.raw.size() - keep, keep);
+        run.then(parallel::Order::InOrder, [&](size_t k, Piece &p, int) {
+            const size_t i = pieceAt(k);
+            // After a ready piece, its end; else the end of the piece made before.
+            if (i > 0 && (k == 0 || pieceAt(k - 1) != i - 1))
+                p.before = ready(i - 1)->tail;
+            else
+                p.before.swap(carry);
+            const std::string_view end = p.bytes();
+            const size_t keep = std::min(end.size(), kDeflateWindow);
+            carry.assign(end.substr(end.size() - keep));
         });
     }
     run.then(parallel::Order::Any, [&](size_t, Piece &p, int worker) {
-        p.crc = crc32Of(p.raw);
+        p.crc = crc32Of(p.bytes());
         p.packed.clear();
         if (m_level == 0)
             return;
         std::optional<Deflater> &deflater = deflaters[size_t(worker)];
         if (!deflater)
             deflater.emplace(m_level);
-        deflater->piece(p.before, p.raw, p.last, p.packed);
+        deflater->piece(p.before, p.bytes(), p.last, p.packed);
     });
-    Entry &e = m_entries[entry];
-    e.crc = 0;
-    e.size = e.compressed = 0;
-    run.run([&](size_t i, Piece &p) {
-        const std::string &out = m_level == 0 ? p.raw : p.packed;
+    run.run([&](size_t k, Piece &p) {
+        writeReady(pieceAt(k));
+        const std::string_view out = m_level == 0 ? p.bytes() : std::string_view(p.packed);
         put(out.data(), out.size());
-        e.crc = i == 0 ? p.crc : crc32Join(e.crc, p.crc, p.raw.size());
-        e.size += p.raw.size();
-        e.compressed += out.size();
+        joinPiece(p.crc, p.bytes().size(), out.size());
         return true;
     });
+    if (mapped)
+        writeReady(count);
 }
 
 void ZipWriter::addData(const std::string &name, std::string_view data)
@@ -297,12 +380,14 @@ void ZipWriter::addPieces(const std::string &name, const PiecedPart &part)
     begin(name, method, part.sizeBound());
     const size_t count = part.pieceCount();
     // A part of no pieces is one empty piece.
-    writePieces(index, std::max<size_t>(count, 1), false,
-                [&part, count](size_t i, std::string &out) {
-                    if (i < count)
-                        part.makePiece(i, out);
-                    return i + 1 < count;
-                });
+    writePieces(
+        index, std::max<size_t>(count, 1), false,
+        [&part, count](size_t i, std::string &out) {
+            if (i < count)
+                part.makePiece(i, out);
+            return i + 1 < count;
+        },
+        [&part, count](size_t i) { return i < count ? part.madePiece(i) : nullptr; });
     end(m_entries[index]);
 }
 

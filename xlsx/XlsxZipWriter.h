@@ -69,11 +69,15 @@ private:
     // make(i, out) appends piece i and tells whether more follow; `count` bounds the pieces
     // (SIZE_MAX: until make says so).
     using MakePiece = std::function<bool(size_t i, std::string &out)>;
-    void writePieces(size_t entry, size_t count, bool inOrder, const MakePiece &make);
+    // made(i): piece i made beforehand, or null (PiecedPart::madePiece).
+    using MadeFor = std::function<const MadePiece *(size_t i)>;
+    void writePieces(size_t entry, size_t count, bool inOrder, const MakePiece &make,
+                     const MadeFor &made = {});
 
     Entry &begin(const std::string &name, uint16_t method, uint64_t sizeBound);
     void end(Entry &e);
     void put(const void *data, size_t n);
+    void putLarge(const char *data, size_t n);
     void flush();
     void writeAt(uint64_t offset, const std::string &bytes);
 
