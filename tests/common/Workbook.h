@@ -3,6 +3,8 @@
 // which is the one that sees it) and the Open XML SDK validator installed by scripts/setup,
 // kept running for the whole test program and asked once per distinct book.
 
+#include "xlsx/XlsxZipReader.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -481,6 +483,43 @@ for name in a.namelist():
     if (!p.waitForFinished(120000))
         return QStringLiteral("the comparison did not finish");
     return p.exitCode() == 0 ? QString() : QString::fromUtf8(p.readAllStandardError());
+}
+
+// The parts of two workbooks as their zips store them: names and their order, methods,
+// checksums, sizes and the compressed bytes themselves; empty when alike, else what differs.
+// The document properties (the walk's time) are left out unless `properties`.
+inline QString differingStoredParts(const QString &a, const QString &b, bool properties = false)
+{
+    try {
+        xlsx::ZipReader za, zb;
+        za.open(QFile::encodeName(a));
+        zb.open(QFile::encodeName(b));
+        const auto &ea = za.entries(), &eb = zb.entries();
+        if (ea.size() != eb.size())
+            return QStringLiteral("%1 parts against %2").arg(ea.size()).arg(eb.size());
+        auto stored = [](const xlsx::ZipReader &zip, const xlsx::ZipReader::Entry &e) {
+            std::string out;
+            xlsx::ZipReader::Stream s = zip.stream(e, UINT64_MAX, xlsx::ZipReader::Chunks::AsStored);
+            for (std::string_view chunk; s.next(chunk);)
+                out += chunk;
+            return out;
+        };
+        for (size_t i = 0; i < ea.size(); ++i) {
+            const QString name = QString::fromStdString(ea[i].name);
+            if (ea[i].name != eb[i].name)
+                return name + QStringLiteral(" against ") + QString::fromStdString(eb[i].name);
+            if (!properties && name.startsWith(QLatin1String("docProps/")))
+                continue;
+            if (ea[i].method != eb[i].method || ea[i].crc != eb[i].crc ||
+                ea[i].size != eb[i].size || ea[i].compressed != eb[i].compressed)
+                return name + QStringLiteral(": another method, checksum or size");
+            if (stored(za, ea[i]) != stored(zb, eb[i]))
+                return name + QStringLiteral(": other compressed bytes");
+        }
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QString();
 }
 
 } // namespace TestWorkbook

@@ -317,17 +317,22 @@ book.close()
     void streamedRowsMakeTheSameBook_data()
     {
         QTest::addColumn<QString>("change");
-        QTest::newRow("rows put in during the walk") << QString();
-        QTest::newRow("the label changed since") << QStringLiteral("label");
-        QTest::newRow("another template asked") << QStringLiteral("template");
-        QTest::newRow("the stream dropped first") << QStringLiteral("drop");
+        QTest::addColumn<int>("rowLimit"); // 0: the spreadsheet's
+        QTest::newRow("rows put in during the walk") << QString() << 0;
+        QTest::newRow("the label changed since") << QStringLiteral("label") << 0;
+        QTest::newRow("another template asked") << QStringLiteral("template") << 0;
+        QTest::newRow("the stream dropped first") << QStringLiteral("drop") << 0;
+        // Pieces of rows made ahead on every sheet.
+        QTest::newRow("continuation sheets") << QString() << 20000;
     }
 
-    // The book of rows a stream put in while the list grew is the book of one thread, byte for
-    // byte; where its rows are not what would be written now, the writer starts over.
+    // The book of rows a stream put in while the list grew (its pieces of rows made meanwhile)
+    // is the book of one thread, byte for byte as the zip stores it; where its rows are not
+    // what would be written now, the writer starts over.
     void streamedRowsMakeTheSameBook()
     {
         QFETCH(QString, change);
+        QFETCH(int, rowLimit);
         constexpr int kRows = 70000; // blocks of rows, the last one short
         const QString other = m_dir.filePath(QStringLiteral("other template.xlsx"));
         QFile::remove(other);
@@ -339,6 +344,8 @@ book.close()
         TestTree::state().FilePattern = QStringLiteral("*.*");
         parallel::Pool workers(8);
         XlsReport report;
+        if (rowLimit)
+            report.setRowLimit(rowLimit);
         auto stream = std::make_unique<WorkbookStream>(report, list, QFile::encodeName(m_template),
                                                        TestTree::state().VolumeLabel, workers);
         const FileList made = makeList(kRows);
@@ -367,14 +374,17 @@ book.close()
         QCOMPARE(streamed, m_dir.filePath(QStringLiteral("streamed.xlsx")));
 
         XlsReport plainReport;
+        if (rowLimit)
+            plainReport.setRowLimit(rowLimit);
         WorkbookWriter plain(plainReport, list, TestTree::state(), feedback);
         plain.templatePath = QFile::encodeName(templatePath);
         plain.target = QFile::encodeName(m_dir.filePath(QStringLiteral("plain.xlsx")));
         plain.WriteBookOneTitle();
         const QString differs =
-            TestWorkbook::differingParts(streamed, QFile::decodeName(plain.producedPath()));
+            TestWorkbook::differingStoredParts(streamed, QFile::decodeName(plain.producedPath()));
         QVERIFY2(differs.isEmpty(), qPrintable(differs));
         QCOMPARE(feedback.maximum, kRows);
+        QCOMPARE(writer.sheetCount(), rowLimit ? 4 : 1);
     }
 
     // A template the stream could not load is not read again by the writer: it tells the same

@@ -760,6 +760,107 @@ private Q_SLOTS:
         QVERIFY2(differs.isEmpty(), qPrintable(differs));
     }
 
+    void piecesMadeAhead_data()
+    {
+        QTest::addColumn<int>("rowLimit"); // 0: the spreadsheet's
+        QTest::addColumn<QString>("after"); // a write once the pieces are made: "kind row"
+        QTest::addColumn<int>("made");      // pieces the book takes compressed ahead
+        // 70,000 rows from row 2, in pieces of 4,096: the first is compressed after the head and
+        // the one the rows end in after the last row, both with the book; 16 between.
+        QTest::newRow("one sheet") << 0 << QString() << 16;
+        QTest::newRow("a cell below the last piece") << 0 << QStringLiteral("cell 69990") << 16;
+        QTest::newRow("a cell into the fourth piece") << 0 << QStringLiteral("cell 12300") << 2;
+        QTest::newRow("a heading format into the second piece")
+            << 0 << QStringLiteral("heading 4100") << 0;
+        QTest::newRow("a row height into the first piece") << 0 << QStringLiteral("height 50") << 0;
+        // Sheets of 19,999 rows below the heading: three pieces ahead on each, one on the last
+        // (10,003 rows).
+        QTest::newRow("continuation sheets") << 20000 << QString() << 10;
+        QTest::newRow("continuation sheets, a cell into the last one's second piece")
+            << 20000 << QStringLiteral("cell 4200") << 9;
+        QTest::newRow("stopped") << 0 << QStringLiteral("stop") << 0;
+    }
+
+    // Pieces of rows made and compressed while the rows still come give the very bytes of the
+    // book made without them, also where a later write drops some; one job starts no thread
+    // for them, and a book given up leaves none running.
+    void piecesMadeAhead()
+    {
+        QFETCH(int, rowLimit);
+        QFETCH(QString, after);
+        QFETCH(int, made);
+        constexpr int kRows = 70000, kBlock = 8192;
+        const std::vector<int> columns{0, 1, 2, 3, 4, 6, 5};
+        auto aheadThreads = [] {
+            int n = 0;
+            const QDir tasks(QStringLiteral("/proc/self/task"));
+            for (const QString &t : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                QFile comm(tasks.filePath(t + QStringLiteral("/comm")));
+                n += comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "kolvex-ahead";
+            }
+            return n;
+        };
+        auto make = [&](int jobs, int &threadsSeen) -> QString {
+            parallel::Pool workers(jobs);
+            XlsReport report;
+            report.setWorkers(&workers);
+            if (rowLimit)
+                report.setRowLimit(rowLimit);
+            open(report, kShipped);
+            report.PageText(QString(), QString(), QStringLiteral("&P/&N"));
+            // As the list's stream puts them: blocks below the heading, sheet after sheet.
+            const int perSheet = report.RowLimit() - 1;
+            int sheets = 1;
+            for (int k = 0; k < kRows;) {
+                const int sheet = k / perSheet;
+                for (; sheets <= sheet; ++sheets)
+                    report.ContinueSheet();
+                const int stop = std::min({kRows, k + kBlock, (sheet + 1) * perSheet});
+                const MadeRows source(k, columns);
+                const int y = k % perSheet + 1;
+                report.RangeAt(0, y, 6, y + stop - k - 1).setCellValues(source);
+                report.makeRowsAhead();
+                k = stop;
+            }
+            report.waitForRowsAhead();
+            threadsSeen = aheadThreads();
+            const QStringList words = after.split(QLatin1Char(' '));
+            const int row = words.value(1).toInt();
+            if (words[0] == QLatin1String("cell"))
+                report.CellAt(2, row).setCellValue(QStringLiteral("written again"));
+            else if (words[0] == QLatin1String("heading"))
+                report.RangeAt(0, row, 6, row).setHeadingFormat(kHeadingBold);
+            else if (words[0] == QLatin1String("height"))
+                report.CellAt(0, row).setRowHeight(30);
+            report.EndSheet();
+            if (words[0] == QLatin1String("stop")) {
+                report.AbandonBook();
+                threadsSeen = aheadThreads();
+                return QString();
+            }
+            const QString book = QFile::decodeName(
+                report.ProduceBook(QFile::encodeName(newTarget(jobs > 1 ? "ahead" : "plain"))));
+            [&] { QCOMPARE(report.piecesMadeAhead(), jobs > 1 ? made : 0); }();
+            if (jobs == 1)
+                [&] { QCOMPARE(workers.helpers(), 0); }();
+            return book;
+        };
+        int plainThreads = -1, aheadSeen = -1;
+        const QString plain = make(1, plainThreads);
+        QCOMPARE(plainThreads, 0);
+        const QString ahead = make(8, aheadSeen);
+        if (QTest::currentTestFailed())
+            return;
+        if (after == QLatin1String("stop")) {
+            QCOMPARE(aheadSeen, 0); // none left running
+            return;
+        }
+        QVERIFY(aheadSeen > 0);
+        // Byte for byte the book of one thread, whose validity the other cases show.
+        const QString differs = TestWorkbook::differingStoredParts(plain, ahead, true);
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
+    }
+
     void rowsAtOnceRefused_data()
     {
         QTest::addColumn<std::vector<int>>("columns");
