@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <thread>
 
 namespace {
 constexpr qint64 kDay = 86400;
@@ -41,6 +42,27 @@ bool offsetAt(qint64 t, qint32 &offset)
 }
 
 constexpr qint64 kGregorianCycle = 146097LL * 86400; // 400 years, to the second
+
+// A turn at the table's lookups: spins, then yields, as a lookup takes a microsecond or so.
+class LookupTurn
+{
+public:
+    explicit LookupTurn(std::atomic_flag &taken) : m_taken(taken)
+    {
+        for (int tries = 0; m_taken.test_and_set(std::memory_order_acquire); ++tries) {
+            while (m_taken.test(std::memory_order_relaxed)) {
+                if (++tries > 2000)
+                    std::this_thread::yield();
+            }
+        }
+    }
+    ~LookupTurn() { m_taken.clear(std::memory_order_release); }
+    LookupTurn(const LookupTurn &) = delete;
+    LookupTurn &operator=(const LookupTurn &) = delete;
+
+private:
+    std::atomic_flag &m_taken;
+};
 } // namespace
 
 void FileTimeFields(qint64 utcSeconds, DateText &date, std::array<char, 8> &time)
@@ -118,7 +140,14 @@ qint32 LocalTimeTable::offsetCode(qint64 dayIndex)
     qint32 code = slot.load(std::memory_order_relaxed);
     if (code != 0)
         return code;
-    // Two threads may look up the same day at once; both find the same code.
+    // The C library holds one lock over every zone lookup, and a thread that meets it taken
+    // sleeps. Early in a walk every worker meets days not looked up yet, so they take turns
+    // here instead, waiting a lookup's length without sleeping, and the one that waited may
+    // find its day done meanwhile.
+    const LookupTurn turn(m_lookup);
+    code = slot.load(std::memory_order_relaxed);
+    if (code != 0)
+        return code;
     const qint64 start = (kFirstDay + dayIndex) * kDay;
     qint32 first = 0;
     qint32 last = 0;
