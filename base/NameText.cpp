@@ -96,20 +96,52 @@ QString fromBytes(QByteArrayView bytes)
 
 void appendFromBytes(QByteArrayView bytes, std::vector<char16_t> &out)
 {
+    const auto *begin = reinterpret_cast<const uchar *>(bytes.data());
+    const uchar *end = begin + bytes.size();
     // The common case, a name in ASCII without a backslash, needs no text of its own.
     uchar high = 0;
     bool backslash = false;
-    for (const char c : bytes) {
-        high |= uchar(c);
-        backslash |= c == '\\';
+    for (const uchar *q = begin; q < end; ++q) {
+        high |= *q;
+        backslash |= *q == '\\';
     }
     if (high < 0x80 && !backslash) {
-        out.insert(out.end(), bytes.begin(), bytes.end());
+        out.insert(out.end(), begin, end);
         return;
     }
-    const QString text = fromBytes(bytes);
-    const auto *units = reinterpret_cast<const char16_t *>(text.constData());
-    out.insert(out.end(), units, units + text.size());
+    // Half the names of a tree may be in another script: they are decoded here, to the same
+    // units fromBytes gives, without a string of their own.
+    const size_t start = out.size();
+    out.resize(start + 4 * size_t(bytes.size())); // an escape is the longest: 4 units a byte
+    char16_t *o = out.data() + start;
+    for (const uchar *p = begin; p < end;) {
+        const uchar b = *p;
+        if (b < 0x80 && (b != '\\' || !looksLikeEscape(p, end))) {
+            *o++ = b;
+            ++p;
+            continue;
+        }
+        const qsizetype n = b == '\\' ? 0 : sequenceAt(p, end);
+        if (n == 0) {
+            *o++ = u'\\';
+            *o++ = u'x';
+            *o++ = char16_t(kHex[b >> 4]);
+            *o++ = char16_t(kHex[b & 0xF]);
+            ++p;
+            continue;
+        }
+        char32_t c = n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
+        for (qsizetype i = 1; i < n; ++i)
+            c = (c << 6) | (p[i] & 0x3F);
+        p += n;
+        if (c < 0x10000) {
+            *o++ = char16_t(c);
+        } else {
+            *o++ = char16_t(0xD800 + ((c - 0x10000) >> 10));
+            *o++ = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+    }
+    out.resize(size_t(o - out.data()));
 }
 
 QByteArray toBytes(QStringView text)

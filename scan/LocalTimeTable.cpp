@@ -1,8 +1,10 @@
 #include "scan/LocalTimeTable.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <thread>
 
 namespace {
 constexpr qint64 kDay = 86400;
@@ -23,6 +25,9 @@ constexpr qint64 kDays = kEndDay - kFirstDay;
 constexpr qint32 kMixed = 1;
 constexpr qint32 kBias = 1 << 20;
 
+// Days looked up together (files of one folder tend to lie near each other in time).
+constexpr qint64 kDaysPerTurn = 8;
+
 // Offset of local time from UTC at `t`, or false when localtime_r has none or gives a leap
 // second (whose offset is not that of its neighbours).
 bool offsetAt(qint64 t, qint32 &offset)
@@ -41,6 +46,27 @@ bool offsetAt(qint64 t, qint32 &offset)
 }
 
 constexpr qint64 kGregorianCycle = 146097LL * 86400; // 400 years, to the second
+
+// A turn at the table's lookups: spins, then yields, as a lookup takes a microsecond or so.
+class LookupTurn
+{
+public:
+    explicit LookupTurn(std::atomic_flag &taken) : m_taken(taken)
+    {
+        for (int tries = 0; m_taken.test_and_set(std::memory_order_acquire); ++tries) {
+            while (m_taken.test(std::memory_order_relaxed)) {
+                if (++tries > 2000)
+                    std::this_thread::yield();
+            }
+        }
+    }
+    ~LookupTurn() { m_taken.clear(std::memory_order_release); }
+    LookupTurn(const LookupTurn &) = delete;
+    LookupTurn &operator=(const LookupTurn &) = delete;
+
+private:
+    std::atomic_flag &m_taken;
+};
 } // namespace
 
 void FileTimeFields(qint64 utcSeconds, DateText &date, std::array<char, 8> &time)
@@ -118,15 +144,31 @@ qint32 LocalTimeTable::offsetCode(qint64 dayIndex)
     qint32 code = slot.load(std::memory_order_relaxed);
     if (code != 0)
         return code;
-    // Two threads may look up the same day at once; both find the same code.
-    const qint64 start = (kFirstDay + dayIndex) * kDay;
-    qint32 first = 0;
-    qint32 last = 0;
-    if (offsetAt(start, first) && offsetAt(start + kDay - 1, last) && first == last)
-        code = first + kBias;
-    else
-        code = kMixed;
-    slot.store(code, std::memory_order_relaxed);
+    // The C library holds one lock over every zone lookup, and a thread that meets it taken
+    // sleeps. Early in a walk every worker meets days not looked up yet, so they take turns
+    // here instead, waiting a lookup's length without sleeping, and the one that waited may
+    // find its day done meanwhile.
+    const LookupTurn turn(m_lookup);
+    code = slot.load(std::memory_order_relaxed);
+    if (code != 0)
+        return code;
+    // A day's offset holds all day when the days on either side of it begin with the same one
+    // (a change at midnight UTC exactly makes the day a mixed one, looked up per time: exact
+    // either way). So one lookup per day boundary serves a run of days at once.
+    const qint64 from = dayIndex - dayIndex % kDaysPerTurn;
+    const qint64 to = std::min(from + kDaysPerTurn, kDays);
+    qint32 before = 0;
+    bool known = offsetAt((kFirstDay + from) * kDay, before);
+    for (qint64 day = from; day < to; ++day) {
+        qint32 after = 0;
+        const bool next = offsetAt((kFirstDay + day + 1) * kDay, after);
+        const qint32 dayCode = known && next && before == after ? before + kBias : kMixed;
+        m_days[size_t(day)].store(dayCode, std::memory_order_relaxed);
+        if (day == dayIndex)
+            code = dayCode;
+        before = after;
+        known = next;
+    }
     return code;
 }
 

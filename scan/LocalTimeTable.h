@@ -70,4 +70,5 @@ private:
     qint32 offsetCode(qint64 dayIndex);
 
     std::unique_ptr<std::atomic<qint32>[]> m_days; // 0: not looked up yet; see offsetCode
+    std::atomic_flag m_lookup; // held by the thread looking up a day
 };

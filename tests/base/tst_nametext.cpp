@@ -3,6 +3,18 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+namespace {
+// What appendFromBytes adds after text already in the buffer, as a string.
+QString appended(const QByteArray &bytes)
+{
+    std::vector<char16_t> units{u'x', u'y'};
+    NameText::appendFromBytes(bytes, units);
+    if (units.size() < 2 || units[0] != u'x' || units[1] != u'y')
+        return QStringLiteral("(the text before was changed)");
+    return QString(reinterpret_cast<const QChar *>(units.data() + 2), qsizetype(units.size() - 2));
+}
+} // namespace
+
 class tst_NameText : public QObject
 {
     Q_OBJECT
@@ -87,6 +99,7 @@ void tst_NameText::bothWays()
     QFETCH(QString, text);
     QCOMPARE(NameText::fromBytes(bytes), text);
     QCOMPARE(NameText::toBytes(text), bytes);
+    QCOMPARE(appended(bytes), text);
 }
 
 // Texts fromBytes never makes still stand for bytes: lower-case digits are read too.
@@ -119,6 +132,7 @@ void tst_NameText::everyShortNameComesBack()
                 name.append(char(b));
             const QString text = NameText::fromBytes(name);
             QVERIFY2(NameText::toBytes(text) == name, name.toHex().constData());
+            QVERIFY2(appended(name) == text, name.toHex().constData());
         }
     }
 }
@@ -136,6 +150,7 @@ void tst_NameText::mixedNamesComeBack()
             name.append(alphabet[int(rng.bounded(alphabet.size()))]);
         const QString text = NameText::fromBytes(name);
         QVERIFY2(NameText::toBytes(text) == name, name.toHex().constData());
+        QVERIFY2(appended(name) == text, name.toHex().constData());
         // A path's text is its names' texts joined: the rows build folders that way.
         const qsizetype slash = name.indexOf('/');
         if (slash >= 0)
