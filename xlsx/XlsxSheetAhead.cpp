@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <new>
 #include <optional>
+#ifdef __linux__
 #include <pthread.h>
 #include <sched.h>
+#endif
 
 namespace xlsx {
 
@@ -110,7 +112,7 @@ void SheetAhead::touched(size_t index, uint32_t row)
 void SheetAhead::work() noexcept
 {
     std::optional<Deflater> deflater; // made at its first piece, where no memory fails that one
-#ifdef SCHED_IDLE
+#if defined(__linux__) && defined(SCHED_IDLE)
     // Only where a processor would sit idle: the walk and the stream of rows come first, and
     // what is not made by their end is made with the book.
     const sched_param idle{};
