@@ -484,6 +484,18 @@ bool appendLatin1CellText(std::string &out, QLatin1StringView text)
     char16_t wide[64];
     if (text.size() > qsizetype(std::size(wide)))
         return xlsx::appendCellText(out, QString(text));
+    // Dates and times: printable ASCII that the XML holds as it stands, no blank at either
+    // end to keep, and nothing that could read as an escape; appendCellText gives the same.
+    const char *p = text.data();
+    bool plain = true;
+    for (qsizetype i = 0; i < text.size() && plain; ++i) {
+        const auto c = uchar(p[i]);
+        plain = c > 0x20 && c < 0x7f && c != '&' && c != '<' && c != '>' && c != '_';
+    }
+    if (plain) {
+        out.append(p, size_t(text.size()));
+        return false;
+    }
     for (qsizetype i = 0; i < text.size(); ++i)
         wide[i] = char16_t(uchar(text.at(i).toLatin1()));
     return xlsx::appendCellText(out, QStringView(wide, text.size()));
