@@ -9,6 +9,10 @@
 #include "scan/RowFeed.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -79,33 +83,134 @@ private:
 
 struct WorkbookStream::Impl
 {
-    Impl(XlsReport &r, FileList &l, QByteArray t, QString v)
-        : report(r), list(l), templatePath(std::move(t)), label(std::move(v))
+    Impl(XlsReport &r, FileList &l, parallel::Pool &p, QByteArray t, QString v)
+        : report(r), list(l), workers(p), templatePath(std::move(t)), label(std::move(v))
     {
     }
 
-    // The one-heading layout's rows, a block at a time as the feed has them.
+    // A block's share of one sheet, read ahead of its write.
+    struct Share
+    {
+        size_t first, end;
+        bool blockEnds; // the last share of its block
+        XlsPreparedRows rows;
+    };
+    // Shares read but not yet written, at most: enough to ride out an uneven write.
+    static constexpr size_t kSharesAhead = 4;
+
+    // The feed's rows a block at a time, each sheet's share of a block read apart, handed to
+    // `take` in order until it returns false.
+    template <typename Take> void readShares(RowFeed &feed, const Take &take)
+    {
+        RowReader reader(list.Entries);
+        for (size_t done = 0;;) {
+            const size_t end = feed.waitFor(done + size_t(kBlockRows));
+            if (end <= done)
+                return; // the walk is over, or the stream is
+            // A sheet holds its heading and perSheet rows; the next goes on from there.
+            for (size_t k = done; k < end;) {
+                const size_t stop = std::min(end, (k / perSheet + 1) * perSheet);
+                const EntryRows source(reader.read(k, stop), label);
+                if (!take(Share{k, stop, stop == end,
+                                XlsPreparedRows(source, qint32(stop - k), workers)}))
+                    return;
+                k = stop;
+            }
+            done = end;
+        }
+    }
+
+    void write(Share &share)
+    {
+        for (; sheets <= share.first / perSheet; ++sheets)
+            report.ContinueSheet();
+        const int y = int(share.first % perSheet) + 1;
+        report.RangeAt(0, y, 6, y + int(share.end - share.first) - 1)
+            .setCellValues(std::move(share.rows));
+        written = share.end;
+        // While the walk goes on, the sheet's finished pieces are made and compressed.
+        if (share.blockEnds)
+            report.makeRowsAhead();
+    }
+
+    // The one-heading layout's rows, a block at a time as the feed has them. A block is read
+    // on a thread of its own while the one before is written: together they keep up with the
+    // walk, which neither does alone. Without that thread this one does both.
     void run(RowFeed &feed)
     {
-        try {
-            RowReader reader(list.Entries);
-            for (;;) {
-                const size_t end = feed.waitFor(written + size_t(kBlockRows));
-                if (end <= written)
-                    return; // the walk is over, or the stream is
-                // A sheet holds its heading and perSheet rows; the next goes on from there.
-                for (size_t k = written; k < end;) {
-                    const size_t sheet = k / perSheet;
-                    for (; sheets <= sheet; ++sheets)
-                        report.ContinueSheet();
-                    const size_t stop = std::min(end, (sheet + 1) * perSheet);
-                    const EntryRows source(reader.read(k, stop), label);
-                    const int y = int(k % perSheet) + 1;
-                    report.RangeAt(0, y, 6, y + int(stop - k) - 1).setCellValues(source);
-                    k = written = stop;
+        struct Ahead
+        {
+            std::mutex mutex;
+            std::condition_variable changed;
+            std::deque<Share> shares;
+            std::exception_ptr failure; // after the shares
+            bool over = false;          // the reading thread reads no more
+            bool stop = false;          // the writing thread wants no more
+            parallel::Thread thread;
+            ~Ahead()
+            {
+                {
+                    const std::lock_guard lock(mutex);
+                    stop = true;
                 }
-                // While the walk goes on, the sheet's finished pieces are made and compressed.
-                report.makeRowsAhead();
+                changed.notify_all();
+                try {
+                    if (thread.running())
+                        thread.join();
+                } catch (...) {
+                    // Its body keeps its failures for the shares; nothing else is thrown.
+                }
+            }
+        };
+        try {
+            Ahead ahead;
+            const auto readAhead = [this, &feed, &ahead] {
+                std::exception_ptr failure;
+                try {
+                    readShares(feed, [&ahead](Share &&share) {
+                        std::unique_lock lock(ahead.mutex);
+                        ahead.changed.wait(lock, [&] {
+                            return ahead.stop || ahead.shares.size() < kSharesAhead;
+                        });
+                        if (ahead.stop)
+                            return false;
+                        ahead.shares.push_back(std::move(share));
+                        lock.unlock();
+                        ahead.changed.notify_all();
+                        return true;
+                    });
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                {
+                    const std::lock_guard lock(ahead.mutex);
+                    ahead.failure = failure;
+                    ahead.over = true;
+                }
+                ahead.changed.notify_all();
+            };
+            if (!workers.startThread(ahead.thread, readAhead, "kolvex-rows")) {
+                readShares(feed, [this](Share &&share) {
+                    write(share);
+                    return true;
+                });
+                return;
+            }
+            for (;;) {
+                std::optional<Share> share;
+                {
+                    std::unique_lock lock(ahead.mutex);
+                    ahead.changed.wait(lock, [&] { return ahead.over || !ahead.shares.empty(); });
+                    if (ahead.shares.empty()) {
+                        if (ahead.failure)
+                            std::rethrow_exception(ahead.failure);
+                        return;
+                    }
+                    share.emplace(std::move(ahead.shares.front()));
+                    ahead.shares.pop_front();
+                }
+                ahead.changed.notify_all();
+                write(*share);
             }
         } catch (...) {
             failed = true; // the writer starts over, and tells of what still fails
@@ -114,6 +219,7 @@ struct WorkbookStream::Impl
 
     XlsReport &report;
     FileList &list;
+    parallel::Pool &workers;
     const QByteArray templatePath;
     const QString label;
     std::optional<ReportError> loadFailure;
@@ -127,7 +233,7 @@ struct WorkbookStream::Impl
 
 WorkbookStream::WorkbookStream(XlsReport &report, FileList &list, const QByteArray &templatePath,
                                const QString &label, parallel::Pool &workers)
-    : m_d(std::make_unique<Impl>(report, list, templatePath, label))
+    : m_d(std::make_unique<Impl>(report, list, workers, templatePath, label))
 {
     if (workers.jobs() <= 1 || list.gypos != 0)
         return;

@@ -259,7 +259,7 @@ public:
         return w;
     }
 
-    void putRows(OpenBook &w, int x1, int x2, int y1, int y2, const XlsRowSource &source);
+    void putRows(OpenBook &w, int x1, int x2, int y1, int y2, XlsPreparedRows &prepared);
     // "Kolvex (2)", "Kolvex (3)", ...: the next number whose name no sheet of the book has
     // (as a spreadsheet compares them, case aside), within the 31 characters a name may have.
     static QString continuationName(const OpenBook &w)
@@ -511,104 +511,152 @@ bool sameText(const XlsRowSource::Value &a, const XlsRowSource::Value &b)
     return a.kind == XlsRowSource::Value::Latin1Text && a.latin1 == b.latin1;
 }
 
-// What a position of a block of rows holds once its values are read.
-enum class Slot : uint8_t { Empty, Text, Repeat, Number };
 } // namespace
 
-void XlsReportPrivate::putRows(OpenBook &w, int x1, int x2, int y1, int y2,
-                               const XlsRowSource &source)
+struct XlsPreparedRows::Data
 {
-    const std::vector<int> &columns = source.columns();
-    const size_t width = columns.size();
-    for (const int c : columns) {
-        if (c < 0 || c > x2 - x1)
-            refuse(XlsxError::BadPosition, QString::number(x1 + c), QString::number(y1));
-    }
-    const double height = source.rowHeight();
-    if (height >= 0 && !(height <= kMaxRowHeight))
-        refuse(XlsxError::BadRowHeight, QString::number(height));
-    const size_t rows = size_t(y2) - size_t(y1) + 1;
-    if (width == 0 && height < 0)
-        return;
-    w.touch(y1);
-
-    // Parts of the rows, read, escaped and hashed on several threads: each keeps its texts'
-    // XML, and a text that repeats the row above (a folder's rows, a date) is only marked.
+    // What a position of a block of rows holds once its values are read.
+    enum class Slot : uint8_t { Empty, Text, Repeat, Number };
+    // A part of the rows, read on one thread: its texts' XML, and a text that repeats the row
+    // above (a folder's rows, a date) only marked.
     struct Part
     {
         size_t firstRow = 0, endRow = 0;
         std::string xml;
         std::vector<xlsx::PreparedText> texts;
     };
-    // A thread is worth starting for some thousands of rows, not for a page of them.
+
+    size_t rows = 0;
+    std::vector<int> columns;
+    double height = -1;
+    std::vector<Part> parts; // never resized once read: the texts point into their XML
+    std::vector<Slot> slots;
+    std::vector<int64_t> numbers;
+};
+
+namespace {
+// A thread is worth starting for some thousands of rows, not for a page of them.
+size_t threadsFor(size_t rows, const parallel::Pool &workers)
+{
     constexpr size_t kRowsPerThread = 4096;
-    const size_t threads =
-        std::max<size_t>(1, std::min(size_t(workers->jobs()), rows / kRowsPerThread));
-    const size_t partCount = std::min(rows, threads > 1 ? threads * 4 : 1);
-    std::vector<Part> parts(partCount);
-    std::vector<Slot> slots(rows * width);
-    std::vector<int64_t> numbers(rows * width);
-    for (size_t p = 0; p < partCount; ++p) {
-        parts[p].firstRow = rows * p / partCount;
-        parts[p].endRow = rows * (p + 1) / partCount;
-    }
-    auto readPart = [&](size_t p) {
-        Part &part = parts[p];
-        std::vector<XlsRowSource::Value> above(width);
-        if (part.firstRow > 0) {
-            for (size_t k = 0; k < width; ++k)
-                above[k] = source.value(qint32(part.firstRow - 1), int(k));
+    return std::max<size_t>(1, std::min(size_t(workers.jobs()), rows / kRowsPerThread));
+}
+} // namespace
+
+XlsPreparedRows::XlsPreparedRows(const XlsRowSource &source, qint32 rowCount,
+                                 parallel::Pool &workers) noexcept
+{
+    using Slot = Data::Slot;
+    try {
+        m_d = std::make_unique<Data>();
+        Data &d = *m_d;
+        d.rows = size_t(std::max(rowCount, 0));
+        d.columns = source.columns();
+        d.height = source.rowHeight();
+        const size_t rows = d.rows;
+        const size_t width = d.columns.size();
+        const size_t threads = threadsFor(rows, workers);
+        const size_t partCount = std::min(rows, threads > 1 ? threads * 4 : 1);
+        d.parts.resize(partCount);
+        d.slots.resize(rows * width);
+        d.numbers.resize(rows * width);
+        for (size_t p = 0; p < partCount; ++p) {
+            d.parts[p].firstRow = rows * p / partCount;
+            d.parts[p].endRow = rows * (p + 1) / partCount;
         }
-        std::vector<uint32_t> offsets;
-        for (size_t r = part.firstRow; r < part.endRow; ++r) {
-            for (size_t k = 0; k < width; ++k) {
-                const size_t at = r * width + k;
-                XlsRowSource::Value v = source.value(qint32(r), int(k));
-                switch (v.kind) {
-                case XlsRowSource::Value::Empty:
-                    slots[at] = Slot::Empty;
-                    break;
-                case XlsRowSource::Value::Number:
-                    slots[at] = Slot::Number;
-                    numbers[at] = v.number;
-                    break;
-                case XlsRowSource::Value::Text:
-                case XlsRowSource::Value::Latin1Text: {
-                    if (r > 0 && sameText(v, above[k])) {
-                        slots[at] = Slot::Repeat;
+        auto readPart = [&](size_t p) {
+            Data::Part &part = d.parts[p];
+            std::vector<XlsRowSource::Value> above(width);
+            if (part.firstRow > 0) {
+                for (size_t k = 0; k < width; ++k)
+                    above[k] = source.value(qint32(part.firstRow - 1), int(k));
+            }
+            std::vector<uint32_t> offsets;
+            for (size_t r = part.firstRow; r < part.endRow; ++r) {
+                for (size_t k = 0; k < width; ++k) {
+                    const size_t at = r * width + k;
+                    XlsRowSource::Value v = source.value(qint32(r), int(k));
+                    switch (v.kind) {
+                    case XlsRowSource::Value::Empty:
+                        d.slots[at] = Slot::Empty;
+                        break;
+                    case XlsRowSource::Value::Number:
+                        d.slots[at] = Slot::Number;
+                        d.numbers[at] = v.number;
+                        break;
+                    case XlsRowSource::Value::Text:
+                    case XlsRowSource::Value::Latin1Text: {
+                        if (r > 0 && sameText(v, above[k])) {
+                            d.slots[at] = Slot::Repeat;
+                            break;
+                        }
+                        d.slots[at] = Slot::Text;
+                        const size_t start = part.xml.size();
+                        const bool preserve = v.kind == XlsRowSource::Value::Text
+                                                  ? xlsx::appendCellText(part.xml, v.text)
+                                                  : appendLatin1CellText(part.xml, v.latin1);
+                        xlsx::PreparedText t{};
+                        t.length = uint32_t(part.xml.size() - start);
+                        t.hash = xlsx::StringPool::hash(
+                            std::string_view(part.xml.data() + start, t.length));
+                        t.preserve = preserve ? 1u : 0u;
+                        offsets.push_back(uint32_t(start));
+                        part.texts.push_back(t);
                         break;
                     }
-                    slots[at] = Slot::Text;
-                    const size_t start = part.xml.size();
-                    const bool preserve = v.kind == XlsRowSource::Value::Text
-                                              ? xlsx::appendCellText(part.xml, v.text)
-                                              : appendLatin1CellText(part.xml, v.latin1);
-                    xlsx::PreparedText t{};
-                    t.length = uint32_t(part.xml.size() - start);
-                    t.hash =
-                        xlsx::StringPool::hash(std::string_view(part.xml.data() + start, t.length));
-                    t.preserve = preserve ? 1u : 0u;
-                    offsets.push_back(uint32_t(start));
-                    part.texts.push_back(t);
-                    break;
+                    }
+                    above[k] = v;
                 }
-                }
-                above[k] = v;
             }
-        }
-        // The XML is complete: the texts can point into it now.
-        for (size_t i = 0; i < part.texts.size(); ++i)
-            part.texts[i].data = part.xml.data() + offsets[i];
-    };
+            // The XML is complete: the texts can point into it now.
+            for (size_t i = 0; i < part.texts.size(); ++i)
+                part.texts[i].data = part.xml.data() + offsets[i];
+        };
+        workers.forEach(partCount, readPart, int(threads));
+    } catch (...) {
+        m_failure = std::current_exception();
+    }
+}
+
+XlsPreparedRows::XlsPreparedRows(XlsPreparedRows &&) noexcept = default;
+XlsPreparedRows &XlsPreparedRows::operator=(XlsPreparedRows &&) noexcept = default;
+XlsPreparedRows::~XlsPreparedRows() = default;
+
+void XlsReportPrivate::putRows(OpenBook &w, int x1, int x2, int y1, int y2,
+                               XlsPreparedRows &prepared)
+{
+    using Slot = XlsPreparedRows::Data::Slot;
+    const size_t rows = size_t(y2) - size_t(y1) + 1;
+    try {
+        if (prepared.m_failure)
+            std::rethrow_exception(prepared.m_failure);
+    } catch (const std::bad_alloc &) {
+        refuse(XlsxError::OutOfMemory);
+    }
+    if (!prepared.m_d || prepared.m_d->rows != rows)
+        refuse(XlsxError::BadPosition, QString::number(x1), QString::number(y2 + 1));
+    XlsPreparedRows::Data &d = *prepared.m_d;
+    const std::vector<int> &columns = d.columns;
+    const size_t width = columns.size();
+    for (const int c : columns) {
+        if (c < 0 || c > x2 - x1)
+            refuse(XlsxError::BadPosition, QString::number(x1 + c), QString::number(y1));
+    }
+    const double height = d.height;
+    if (height >= 0 && !(height <= kMaxRowHeight))
+        refuse(XlsxError::BadRowHeight, QString::number(height));
+    if (width == 0 && height < 0)
+        return;
+    w.touch(y1);
 
     try {
-        workers->forEach(partCount, readPart, int(threads));
+        const size_t threads = threadsFor(rows, *workers);
         std::vector<xlsx::PreparedText> texts;
         size_t total = 0;
-        for (const Part &part : parts)
+        for (const auto &part : d.parts)
             total += part.texts.size();
         texts.reserve(total);
-        for (const Part &part : parts)
+        for (const auto &part : d.parts)
             texts.insert(texts.end(), part.texts.begin(), part.texts.end());
         std::vector<uint32_t> textNumbers(total);
         w.pool.internAll(texts.data(), total, textNumbers.data(), *workers, int(threads));
@@ -628,11 +676,11 @@ void XlsReportPrivate::putRows(OpenBook &w, int x1, int x2, int y1, int y2,
                 cell.column = uint32_t(x);
                 cell.hasValue = 1;
                 cell.kind = uint32_t(xlsx::CellKind::Text);
-                switch (slots[at]) {
+                switch (d.slots[at]) {
                 case Slot::Empty:
                     continue;
                 case Slot::Number:
-                    cell = w.cells->numberCell(x, numbers[at]);
+                    cell = w.cells->numberCell(x, d.numbers[at]);
                     break;
                 case Slot::Text:
                     cell.value = written[at] = textNumbers[nextText++];
@@ -1050,7 +1098,17 @@ void XlsRange::setCellValues(const XlsRowSource &source)
 {
     XlsReportPrivate &d = *m_report->m_d;
     XlsReportPrivate::OpenBook &w = d.writeTexts();
-    d.putRows(w, m_x1, m_x2, m_y1, m_y2, source);
+    XlsPreparedRows prepared(source, m_y2 - m_y1 + 1, *d.workers);
+    d.putRows(w, m_x1, m_x2, m_y1, m_y2, prepared);
+    d.succeeded();
+}
+
+void XlsRange::setCellValues(XlsPreparedRows &&rows)
+{
+    XlsReportPrivate &d = *m_report->m_d;
+    XlsReportPrivate::OpenBook &w = d.writeTexts();
+    XlsPreparedRows prepared(std::move(rows));
+    d.putRows(w, m_x1, m_x2, m_y1, m_y2, prepared);
     d.succeeded();
 }
 

@@ -20,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -58,6 +59,26 @@ public:
     virtual double rowHeight() const { return -1; }
 };
 
+// A block of rows read from a source, escaped and hashed before it is written: on any thread,
+// touching nothing of a book's, so a writer can read the next block while it writes one.
+// XlsRange::setCellValues writes it; it no longer needs the source then.
+class XlsPreparedRows
+{
+public:
+    // The source's first `rows` rows, on up to the workers' jobs. A failure (no memory, a
+    // source that throws) is kept and reaches the write.
+    XlsPreparedRows(const XlsRowSource &source, qint32 rows, parallel::Pool &workers) noexcept;
+    XlsPreparedRows(XlsPreparedRows &&) noexcept;
+    XlsPreparedRows &operator=(XlsPreparedRows &&) noexcept;
+    ~XlsPreparedRows();
+
+private:
+    friend class XlsReportPrivate;
+    struct Data;
+    std::unique_ptr<Data> m_d;
+    std::exception_ptr m_failure;
+};
+
 // A cell or a rectangle of cells of the sheet begun with BeginSheet.
 class XlsRange
 {
@@ -69,6 +90,8 @@ public:
     // row after row, then setRowHeight on the row when the source asks for it; several threads
     // (XlsReport::setWorkers) make it.
     void setCellValues(const XlsRowSource &source);
+    // The same, for rows read ahead: as many as the range has (or a refused position).
+    void setCellValues(XlsPreparedRows &&rows);
     // The heading style is set by three writes: kHeadingBold, kHeadingCentred, kHeadingBoxed (a
     // light fill and thin borders), each added to the cell's own format. Other values are
     // recorded and change nothing.
