@@ -428,6 +428,7 @@ void WorkbookWriter::WriteBookOneTitle()
     // Rows the stream put in while the walk went on are not written again; a stream whose
     // rows are not what would be written now is dropped with its book.
     const bool streamed = stream && stream->finish(templatePath, m_state.VolumeLabel);
+    m_streamed = streamed;
     if (!streamed) {
         if (const ReportError *failed = stream ? stream->loadFailure(templatePath) : nullptr)
             m_report.repeatFailure(*failed);

@@ -61,6 +61,8 @@ public:
     QByteArray producedPath() const { return m_produced; } // empty until a book was produced
     // The sheets the book holds: more than one where the rows go past a sheet's limit.
     int sheetCount() const { return m_sheets; }
+    // The one-heading book's rows were the stream's, none of them written again.
+    bool rowsStreamed() const { return m_streamed; }
 
 private:
     // Rows are handed to the component a block at a time: the entries from `m_blockFirst` on,
@@ -85,6 +87,7 @@ private:
     YieldCallback m_yield;
     qint32 m_pageLines = 60;
     QByteArray m_produced;
+    bool m_streamed = false;
 };
 
 // The rows of a one-heading book handed to the component while the walk still adds them to the

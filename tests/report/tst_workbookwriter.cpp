@@ -20,7 +20,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <limits>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -50,6 +56,22 @@ FileList makeList(int n, const QStringList &names = {})
     }
     return list;
 }
+
+// Gives the first `allowed` threads asked for, then none, as a process limit would.
+class Rationed final : public parallel::ThreadStarter
+{
+public:
+    explicit Rationed(int allowed) : m_left(allowed) {}
+    std::thread start(std::function<void()> body) override
+    {
+        if (m_left.fetch_sub(1) <= 0)
+            throw std::system_error(EAGAIN, std::generic_category(), "no thread");
+        return std::thread(std::move(body));
+    }
+
+private:
+    std::atomic<int> m_left;
+};
 
 QString ref(char column, int row)
 {
@@ -318,12 +340,17 @@ book.close()
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<int>("rowLimit"); // 0: the spreadsheet's
-        QTest::newRow("rows put in during the walk") << QString() << 0;
-        QTest::newRow("the label changed since") << QStringLiteral("label") << 0;
-        QTest::newRow("another template asked") << QStringLiteral("template") << 0;
-        QTest::newRow("the stream dropped first") << QStringLiteral("drop") << 0;
+        QTest::addColumn<int>("threads");  // the system gives: -1 as many as asked
+        QTest::newRow("rows put in during the walk") << QString() << 0 << -1;
+        QTest::newRow("the label changed since") << QStringLiteral("label") << 0 << -1;
+        QTest::newRow("another template asked") << QStringLiteral("template") << 0 << -1;
+        QTest::newRow("the stream dropped first") << QStringLiteral("drop") << 0 << -1;
         // Pieces of rows made ahead on every sheet.
-        QTest::newRow("continuation sheets") << QString() << 20000;
+        QTest::newRow("continuation sheets") << QString() << 20000 << -1;
+        // The stream's own thread and no other: it reads the blocks as well as writes them.
+        QTest::newRow("no thread to read ahead on") << QString() << 20000 << 1;
+        // A thread reads ahead; the blocks' parts and the pieces go without helpers.
+        QTest::newRow("no helper") << QString() << 20000 << 2;
     }
 
     // The book of rows a stream put in while the list grew (its pieces of rows made meanwhile)
@@ -333,6 +360,7 @@ book.close()
     {
         QFETCH(QString, change);
         QFETCH(int, rowLimit);
+        QFETCH(int, threads);
         constexpr int kRows = 70000; // blocks of rows, the last one short
         const QString other = m_dir.filePath(QStringLiteral("other template.xlsx"));
         QFile::remove(other);
@@ -342,7 +370,8 @@ book.close()
         list.ResetList();
         TestTree::state().options.Folder = false;
         TestTree::state().FilePattern = QStringLiteral("*.*");
-        parallel::Pool workers(8);
+        Rationed starter(threads < 0 ? std::numeric_limits<int>::max() : threads);
+        parallel::Pool workers(8, starter);
         XlsReport report;
         if (rowLimit)
             report.setRowLimit(rowLimit);
@@ -385,6 +414,8 @@ book.close()
         QVERIFY2(differs.isEmpty(), qPrintable(differs));
         QCOMPARE(feedback.maximum, kRows);
         QCOMPARE(writer.sheetCount(), rowLimit ? 4 : 1);
+        QCOMPARE(writer.rowsStreamed(), change.isEmpty());
+        QVERIFY(!plain.rowsStreamed());
     }
 
     // A template the stream could not load is not read again by the writer: it tells the same

@@ -24,6 +24,9 @@
 #include <QTest>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -161,6 +164,18 @@ private:
     qint32 m_first;
     std::vector<int> m_columns;
     QStringList m_texts, m_names;
+};
+
+// Rows whose reading runs out of memory.
+class FailingRows final : public XlsRowSource
+{
+public:
+    explicit FailingRows(std::vector<int> columns) : m_columns(std::move(columns)) {}
+    const std::vector<int> &columns() const override { return m_columns; }
+    Value value(qint32, int) const override { throw std::bad_alloc(); }
+
+private:
+    std::vector<int> m_columns;
 };
 
 } // namespace
@@ -696,12 +711,17 @@ private Q_SLOTS:
         QTest::addColumn<int>("rows");
         QTest::addColumn<std::vector<int>>("columns");
         QTest::addColumn<bool>("around"); // cells written before and after, in and past the block
-        QTest::newRow("one thread") << 1 << 300 << std::vector<int>{0, 1, 2, 3, 4, 5} << false;
+        QTest::addColumn<bool>("ahead");  // the rows read on another thread before the write
+        QTest::newRow("one thread")
+            << 1 << 300 << std::vector<int>{0, 1, 2, 3, 4, 5} << false << false;
         QTest::newRow("eight threads")
-            << 8 << 40000 << std::vector<int>{0, 1, 2, 3, 4, 6, 5} << false;
+            << 8 << 40000 << std::vector<int>{0, 1, 2, 3, 4, 6, 5} << false << false;
         QTest::newRow("into rows written before")
-            << 8 << 20000 << std::vector<int>{5, 0, 1, 3} << true;
-        QTest::newRow("a column twice") << 4 << 12000 << std::vector<int>{1, 0, 2, 1} << false;
+            << 8 << 20000 << std::vector<int>{5, 0, 1, 3} << true << false;
+        QTest::newRow("a column twice")
+            << 4 << 12000 << std::vector<int>{1, 0, 2, 1} << false << false;
+        QTest::newRow("read ahead, into rows written before")
+            << 8 << 20000 << std::vector<int>{5, 0, 1, 3} << true << true;
     }
 
     // A block of rows handed over at once makes the very parts that writing its cells one by
@@ -712,6 +732,7 @@ private Q_SLOTS:
         QFETCH(int, rows);
         QFETCH(std::vector<int>, columns);
         QFETCH(bool, around);
+        QFETCH(bool, ahead);
         constexpr int kFirst = 3; // 0-based row of the block's first row
         const MadeRows source(7, columns);
         auto surround = [&](XlsReport &report, bool after) {
@@ -730,8 +751,16 @@ private Q_SLOTS:
             XlsReport report;
             report.setWorkers(&workers);
             open(report, kShipped);
-            surround(report, false);
-            if (atOnce) {
+            if (!(atOnce && ahead))
+                surround(report, false);
+            if (atOnce && ahead) {
+                // Read while the cells around are written.
+                std::optional<XlsPreparedRows> read;
+                std::thread reader([&] { read.emplace(source, rows, workers); });
+                surround(report, false);
+                reader.join();
+                report.RangeAt(0, kFirst, 9, kFirst + rows - 1).setCellValues(std::move(*read));
+            } else if (atOnce) {
                 report.RangeAt(0, kFirst, 9, kFirst + rows - 1).setCellValues(source);
             } else {
                 for (int r = 0; r < rows; ++r) {
@@ -864,19 +893,43 @@ private Q_SLOTS:
     void rowsAtOnceRefused_data()
     {
         QTest::addColumn<std::vector<int>>("columns");
-        QTest::newRow("left of the range") << std::vector<int>{-1};
-        QTest::newRow("right of the range") << std::vector<int>{0, 3};
+        QTest::addColumn<QString>("ahead"); // rows read before: "" none, "short", "no memory"
+        QTest::addColumn<int>("error");
+        QTest::newRow("left of the range")
+            << std::vector<int>{-1} << QString() << int(XlsxError::BadPosition);
+        QTest::newRow("right of the range")
+            << std::vector<int>{0, 3} << QString() << int(XlsxError::BadPosition);
+        QTest::newRow("read ahead, right of the range")
+            << std::vector<int>{0, 3} << QStringLiteral("rows") << int(XlsxError::BadPosition);
+        QTest::newRow("read ahead, fewer rows than the range")
+            << std::vector<int>{0, 1} << QStringLiteral("short") << int(XlsxError::BadPosition);
+        QTest::newRow("read ahead, out of memory")
+            << std::vector<int>{0, 1} << QStringLiteral("no memory") << int(XlsxError::OutOfMemory);
     }
 
-    // A source that reaches outside its range refuses the book, as a bad write does.
+    // A source that reaches outside its range refuses the book, as a bad write does; so do rows
+    // read ahead for another range, or whose reading failed, when they are written.
     void rowsAtOnceRefused()
     {
         QFETCH(std::vector<int>, columns);
+        QFETCH(QString, ahead);
+        QFETCH(int, error);
         XlsReport report;
         open(report, kShipped);
         const MadeRows source(0, columns);
-        QVERIFY_THROWS_EXCEPTION(ReportError, report.RangeAt(0, 1, 2, 5).setCellValues(source));
-        QVERIFY(report.ErrorCode() != 0);
+        const FailingRows failing(columns);
+        XlsRange range = report.RangeAt(0, 1, 2, 5);
+        if (ahead.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(ReportError, range.setCellValues(source));
+        } else {
+            const XlsRowSource &from =
+                ahead == QLatin1String("no memory") ? static_cast<const XlsRowSource &>(failing)
+                                                    : source;
+            XlsPreparedRows rows(from, ahead == QLatin1String("short") ? 4 : 5,
+                                 parallel::Pool::callerOnly());
+            QVERIFY_THROWS_EXCEPTION(ReportError, range.setCellValues(std::move(rows)));
+        }
+        QCOMPARE(report.ErrorCode(), error);
         report.EndSheet();
         QVERIFY_THROWS_EXCEPTION(ReportError,
                                  report.ProduceBook(QFile::encodeName(newTarget("refused"))));
