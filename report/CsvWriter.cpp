@@ -12,6 +12,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <functional>
@@ -135,7 +137,7 @@ public:
             out.append(utf8.data(), utf8.size());
             return true;
         }
-        if (toCp932(source, out))
+        if (tableCp932(text, out) || toCp932(source, out))
             return true;
         // A name from another system may come decomposed (カ and a combining voiced mark),
         // which code page 932 has only in composed form; only then is it composed.
@@ -149,6 +151,57 @@ public:
     }
 
 private:
+    // Code page 932 is stateless, one code unit of the Basic Multilingual Plane to one or two
+    // bytes, so each unit's bytes are asked of the converter once and kept: a name is then a
+    // few look-ups, not a conversion. False where a unit has no form of its own (a surrogate
+    // included): the converter then sees the whole text, as before.
+    bool tableCp932(QStringView text, Bytes &out)
+    {
+        const size_t at = out.size();
+        char *to = out.grow(size_t(text.size()) * 2);
+        size_t k = 0;
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            quint16 bytes = s_cp932[u].load(std::memory_order_relaxed);
+            if (bytes == kUnasked) {
+                bytes = askCp932(u);
+                s_cp932[u].store(bytes, std::memory_order_relaxed);
+            }
+            if (bytes == kNoForm) {
+                out.truncate(at);
+                return false;
+            }
+            if (bytes < kTwoBytes) {
+                to[k++] = char(bytes & 0xFF);
+            } else {
+                to[k++] = char(bytes >> 8);
+                to[k++] = char(bytes & 0xFF);
+            }
+        }
+        out.truncate(at + k);
+        return true;
+    }
+
+    // One unit's bytes as the table keeps them: kOneByte | b, or lead << 8 | trail (a lead
+    // byte is at least 0x81); kNoForm without a form.
+    quint16 askCp932(char16_t u)
+    {
+        if (QChar::isSurrogate(u))
+            return kNoForm;
+        char to[4];
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_resetFromUnicode(m_cp932.get());
+        const UChar from = u;
+        const int32_t n = ucnv_fromUChars(m_cp932.get(), to, sizeof to, &from, 1, &status);
+        if (U_FAILURE(status))
+            return kNoForm;
+        if (n == 1)
+            return quint16(kOneByte | quint8(to[0]));
+        if (n == 2 && quint8(to[0]) * 0x100 >= kTwoBytes)
+            return quint16(quint8(to[0]) << 8 | quint8(to[1]));
+        return kNoForm;
+    }
+
     bool toCp932(const icu::UnicodeString &text, Bytes &out)
     {
         const size_t at = out.size();
@@ -184,9 +237,19 @@ private:
         }
     }
 
+    static constexpr quint16 kUnasked = 0;
+    static constexpr quint16 kNoForm = 1;
+    static constexpr quint16 kOneByte = 0x100;
+    static constexpr quint16 kTwoBytes = 0x8100;
+    // Shared by every encoder of the process: each entry is what the one converter gives, so
+    // threads that fill the same one at once write the same value.
+    static std::array<std::atomic<quint16>, 0x10000> s_cp932;
+
     CsvEncoding m_encoding;
     Converter m_cp932;
 };
+
+std::array<std::atomic<quint16>, 0x10000> Encoder::s_cp932{};
 
 // Records of consecutive rows, encoded apart from the others: a piece of the file. A piece is
 // a chunk of the list, so a chunk read back from the list's temporary file is read once.

@@ -128,7 +128,10 @@ public:
         return de ? de->d_name : nullptr;
 #endif
     }
-    bool failed() const { return m_failed; }
+    bool failed() const
+    {
+        return m_failed;
+    }
 
 private:
     int m_fd;

@@ -23,6 +23,7 @@
 #include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unicode/ucnv.h>
 #include <unistd.h>
 #include <utility>
 
@@ -125,6 +126,7 @@ private Q_SLOTS:
 
     void cp932Bytes_data();
     void cp932Bytes();
+    void everyUnitAsTheConverterWritesIt();
     void emptyList();
     void fallsBackToUtf8_data();
     void fallsBackToUtf8();
@@ -225,6 +227,49 @@ void tst_CsvWriter::cp932Bytes()
     QCOMPARE(m_viewer.opened, QStringList{path});
     QVERIFY(TestTree::state().OutputPath.isEmpty());
     QCOMPARE(m_status.texts, (QStringList{QStringLiteral("CSV形式のファイルを保存中"), QString()}));
+}
+
+// Every unit of the Basic Multilingual Plane that has a code page 932 form of its own, in names
+// beside others of every kind, is written as the converter writes the whole name.
+void tst_CsvWriter::everyUnitAsTheConverterWritesIt()
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter *conv = ucnv_open("windows-31j", &status);
+    QVERIFY(U_SUCCESS(status));
+    ucnv_setFromUCallBack(conv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    auto cp932 = [&](const QString &text) {
+        QByteArray bytes(text.size() * 2 + 4, '\0');
+        status = U_ZERO_ERROR;
+        ucnv_resetFromUnicode(conv);
+        const int32_t n = ucnv_fromUChars(conv, bytes.data(), int32_t(bytes.size()),
+                                          reinterpret_cast<const UChar *>(text.utf16()),
+                                          int32_t(text.size()), &status);
+        return U_SUCCESS(status) ? bytes.left(n) : QByteArray();
+    };
+    QString units;
+    for (char32_t u = 1; u < 0x10000; ++u) {
+        const QString one{QChar(char16_t(u))};
+        if (u != '"' && !QChar::isSurrogate(u) && !cp932(one).isEmpty())
+            units += one;
+    }
+    QVERIFY(units.size() > 7000);
+    FileList list(TestTree::state());
+    QByteArray expected = cp932Heading();
+    for (qsizetype at = 0; at < units.size(); at += 61) {
+        // Each unit in two places of a name, which is never all ASCII (such a name is written
+        // as it is, where the converter would swap some control characters).
+        const QString name = units.mid(at, 61) + QStringLiteral(" 表") + units.mid(at + 30, 7);
+        add(list, QStringLiteral("/d"), name, 1, "2024/03/05", "09:05:00");
+        expected += '"' + cp932(name) + R"(","/d",1,"2024/03/05","09:05:00","L","F")" + "\r\n";
+    }
+    ucnv_close(conv);
+    TestTree::state().VolumeLabel = QStringLiteral("L");
+    const QByteArray path = TestTree::state().OutputPath;
+    for (const int jobs : {1, 8}) {
+        TestTree::state().OutputPath = path;
+        QCOMPARE(write(list, CsvEncoding::Cp932, jobs).encoding, CsvEncoding::Cp932);
+        QVERIFY(readAll(QFile::decodeName(path)) == expected);
+    }
 }
 
 void tst_CsvWriter::emptyList()
