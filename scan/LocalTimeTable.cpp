@@ -1,5 +1,6 @@
 #include "scan/LocalTimeTable.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -23,6 +24,9 @@ constexpr qint64 kDays = kEndDay - kFirstDay;
 // otherwise the offset in seconds plus kBias (offsets stay within a day either way).
 constexpr qint32 kMixed = 1;
 constexpr qint32 kBias = 1 << 20;
+
+// Days looked up together (files of one folder tend to lie near each other in time).
+constexpr qint64 kDaysPerTurn = 8;
 
 // Offset of local time from UTC at `t`, or false when localtime_r has none or gives a leap
 // second (whose offset is not that of its neighbours).
@@ -148,14 +152,23 @@ qint32 LocalTimeTable::offsetCode(qint64 dayIndex)
     code = slot.load(std::memory_order_relaxed);
     if (code != 0)
         return code;
-    const qint64 start = (kFirstDay + dayIndex) * kDay;
-    qint32 first = 0;
-    qint32 last = 0;
-    if (offsetAt(start, first) && offsetAt(start + kDay - 1, last) && first == last)
-        code = first + kBias;
-    else
-        code = kMixed;
-    slot.store(code, std::memory_order_relaxed);
+    // A day's offset holds all day when the days on either side of it begin with the same one
+    // (a change at midnight UTC exactly makes the day a mixed one, looked up per time: exact
+    // either way). So one lookup per day boundary serves a run of days at once.
+    const qint64 from = dayIndex - dayIndex % kDaysPerTurn;
+    const qint64 to = std::min(from + kDaysPerTurn, kDays);
+    qint32 before = 0;
+    bool known = offsetAt((kFirstDay + from) * kDay, before);
+    for (qint64 day = from; day < to; ++day) {
+        qint32 after = 0;
+        const bool next = offsetAt((kFirstDay + day + 1) * kDay, after);
+        const qint32 dayCode = known && next && before == after ? before + kBias : kMixed;
+        m_days[size_t(day)].store(dayCode, std::memory_order_relaxed);
+        if (day == dayIndex)
+            code = dayCode;
+        before = after;
+        known = next;
+    }
     return code;
 }
 
