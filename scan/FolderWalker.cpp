@@ -109,6 +109,9 @@ public:
             const ssize_t n = getdents64(m_fd, m_buffer.data(), m_buffer.size());
             if (n <= 0) {
                 m_failed = n < 0 && errno != ENOENT;
+                // The kernel answers so for a folder removed since it was opened, on every
+                // call, the one after the last names included.
+                m_removed = n < 0 && errno == ENOENT;
                 m_at = m_end = 0;
                 return nullptr;
             }
@@ -132,6 +135,15 @@ public:
     {
         return m_failed;
     }
+    // Once next() has given null: whether the folder was removed while it was read.
+    bool removed() const
+    {
+#if defined(__linux__)
+        return m_removed;
+#else
+        return folderRemoved(m_fd);
+#endif
+    }
 
 private:
     int m_fd;
@@ -139,6 +151,7 @@ private:
     size_t m_at = 0;
     size_t m_end = 0;
     bool m_failed = false;
+    bool m_removed = false;
 #if !defined(__linux__)
     DIR *m_dir = nullptr;
 #endif
@@ -239,7 +252,7 @@ void FolderWalker::scanAt(int level, int baseFd, const std::vector<QByteArray> &
         const char *raw = names.next();
         if (!raw) {
             // The folder failed or was removed mid-way: keep what was read, count it once.
-            if (names.failed() || folderRemoved(fd))
+            if (names.failed() || names.removed())
                 ++m_unreadable;
             break;
         }
