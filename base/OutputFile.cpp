@@ -674,14 +674,22 @@ void OutputFile::written(qint64 end)
     constexpr qint64 kFlushStep = qint64(8) << 20;
     if (m_direct || m_written - m_flushed < kFlushStep)
         return;
-    // A file shorter than one step never gets here: no thread for it.
+    // A file shorter than one step never gets here: no thread for it, and no early start.
     if (!m_writebackTried) {
         m_writebackTried = true;
         if (m_workers)
             m_writeback = Writeback::start(m_fd, *m_workers);
     }
-    if (m_writeback)
+    if (m_writeback) {
         m_writeback->written(m_written);
+    } else {
+#if defined(__linux__)
+        // Without a thread the writer submits the pages itself: that costs it about what
+        // commit's sync would, but the disk then writes them while the run goes on, and the
+        // sync at the end waits for the last step only.
+        ::sync_file_range(m_fd, m_flushed, m_written - m_flushed, SYNC_FILE_RANGE_WRITE);
+#endif
+    }
     m_flushed = m_written;
 }
 

@@ -64,7 +64,7 @@ public:
     OutputFile &operator=(const OutputFile &) = delete;
 
     // The run's threads: a long file is handed to the disk on one of theirs as it grows. Without
-    // them (or with one job) commit's sync does it all.
+    // one to be had (one job included) the writing thread hands each step of it over itself.
     void setWorkers(parallel::Pool &workers) { m_workers = &workers; }
 
     // Settles the target and opens the file to write. Throws OutputError.

@@ -12,6 +12,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <functional>
@@ -135,7 +137,7 @@ public:
             out.append(utf8.data(), utf8.size());
             return true;
         }
-        if (toCp932(source, out))
+        if (tableCp932(text, out) || toCp932(source, out))
             return true;
         // A name from another system may come decomposed (カ and a combining voiced mark),
         // which code page 932 has only in composed form; only then is it composed.
@@ -149,6 +151,57 @@ public:
     }
 
 private:
+    // Code page 932 is stateless, one code unit of the Basic Multilingual Plane to one or two
+    // bytes, so each unit's bytes are asked of the converter once and kept: a name is then a
+    // few look-ups, not a conversion. False where a unit has no form of its own (a surrogate
+    // included): the converter then sees the whole text, as before.
+    bool tableCp932(QStringView text, Bytes &out)
+    {
+        const size_t at = out.size();
+        char *to = out.grow(size_t(text.size()) * 2);
+        size_t k = 0;
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            quint16 bytes = s_cp932[u].load(std::memory_order_relaxed);
+            if (bytes == kUnasked) {
+                bytes = askCp932(u);
+                s_cp932[u].store(bytes, std::memory_order_relaxed);
+            }
+            if (bytes == kNoForm) {
+                out.truncate(at);
+                return false;
+            }
+            if (bytes < kTwoBytes) {
+                to[k++] = char(bytes & 0xFF);
+            } else {
+                to[k++] = char(bytes >> 8);
+                to[k++] = char(bytes & 0xFF);
+            }
+        }
+        out.truncate(at + k);
+        return true;
+    }
+
+    // One unit's bytes as the table keeps them: kOneByte | b, or lead << 8 | trail (a lead
+    // byte is at least 0x81); kNoForm without a form.
+    quint16 askCp932(char16_t u)
+    {
+        if (QChar::isSurrogate(u))
+            return kNoForm;
+        char to[4];
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_resetFromUnicode(m_cp932.get());
+        const UChar from = u;
+        const int32_t n = ucnv_fromUChars(m_cp932.get(), to, sizeof to, &from, 1, &status);
+        if (U_FAILURE(status))
+            return kNoForm;
+        if (n == 1)
+            return quint16(kOneByte | quint8(to[0]));
+        if (n == 2 && quint8(to[0]) * 0x100 >= kTwoBytes)
+            return quint16(quint8(to[0]) << 8 | quint8(to[1]));
+        return kNoForm;
+    }
+
     bool toCp932(const icu::UnicodeString &text, Bytes &out)
     {
         const size_t at = out.size();
@@ -184,9 +237,19 @@ private:
         }
     }
 
+    static constexpr quint16 kUnasked = 0;
+    static constexpr quint16 kNoForm = 1;
+    static constexpr quint16 kOneByte = 0x100;
+    static constexpr quint16 kTwoBytes = 0x8100;
+    // Shared by every encoder of the process: each entry is what the one converter gives, so
+    // threads that fill the same one at once write the same value.
+    static std::array<std::atomic<quint16>, 0x10000> s_cp932;
+
     CsvEncoding m_encoding;
     Converter m_cp932;
 };
+
+std::array<std::atomic<quint16>, 0x10000> Encoder::s_cp932{};
 
 // Records of consecutive rows, encoded apart from the others: a piece of the file. A piece is
 // a chunk of the list, so a chunk read back from the list's temporary file is read once.
@@ -414,8 +477,96 @@ struct CsvStream::Impl
 {
     Impl(FileList &l, QByteArray p, QString v, CsvEncoding e, OutputFile::Claim c,
          parallel::Pool &w)
-        : list(l), path(std::move(p)), label(std::move(v)), encoding(e), claim(c), workers(w)
+        : list(l), path(std::move(p)), label(std::move(v)), encoding(e), claim(c), workers(w),
+          writtenAs(e)
     {
+    }
+    ~Impl()
+    {
+        if (onSealed)
+            list.setOnSealed({});
+    }
+
+    // With one job the records of each chunk are encoded on the list's own thread as the chunk
+    // is sealed, while its rows are fresh in memory (only a start over in UTF-8 reads rows back
+    // from the list's temporary file); at the end only the last chunk is left to write.
+    void begin()
+    {
+        try {
+            beginIn(encoding);
+            if (!encodable) // the label has no form in code page 932
+                beginIn(CsvEncoding::Utf8);
+        } catch (...) {
+            failed = true;
+            out.reset();
+            return;
+        }
+        onSealed = true;
+        list.setOnSealed([this](size_t rows) { take(rows); });
+    }
+
+    void beginIn(CsvEncoding e)
+    {
+        writtenAs = e;
+        encoder.emplace(e);
+        buffer.clear();
+        appendHeading(*encoder, e, buffer);
+        labelBytes.clear();
+        encodable = encoder->appendQuoted(label, labelBytes);
+        written = 0;
+    }
+
+    void take(size_t rows)
+    {
+        if (!out || failed || !encodable || rows <= written)
+            return;
+        try {
+            if (!encodeRows(rows) && writtenAs == CsvEncoding::Cp932) {
+                // A text without a code page 932 form makes the whole file UTF-8, as WriteCsv
+                // would write it: started over now, the rows so far read back once.
+                out->rewind();
+                beginIn(CsvEncoding::Utf8);
+                encodable = encodeRows(rows);
+            }
+        } catch (...) {
+            failed = true; // WriteCsv starts over, and tells of what still fails
+        }
+        if (failed || !encodable)
+            out.reset(); // dropped, as if never begun
+    }
+
+    bool encodeRows(size_t rows)
+    {
+        auto flush = [this] {
+            out->write(buffer.data(), qint64(buffer.size()));
+            buffer.clear();
+        };
+        if (!reader)
+            reader.emplace(list.Entries);
+        for (size_t first = written; first < rows; first += kRowsPerPiece) {
+            const size_t end = std::min(rows, first + kRowsPerPiece);
+            if (!appendRecords(reader->read(first, end), labelBytes, *encoder, buffer, flush))
+                return false;
+        }
+        written = rows;
+        return true;
+    }
+
+    // The last rows, once the walk is over; false when the stream was dropped.
+    bool end()
+    {
+        list.sealRows(); // the last chunk reaches take()
+        list.setOnSealed({});
+        onSealed = false;
+        if (!out)
+            return false;
+        try {
+            out->write(buffer.data(), qint64(buffer.size()));
+            buffer.clear();
+        } catch (...) {
+            failed = true;
+        }
+        return !failed;
     }
 
     void run(RowFeed &feed)
@@ -453,7 +604,14 @@ struct CsvStream::Impl
     bool encodable = false;
     bool failed = false;
     size_t written = 0;
-    FeedReader reader{list}; // last: stopped before what it writes into goes
+    CsvEncoding writtenAs; // UTF-8 once a text had no code page 932 form
+    // One job: what the list's thread encodes with.
+    bool onSealed = false;
+    std::optional<Encoder> encoder;
+    std::optional<RowReader> reader;
+    Bytes labelBytes;
+    Bytes buffer;
+    FeedReader feedReader{list}; // last: stopped before what it writes into goes
 };
 
 CsvStream::CsvStream(FileList &list, const QByteArray &path, const QString &label,
@@ -462,7 +620,7 @@ CsvStream::CsvStream(FileList &list, const QByteArray &path, const QString &labe
 {
     // What is written into directly is settled after the walk (a FIFO would even hold the
     // walk up until someone reads it), and a list already begun is not the whole list.
-    if (workers.jobs() <= 1 || path.isEmpty() || list.gypos != 0 || isStandardOutputPath(path))
+    if (path.isEmpty() || list.gypos != 0 || isStandardOutputPath(path))
         return;
     struct stat target;
     if (::stat(path.constData(), &target) == 0 && !S_ISREG(target.st_mode))
@@ -479,7 +637,9 @@ CsvStream::CsvStream(FileList &list, const QByteArray &path, const QString &labe
         m_d->out.reset(); // WriteCsv tries again and tells why it cannot
         return;
     }
-    if (!m_d->reader.start([this](RowFeed &feed) { m_d->run(feed); }, workers))
+    if (workers.jobs() <= 1)
+        m_d->begin();
+    else if (!m_d->feedReader.start([this](RowFeed &feed) { m_d->run(feed); }, workers))
         m_d->out.reset();
 }
 
@@ -488,9 +648,11 @@ CsvStream::~CsvStream() = default;
 OutputFile *CsvStream::finish(const QString &label, const QByteArray &path, CsvEncoding encoding,
                               OutputFile::Claim claim)
 {
+    if (m_d->onSealed)
+        m_d->end();
     if (!m_d->out)
         return nullptr;
-    m_d->reader.stop(true);
+    m_d->feedReader.stop(true);
     // Anything unlike what WriteCsv would write now, and the file is made afresh.
     const bool whole = !m_d->failed && m_d->encodable && m_d->written == size_t(m_d->list.gypos) &&
                        label == m_d->label && path == m_d->path && encoding == m_d->encoding &&
@@ -500,6 +662,11 @@ OutputFile *CsvStream::finish(const QString &label, const QByteArray &path, CsvE
         return nullptr;
     }
     return m_d->out.get();
+}
+
+CsvEncoding CsvStream::writtenEncoding() const
+{
+    return m_d->writtenAs;
 }
 
 CsvResult WriteCsv(const FileList &list, SharedState &state, RunFeedback &feedback, Viewer &viewer,
@@ -514,6 +681,7 @@ CsvResult WriteCsv(const FileList &list, SharedState &state, RunFeedback &feedba
         streamed = stream->finish(state.VolumeLabel, state.OutputPath, requested, claim);
     try {
         if (streamed) {
+            result.encoding = stream->writtenEncoding();
             result.path = streamed->commit();
         } else {
             OutputFile out(state.OutputPath, claim);

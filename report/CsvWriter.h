@@ -47,9 +47,11 @@ CsvResult WriteCsv(const FileList &list, SharedState &state, RunFeedback &feedba
 // The CSV file of a list written while the walk still adds rows to it, so that when the walk
 // ends little is left to write and most of the file is on the disk already. Begun right after
 // the list is reset, for the file WriteCsv will write (`path`, with `label` in its records), and
-// handed to WriteCsv after the walk. It does nothing with one job, or for what is written into
-// directly (a device, a FIFO, standard output) or cannot be opened yet: WriteCsv then does it all,
-// and tells of any failure. Destroyed unused, it leaves nothing behind.
+// handed to WriteCsv after the walk. With several jobs a thread of the pool encodes the rows the
+// walk has sealed; with one, the walk's own thread encodes each chunk as it is sealed, and no
+// thread is started. It does nothing for what is written into directly (a device, a FIFO,
+// standard output) or cannot be opened yet: WriteCsv then does it all, and tells of any failure.
+// Destroyed unused, it leaves nothing behind.
 class CsvStream
 {
 public:
@@ -63,6 +65,9 @@ public:
     // written with these; null when it must be written afresh.
     OutputFile *finish(const QString &label, const QByteArray &path, CsvEncoding encoding,
                        OutputFile::Claim claim);
+    // The form the finished file is in: the one asked for, or UTF-8 where a text had no code
+    // page 932 form.
+    CsvEncoding writtenEncoding() const;
 
 private:
     struct Impl;

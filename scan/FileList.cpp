@@ -30,8 +30,8 @@ void FileList::append(const FileEntry &row, const QString &volume)
     // Only a whole row is counted: the table holds exactly the counted rows.
     const bool sealed = Entries.push_back(row, volume);
     ++gypos;
-    if (sealed && m_feed)
-        m_feed->published(Entries.sealedRows());
+    if (sealed)
+        published();
 }
 
 void FileList::AddEntry(const QString &folder, QStringView name, const FindData &findData,
@@ -45,8 +45,8 @@ void FileList::AddEntry(const QString &folder, QStringView name, const FindData 
     fields.Type = kind;
     const bool sealed = Entries.push_back(folder, name, fields, m_state.VolumeLabel);
     ++gypos;
-    if (sealed && m_feed)
-        m_feed->published(Entries.sealedRows());
+    if (sealed)
+        published();
 }
 
 void FileList::AddRow(const FileEntry &row, const QString &judgedPattern, bool matches)
@@ -77,15 +77,25 @@ void FileList::AddRow(const QString &directory, QStringView name, const RowField
     }
     const bool sealed = Entries.push_back(directory, name, fields, m_state.VolumeLabel);
     ++gypos;
-    if (sealed && m_feed)
-        m_feed->published(Entries.sealedRows());
+    if (sealed)
+        published();
 }
 
 void FileList::sealRows()
 {
     Entries.seal();
+    published();
+}
+
+void FileList::published()
+{
+    if (!m_feed && !m_onSealed)
+        return;
+    const size_t rows = Entries.sealedRows();
     if (m_feed)
-        m_feed->published(Entries.sealedRows());
+        m_feed->published(rows);
+    if (m_onSealed)
+        m_onSealed(rows);
 }
 
 void FileList::ResetList()

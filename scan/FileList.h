@@ -7,6 +7,7 @@
 #include "scan/LocalTimeTable.h"
 #include "scan/NamePattern.h"
 
+#include <functional>
 #include <memory>
 
 class RowFeed;
@@ -48,6 +49,13 @@ public:
 
     // Publishes the rows added from now on to `feed` (null: to none), a chunk at a time.
     void setFeed(RowFeed *feed) { m_feed = feed; }
+    // Called on the list's thread with the rows sealed so far, each time a chunk is sealed (an
+    // empty function: none). A writer without threads of its own takes each chunk from here
+    // while it is still in memory; it must not add rows.
+    void setOnSealed(std::function<void(size_t rows)> onSealed)
+    {
+        m_onSealed = std::move(onSealed);
+    }
     // Makes every row held readable from other threads and publishes them to the feed; from
     // the list's thread, once the walk is over.
     void sealRows();
@@ -59,9 +67,11 @@ public:
 private:
     bool admits(QStringView name, EntryKind kind);
     void append(const FileEntry &row, const QString &volume);
+    void published();
 
     const SharedState &m_state;
     NamePattern m_pattern;
     std::shared_ptr<LocalTimeTable> m_times; // shared by copies of the list
     RowFeed *m_feed = nullptr;
+    std::function<void(size_t)> m_onSealed;
 };

@@ -92,7 +92,8 @@ private:
     parallel::Pool *m_workers = nullptr;
     int m_unreadable = 0;
     int m_startError = 0;
-    int m_budget = 1; // descriptors this walk may hold
+    int m_budget = 1;             // descriptors this walk may hold
     std::vector<char16_t> m_name; // the text of the entry being listed
-    int m_held = 0;   // folders it holds open for their subfolders
+    std::vector<char> m_dirents;  // the kernel's answers for the folder being read
+    int m_held = 0;               // folders it holds open for their subfolders
 };

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -170,6 +171,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_out;
     std::unique_ptr<Tree> m_tree;
     std::unique_ptr<Tree> m_bigTree; // made once, for the runs that are interrupted
+    int m_bigFolders = 0; // its folders of 1,500 files, grown when a run ends too soon
     QString out(const QString &name) const { return m_out->path() + QLatin1Char('/') + name; }
     void storeBothLayouts() const;
 };
@@ -555,19 +557,8 @@ void tst_ListJobOutputs::interruptedWorkbookLeavesNothing()
     QFETCH(int, signal);
     QFETCH(bool, existing);
     QFETCH(bool, unnamed);
-    if (!m_bigTree) {
+    if (!m_bigTree)
         m_bigTree = std::make_unique<Tree>();
-        for (int d = 0; d < 20; ++d) {
-            QVERIFY(QDir().mkpath(m_bigTree->path(QStringLiteral("d%1").arg(d))));
-            for (int i = 0; i < 1500; ++i) {
-                const QByteArray name = QFile::encodeName(m_bigTree->path(
-                    QStringLiteral("d%1/a-rather-long-file-name-%2.txt").arg(d).arg(i)));
-                const int fd = ::open(name.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-                QVERIFY(fd >= 0);
-                ::close(fd);
-            }
-        }
-    }
     const QString folder = existing ? m_out->path() : m_session->kolvexFolder();
     QVERIFY(QDir().mkpath(folder));
     const QString book = out(QStringLiteral("old.xlsx"));
@@ -580,15 +571,41 @@ void tst_ListJobOutputs::interruptedWorkbookLeavesNothing()
     args << (existing ? QStringList{QStringLiteral("-o"), book}
                       : QStringList{QStringLiteral("--xlsx")});
 
+    // The book is held open only while it is written, which a fast machine does in a few
+    // milliseconds: a run that ends before it is caught is run again over a tree twice as big.
     QProcess p;
-    m_session->start(p, args);
-    QVERIFY(p.waitForStarted());
-    const bool caught = stopWhileWriting(pid_t(p.processId()), folder, book, !unnamed);
-    if (!caught) {
+    for (int attempt = 0;; ++attempt) {
+        // 30,000 files at first; twice as many after a run that ended too soon, up to 240,000.
+        const int folders = m_bigFolders;
+        const int wanted =
+            folders == 0 ? 20 : attempt == 0 ? folders : std::min(folders * 2, 160);
+        for (int d = folders; d < wanted; ++d) {
+            QVERIFY(QDir().mkpath(m_bigTree->path(QStringLiteral("d%1").arg(d))));
+            for (int i = 0; i < 1500; ++i) {
+                const QByteArray name = QFile::encodeName(m_bigTree->path(
+                    QStringLiteral("d%1/a-rather-long-file-name-%2.txt").arg(d).arg(i)));
+                const int fd = ::open(name.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+                QVERIFY(fd >= 0);
+                ::close(fd);
+            }
+            m_bigFolders = d + 1;
+        }
+        m_session->start(p, args);
+        QVERIFY(p.waitForStarted());
+        if (stopWhileWriting(pid_t(p.processId()), folder, book, !unnamed))
+            break;
         const Result r = KolvexRun::Session::finish(p, 60000);
         if (!unnamed && r.code != 0)
             QSKIP("cannot leave /proc out of a mount namespace here");
-        QFAIL(qPrintable(QStringLiteral("the run was not caught writing: ") + r.errText()));
+        if (attempt == 3)
+            QFAIL(qPrintable(QStringLiteral("the run was not caught writing: ") + r.errText()));
+        // What the finished run wrote goes, so the next one starts from the same place.
+        for (const QString &name : entries(folder)) {
+            if (!before.contains(name))
+                QVERIFY(QFile::remove(QDir(folder).filePath(name)));
+        }
+        if (existing)
+            writeText(book, "the old book");
     }
     // Caught in the middle: the book being made has no name yet, or a hidden one of its own.
     QCOMPARE(entries(folder).size(), before.size() + (unnamed ? 0 : 1));

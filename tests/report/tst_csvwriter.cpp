@@ -17,10 +17,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unicode/ucnv.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -74,6 +78,24 @@ QByteArray readAll(const QString &path)
     return f.readAll();
 }
 
+// Bytes this process holds written in files of `folder` that have no name there yet: what a
+// stream has written so far.
+qint64 unnamedBytes(const QString &folder)
+{
+    qint64 total = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd :
+         fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFileInfo(fds.filePath(fd)).symLinkTarget();
+        struct stat st;
+        if (target.startsWith(folder + QLatin1Char('/')) && !QFileInfo::exists(target) &&
+            ::stat(QFile::encodeName(fds.filePath(fd)).constData(), &st) == 0 &&
+            S_ISREG(st.st_mode))
+            total += st.st_size;
+    }
+    return total;
+}
+
 QByteArray hex(const char *digits)
 {
     return QByteArray::fromHex(digits);
@@ -104,6 +126,7 @@ private Q_SLOTS:
 
     void cp932Bytes_data();
     void cp932Bytes();
+    void everyUnitAsTheConverterWritesIt();
     void emptyList();
     void fallsBackToUtf8_data();
     void fallsBackToUtf8();
@@ -113,6 +136,8 @@ private Q_SLOTS:
     void streamStartsOver_data();
     void streamStartsOver();
     void streamLeavesDirectTargetsAlone();
+    void streamFailureLeavesNothing_data();
+    void streamFailureLeavesNothing();
     void secondRunReplacesFirst();
     void missingFolderFails();
     void unwritableTargetKeepsOldFile();
@@ -202,6 +227,49 @@ void tst_CsvWriter::cp932Bytes()
     QCOMPARE(m_viewer.opened, QStringList{path});
     QVERIFY(TestTree::state().OutputPath.isEmpty());
     QCOMPARE(m_status.texts, (QStringList{QStringLiteral("CSV形式のファイルを保存中"), QString()}));
+}
+
+// Every unit of the Basic Multilingual Plane that has a code page 932 form of its own, in names
+// beside others of every kind, is written as the converter writes the whole name.
+void tst_CsvWriter::everyUnitAsTheConverterWritesIt()
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter *conv = ucnv_open("windows-31j", &status);
+    QVERIFY(U_SUCCESS(status));
+    ucnv_setFromUCallBack(conv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    auto cp932 = [&](const QString &text) {
+        QByteArray bytes(text.size() * 2 + 4, '\0');
+        status = U_ZERO_ERROR;
+        ucnv_resetFromUnicode(conv);
+        const int32_t n = ucnv_fromUChars(conv, bytes.data(), int32_t(bytes.size()),
+                                          reinterpret_cast<const UChar *>(text.utf16()),
+                                          int32_t(text.size()), &status);
+        return U_SUCCESS(status) ? bytes.left(n) : QByteArray();
+    };
+    QString units;
+    for (char32_t u = 1; u < 0x10000; ++u) {
+        const QString one{QChar(char16_t(u))};
+        if (u != '"' && !QChar::isSurrogate(u) && !cp932(one).isEmpty())
+            units += one;
+    }
+    QVERIFY(units.size() > 7000);
+    FileList list(TestTree::state());
+    QByteArray expected = cp932Heading();
+    for (qsizetype at = 0; at < units.size(); at += 61) {
+        // Each unit in two places of a name, which is never all ASCII (such a name is written
+        // as it is, where the converter would swap some control characters).
+        const QString name = units.mid(at, 61) + QStringLiteral(" 表") + units.mid(at + 30, 7);
+        add(list, QStringLiteral("/d"), name, 1, "2024/03/05", "09:05:00");
+        expected += '"' + cp932(name) + R"(","/d",1,"2024/03/05","09:05:00","L","F")" + "\r\n";
+    }
+    ucnv_close(conv);
+    TestTree::state().VolumeLabel = QStringLiteral("L");
+    const QByteArray path = TestTree::state().OutputPath;
+    for (const int jobs : {1, 8}) {
+        TestTree::state().OutputPath = path;
+        QCOMPARE(write(list, CsvEncoding::Cp932, jobs).encoding, CsvEncoding::Cp932);
+        QVERIFY(readAll(QFile::decodeName(path)) == expected);
+    }
 }
 
 void tst_CsvWriter::emptyList()
@@ -305,26 +373,48 @@ void tst_CsvWriter::severalJobsWriteTheSameBytes()
         }
     };
 
-    // One thread, several, and several writing while the rows still come.
+    // One thread, several, and the file written while the rows still come: by a thread of the
+    // pool, or on one job by the thread that adds them, also from a list whose oldest rows
+    // went to its temporary file (the fall-back in the last piece then reads them back).
+    struct Way
+    {
+        int jobs;
+        bool streamed;
+        bool spilled;
+    };
     QByteArray first;
-    for (const auto &[jobs, streamed] : {std::pair(1, false), {8, false}, {8, true}}) {
+    for (const auto &[jobs, streamed, spilled] : {Way{1, false, false},
+                                                  {8, false, false},
+                                                  {8, true, false},
+                                                  {1, true, false},
+                                                  {1, true, true}}) {
         TestTree::state().OutputPath = QFile::encodeName(path);
         FileList list(TestTree::state());
+        if (spilled)
+            list.setMemoryBound(64 << 10);
         std::unique_ptr<CsvStream> stream;
         if (streamed)
             stream = std::make_unique<CsvStream>(list, QFile::encodeName(path), label, asked,
                                                  OutputFile::Claim::Named, poolOf(jobs));
         fill(list);
+        QCOMPARE(list.Entries.spilled(), spilled && rows > 1000);
+        // One job's stream encodes each chunk as it is sealed: most of the file is written by
+        // the time the rows are all there.
+        if (streamed && jobs == 1 && rows > 4 * int(EntryTable::kChunkRows))
+            QVERIFY(unnamedBytes(m_dir.path()) >= 1 << 20);
         const CsvResult result = WriteCsv(list, TestTree::state(), m_status, m_viewer, asked,
                                           OutputFile::Claim::Named, poolOf(jobs), stream.get());
         QCOMPARE(result.encoding, utf8 || fellBack ? CsvEncoding::Utf8 : CsvEncoding::Cp932);
         const QByteArray bytes = readAll(path);
         QCOMPARE(bytes.count("\r\n"), qsizetype(rows + 1));
-        if (jobs == 1)
+        if (first.isEmpty())
             first = bytes;
         else
             QVERIFY2(bytes == first,
-                     streamed ? "the stream changed the file" : "the threads changed the file");
+                     qPrintable(QStringLiteral("%1 changed the file")
+                                    .arg(!streamed   ? QStringLiteral("threads")
+                                         : jobs == 1 ? QStringLiteral("one job's stream")
+                                                     : QStringLiteral("the stream"))));
     }
     QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("list.csv")});
@@ -333,11 +423,15 @@ void tst_CsvWriter::severalJobsWriteTheSameBytes()
 void tst_CsvWriter::streamStartsOver_data()
 {
     QTest::addColumn<QString>("change");
-    QTest::newRow("the label changed") << "label";
-    QTest::newRow("another file asked") << "path";
-    QTest::newRow("another encoding asked") << "encoding";
-    QTest::newRow("the file is a new name after all") << "claim";
-    QTest::newRow("dropped before the writer") << "drop";
+    QTest::addColumn<int>("jobs");
+    for (const int jobs : {1, 4}) {
+        const char *const way = jobs == 1 ? "one job" : "a thread";
+        QTest::addRow("the label changed, %s", way) << "label" << jobs;
+        QTest::addRow("another file asked, %s", way) << "path" << jobs;
+        QTest::addRow("another encoding asked, %s", way) << "encoding" << jobs;
+        QTest::addRow("the file is a new name after all, %s", way) << "claim" << jobs;
+        QTest::addRow("dropped before the writer, %s", way) << "drop" << jobs;
+    }
 }
 
 // A stream whose file is not what the writer would write now is dropped, and the file written
@@ -345,14 +439,16 @@ void tst_CsvWriter::streamStartsOver_data()
 void tst_CsvWriter::streamStartsOver()
 {
     QFETCH(QString, change);
+    QFETCH(int, jobs);
     for (const QString &name : QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden))
         QFile::remove(m_dir.filePath(name));
     const QString path = QFile::decodeName(TestTree::state().OutputPath);
     const QString other = m_dir.filePath(QStringLiteral("other.csv"));
     TestTree::state().VolumeLabel = QStringLiteral("L");
     FileList list(TestTree::state());
-    auto stream = std::make_unique<CsvStream>(list, QFile::encodeName(path), QStringLiteral("L"),
-                                              CsvEncoding::Cp932, OutputFile::Claim::Named, poolOf(4));
+    auto stream =
+        std::make_unique<CsvStream>(list, QFile::encodeName(path), QStringLiteral("L"),
+                                    CsvEncoding::Cp932, OutputFile::Claim::Named, poolOf(jobs));
     for (int k = 0; k < 5000; ++k)
         addRow(list, QStringLiteral("/f"), QStringLiteral("名前%1.txt").arg(k), k, EntryKind::File);
     CsvEncoding encoding = CsvEncoding::Cp932;
@@ -372,8 +468,8 @@ void tst_CsvWriter::streamStartsOver()
     }
     const QString label = TestTree::state().VolumeLabel;
     const QString target = QFile::decodeName(TestTree::state().OutputPath);
-    const CsvResult streamed =
-        WriteCsv(list, TestTree::state(), m_status, m_viewer, encoding, claim, poolOf(4), stream.get());
+    const CsvResult streamed = WriteCsv(list, TestTree::state(), m_status, m_viewer, encoding,
+                                        claim, poolOf(jobs), stream.get());
     const QByteArray got = readAll(QFile::decodeName(streamed.path));
     QFile::remove(QFile::decodeName(streamed.path));
     TestTree::state().OutputPath = QFile::encodeName(target);
@@ -394,21 +490,79 @@ void tst_CsvWriter::streamLeavesDirectTargetsAlone()
     // it to the writer and returns at once.
     const QString fifo = m_dir.filePath(QStringLiteral("fifo"));
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    FileList list(TestTree::state());
-    {
-        const CsvStream stream(list, QFile::encodeName(fifo), QStringLiteral("L"),
-                               CsvEncoding::Cp932, OutputFile::Claim::Named, poolOf(4));
-        addRow(list, QStringLiteral("/f"), QStringLiteral("a.txt"), 1, EntryKind::File);
+    for (const int jobs : {1, 4}) {
+        FileList list(TestTree::state());
+        {
+            const CsvStream stream(list, QFile::encodeName(fifo), QStringLiteral("L"),
+                                   CsvEncoding::Cp932, OutputFile::Claim::Named, poolOf(jobs));
+            for (int k = 0; k < 5000; ++k)
+                addRow(list, QStringLiteral("/f"), QStringLiteral("a.txt"), 1, EntryKind::File);
+        }
+        QVERIFY(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
+        // A folder that is not there: nothing now, and the writer tells why.
+        TestTree::state().OutputPath =
+            QFile::encodeName(m_dir.filePath(QStringLiteral("missing/list.csv")));
+        CsvStream stream(list, TestTree::state().OutputPath, QStringLiteral("L"),
+                         CsvEncoding::Cp932, OutputFile::Claim::Named, poolOf(jobs));
+        QVERIFY_THROWS_EXCEPTION(ReportError, WriteCsv(list, TestTree::state(), m_status, m_viewer,
+                                                       CsvEncoding::Cp932, OutputFile::Claim::Named,
+                                                       poolOf(jobs), &stream));
     }
-    QVERIFY(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
-    // A folder that is not there: nothing now, and the writer tells why.
-    TestTree::state().OutputPath =
-        QFile::encodeName(m_dir.filePath(QStringLiteral("missing/list.csv")));
-    CsvStream stream(list, TestTree::state().OutputPath, QStringLiteral("L"), CsvEncoding::Cp932,
-                     OutputFile::Claim::Named, poolOf(4));
-    QVERIFY_THROWS_EXCEPTION(ReportError,
-                             WriteCsv(list, TestTree::state(), m_status, m_viewer,
-                                      CsvEncoding::Cp932, OutputFile::Claim::Named, poolOf(4), &stream));
+}
+
+void tst_CsvWriter::streamFailureLeavesNothing_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::newRow("one job") << 1;
+    QTest::newRow("a thread") << 4;
+}
+
+// The disk refuses the file once it has taken part of it, while the walk still adds rows: the
+// stream is dropped, the writer's own try fails and tells why, and no file is left; the old
+// one stays as it was.
+void tst_CsvWriter::streamFailureLeavesNothing()
+{
+    QFETCH(int, jobs);
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/kept.csv");
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("the old list\r\n");
+    }
+    TestTree::state().OutputPath = QFile::encodeName(path);
+    FileList list(TestTree::state());
+    // Past 256 KiB every write fails (EFBIG, with the signal ignored).
+    struct rlimit before
+    {
+    };
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 256 << 10;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool threw = false;
+    {
+        CsvStream stream(list, TestTree::state().OutputPath, QStringLiteral("L"),
+                         CsvEncoding::Cp932, OutputFile::Claim::Named, poolOf(jobs));
+        for (int k = 0; k < 20000; ++k)
+            addRow(list, QStringLiteral("/フォルダ"), QStringLiteral("名前%1.txt").arg(k), k,
+                   EntryKind::File);
+        try {
+            WriteCsv(list, TestTree::state(), m_status, m_viewer, CsvEncoding::Cp932,
+                     OutputFile::Claim::Named, poolOf(jobs), &stream);
+        } catch (const ReportError &e) {
+            threw = true;
+            QVERIFY(!e.text().isEmpty());
+        }
+    }
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, oldHandler);
+    QVERIFY(threw);
+    QCOMPARE(readAll(path), QByteArray("the old list\r\n"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("kept.csv")});
+    QVERIFY(m_viewer.opened.isEmpty());
 }
 
 void tst_CsvWriter::utf8OnRequest()

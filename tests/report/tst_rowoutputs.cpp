@@ -159,12 +159,13 @@ void tst_RowOutputs::spilledListWritesTheSameBytes()
             FileList list(TestTree::state());
             if (spill)
                 list.setMemoryBound(64 << 10);
-            // On several jobs the file is begun while the rows come, and read back from the
-            // temporary file once they went there.
+            // The file is begun while the rows come (on one job by the thread that adds them),
+            // and, where the last row needs UTF-8, made again from rows read back from the
+            // temporary file; the list held in memory on one job is written by WriteCsv alone.
             TestTree::state().OutputPath =
                 QFile::encodeName(m_dir.filePath(QStringLiteral("list.csv")));
             std::unique_ptr<CsvStream> stream;
-            if (jobs > 1)
+            if (spill || jobs > 1)
                 stream = std::make_unique<CsvStream>(
                     list, TestTree::state().OutputPath, TestTree::state().VolumeLabel,
                     CsvEncoding::Cp932, OutputFile::Claim::Named, workers);
@@ -174,7 +175,7 @@ void tst_RowOutputs::spilledListWritesTheSameBytes()
                         .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
             CsvEncoding written = CsvEncoding::Cp932;
             const QByteArray gotCsv =
-                readAll(writeCsv(list, QStringLiteral("list.csv"), workers, written));
+                readAll(writeCsv(list, QStringLiteral("list.csv"), workers, written, stream.get()));
             QCOMPARE(written, utf8 ? CsvEncoding::Utf8 : CsvEncoding::Cp932);
             QCOMPARE(gotCsv.count("\r\n"), qsizetype(kRows + 1));
             const QMap<QString, QByteArray> gotBook = parts(
