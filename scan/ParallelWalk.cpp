@@ -210,19 +210,19 @@ struct LaterInWalk
 };
 
 // Calls `each` with every name the open folder holds, in the order the file system gives them,
-// and `pulse` between the kernel's answers. False when the enumeration failed part-way; a
-// folder removed once open ends like an empty one, as readdir has it (folderRemoved tells it
-// apart).
+// and `pulse` between the kernel's answers. False when the enumeration failed part-way or the
+// folder was removed once open.
 template <typename Each, typename Pulse>
 bool enumerate(int fd, std::vector<char> &buffer, Each each, Pulse pulse)
 {
 #if defined(__linux__)
     // Straight from the kernel into a buffer the thread keeps: no directory stream to allocate
-    // for every folder.
+    // for every folder. A folder removed since it was opened answers ENOENT to every call, the
+    // one after its last names included, so no look at the folder itself is needed to tell.
     for (;;) {
         const ssize_t n = getdents64(fd, buffer.data(), buffer.size());
         if (n < 0)
-            return errno == ENOENT;
+            return false;
         if (n == 0)
             return true;
         for (ssize_t at = 0; at < n;) {
@@ -540,8 +540,11 @@ private:
             pulse);
         if (!complete)
             f.unreadable = true;
+#if !defined(__linux__)
+        // readdir ends a removed folder as an empty one.
         if (!f.unreadable && folderRemoved(fd))
             f.unreadable = true;
+#endif
 
         lookAt(f, f.last, fd, names, handedOn, names.size(), pulse);
         prepareSubfolders(f, f.last, self, base, chunked);
