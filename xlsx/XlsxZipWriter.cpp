@@ -89,20 +89,23 @@ void ZipWriter::put(const void *data, size_t n)
         flush();
 }
 
-void ZipWriter::flush()
+void ZipWriter::writeOut(const char *data, size_t n)
 {
-    const char *p = m_buffer.data();
-    size_t left = m_buffer.size();
-    while (left > 0) {
-        const ssize_t n = ::write(m_fd, p, left);
-        if (n < 0) {
+    while (n > 0) {
+        const ssize_t done = ::write(m_fd, data, n);
+        if (done < 0) {
             if (errno == EINTR)
                 continue;
             throw ZipWriteError{systemReason(errno)};
         }
-        p += n;
-        left -= size_t(n);
+        data += done;
+        n -= size_t(done);
     }
+}
+
+void ZipWriter::flush()
+{
+    writeOut(m_buffer.data(), m_buffer.size());
     m_buffer.clear();
     if (onWritten)
         onWritten(uint64_t(m_base) + m_offset);
@@ -116,17 +119,8 @@ void ZipWriter::putLarge(const char *data, size_t n)
         return;
     }
     flush();
-    while (n > 0) {
-        const ssize_t done = ::write(m_fd, data, n);
-        if (done < 0) {
-            if (errno == EINTR)
-                continue;
-            throw ZipWriteError{systemReason(errno)};
-        }
-        data += done;
-        n -= size_t(done);
-        m_offset += uint64_t(done);
-    }
+    writeOut(data, n);
+    m_offset += uint64_t(n);
     if (onWritten)
         onWritten(uint64_t(m_base) + m_offset);
 }

@@ -79,6 +79,8 @@ private:
     void put(const void *data, size_t n);
     void putLarge(const char *data, size_t n);
     void flush();
+    // All of [data, data + n) into the file, as the system takes it.
+    void writeOut(const char *data, size_t n);
     void writeAt(uint64_t offset, const std::string &bytes);
 
     int m_fd;

@@ -3,6 +3,7 @@
 // the pool's threads are started once and reused, one job starts none, and the thread count
 // follows the affinity mask.
 
+#include "common/RationedThreads.h"
 #include "PieceWork.h"
 #include "parallel/OrderedPieces.h"
 #include "parallel/Pool.h"
@@ -66,26 +67,6 @@ void operator delete[](void *p, std::size_t) noexcept
 }
 
 namespace {
-
-// Starts threads as the system does, up to `allowed`, then refuses as RLIMIT_NPROC would.
-class CountingStarter final : public parallel::ThreadStarter
-{
-public:
-    explicit CountingStarter(int allowed = INT_MAX) : m_allowed(allowed) {}
-    std::thread start(std::function<void()> body) override
-    {
-        ++attempts;
-        if (started >= m_allowed)
-            throw std::system_error(EAGAIN, std::generic_category(), "no thread");
-        ++started;
-        return std::thread(std::move(body));
-    }
-    std::atomic<int> attempts{0};
-    std::atomic<int> started{0};
-
-private:
-    const int m_allowed;
-};
 
 struct Failure : std::runtime_error
 {
@@ -286,7 +267,7 @@ void tst_Parallel::failureReachesCaller()
     QFETCH(int, jobs);
     QFETCH(int, stage);
     QFETCH(bool, laterFails);
-    CountingStarter refusing(0);
+    RationedThreads refusing(0);
     parallel::Pool pool(std::abs(jobs), jobs < 0 ? static_cast<parallel::ThreadStarter &>(refusing)
                                                  : parallel::systemThreads());
     constexpr size_t kFailing = 37;
@@ -376,7 +357,7 @@ void tst_Parallel::noThreadToBeHad_data()
 void tst_Parallel::noThreadToBeHad()
 {
     QFETCH(int, allowed);
-    CountingStarter starter(allowed);
+    RationedThreads starter(allowed);
     parallel::Pool pool(8, starter);
     std::set<std::thread::id> threads;
     std::mutex threadsMutex;
@@ -439,7 +420,7 @@ void tst_Parallel::noThreadForReal()
 // for the second call, whether a parallel-for or ordered pieces.
 void tst_Parallel::poolReusedAcrossCalls()
 {
-    CountingStarter starter;
+    RationedThreads starter;
     parallel::Pool pool(6, starter);
     QCOMPARE(starter.started.load(), 0); // none before work asks
     PieceWork::table(pool, 2000);
@@ -458,7 +439,7 @@ void tst_Parallel::poolReusedAcrossCalls()
 // One job: no thread, not for a parallel-for, not for pieces, not for a long-lived task.
 void tst_Parallel::oneJobStartsNoThread()
 {
-    CountingStarter starter;
+    RationedThreads starter;
     parallel::Pool pool(1, starter);
     const std::thread::id self = std::this_thread::get_id();
     bool elsewhere = false;
@@ -505,7 +486,7 @@ void tst_Parallel::sharedByTwoThreads()
 // A long-lived task runs on a thread of its own; what it throws comes back at join.
 void tst_Parallel::longLivedThread()
 {
-    CountingStarter starter;
+    RationedThreads starter;
     parallel::Pool pool(2, starter);
     parallel::Thread thread;
     std::atomic<bool> ran{false};
@@ -517,7 +498,7 @@ void tst_Parallel::longLivedThread()
     QVERIFY_THROWS_EXCEPTION(Failure, thread.join());
     QCOMPARE(starter.started.load(), 2);
 
-    CountingStarter refusing(0);
+    RationedThreads refusing(0);
     parallel::Thread refused;
     QVERIFY(!refused.start([] {}, nullptr, refusing));
     QVERIFY(!refused.running());

@@ -1,6 +1,7 @@
 // The two workbook layouts, read back with openpyxl and checked by the validator.
 
 #include "base/SharedState.h"
+#include "common/RationedThreads.h"
 #include "common/RecordingFeedback.h"
 #include "common/TestTree.h"
 #include "common/Workbook.h"
@@ -57,21 +58,6 @@ FileList makeList(int n, const QStringList &names = {})
     return list;
 }
 
-// Gives the first `allowed` threads asked for, then none, as a process limit would.
-class Rationed final : public parallel::ThreadStarter
-{
-public:
-    explicit Rationed(int allowed) : m_left(allowed) {}
-    std::thread start(std::function<void()> body) override
-    {
-        if (m_left.fetch_sub(1) <= 0)
-            throw std::system_error(EAGAIN, std::generic_category(), "no thread");
-        return std::thread(std::move(body));
-    }
-
-private:
-    std::atomic<int> m_left;
-};
 
 QString ref(char column, int row)
 {
@@ -370,7 +356,7 @@ book.close()
         list.ResetList();
         TestTree::state().options.Folder = false;
         TestTree::state().FilePattern = QStringLiteral("*.*");
-        Rationed starter(threads < 0 ? std::numeric_limits<int>::max() : threads);
+        RationedThreads starter(threads < 0 ? std::numeric_limits<int>::max() : threads);
         parallel::Pool workers(8, starter);
         XlsReport report;
         if (rowLimit)

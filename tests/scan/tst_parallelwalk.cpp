@@ -5,6 +5,7 @@
 // asked, or none.
 
 #include "base/SharedState.h"
+#include "common/RationedThreads.h"
 #include "common/TestTree.h"
 #include "common/WalkTrees.h"
 #include "scan/FileList.h"
@@ -138,21 +139,6 @@ int threads()
     return countEntries("/proc/self/task");
 }
 
-// Gives the first `allowed` threads asked for, then none, as a process limit would.
-class Rationed final : public parallel::ThreadStarter
-{
-public:
-    explicit Rationed(int allowed) : m_left(allowed) {}
-    std::thread start(std::function<void()> body) override
-    {
-        if (m_left.fetch_sub(1) <= 0)
-            throw std::system_error(EAGAIN, std::generic_category(), "no thread");
-        return std::thread(std::move(body));
-    }
-
-private:
-    std::atomic<int> m_left;
-};
 
 // The walk's own comparison: rows, status texts, unreadable folders, and at least as many
 // yields at every count of rows as one thread makes.
@@ -625,7 +611,7 @@ void tst_ParallelWalk::fewOrNoThreads()
 
     const Result one = Walk(1).run(root);
     const int tasks = threads();
-    Rationed starter(allowed);
+    RationedThreads starter(allowed);
     parallel::Pool pool(8, starter);
     Walk walk{8};
     walk.workers = &pool;
