@@ -47,6 +47,19 @@ bool looksLikeEscape(const uchar *p, const uchar *end)
     return end - p >= 4 && p[0] == '\\' && p[1] == 'x' && isHex(p[2]) && isHex(p[3]);
 }
 
+// ASCII without a backslash: bytes that are their own text, unit for unit. (A pass with no
+// early way out, which the compiler makes wide.)
+bool plainAscii(const uchar *begin, const uchar *end)
+{
+    uchar high = 0;
+    bool backslash = false;
+    for (const uchar *q = begin; q < end; ++q) {
+        high |= *q;
+        backslash |= *q == '\\';
+    }
+    return high < 0x80 && !backslash;
+}
+
 } // namespace
 
 namespace NameText {
@@ -56,14 +69,8 @@ QString fromBytes(QByteArrayView bytes)
     const auto *begin = reinterpret_cast<const uchar *>(bytes.data());
     const uchar *end = begin + bytes.size();
     // Most names are ASCII without a backslash, the rest mostly valid UTF-8 without one: they
-    // are their own text. (A pass with no early way out, which the compiler makes wide.)
-    uchar high = 0;
-    bool backslash = false;
-    for (const uchar *q = begin; q < end; ++q) {
-        high |= *q;
-        backslash |= *q == '\\';
-    }
-    if (high < 0x80 && !backslash)
+    // are their own text.
+    if (plainAscii(begin, end))
         return QString::fromLatin1(bytes);
     const uchar *p = begin;
     while (p < end) {
@@ -99,13 +106,7 @@ void appendFromBytes(QByteArrayView bytes, std::vector<char16_t> &out)
     const auto *begin = reinterpret_cast<const uchar *>(bytes.data());
     const uchar *end = begin + bytes.size();
     // The common case, a name in ASCII without a backslash, needs no text of its own.
-    uchar high = 0;
-    bool backslash = false;
-    for (const uchar *q = begin; q < end; ++q) {
-        high |= *q;
-        backslash |= *q == '\\';
-    }
-    if (high < 0x80 && !backslash) {
+    if (plainAscii(begin, end)) {
         out.insert(out.end(), begin, end);
         return;
     }
