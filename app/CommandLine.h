@@ -19,6 +19,14 @@ namespace CommandLine {
 // reason told in one line.
 enum class Outcome { Run, Help, Version, Refused };
 
+// What a command's words came to: its arguments to run with, or what to answer instead.
+template <typename Arguments> struct Parsed
+{
+    Outcome outcome = Outcome::Run;
+    QString error; // a refusal's one line, without the pointer to --help
+    Arguments arguments;
+};
+
 // The options as given, each under its long name (-o is "output"), in the order given.
 class Given
 {

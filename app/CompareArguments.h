@@ -21,12 +21,7 @@ struct CompareArguments
     bool quiet = false;
 };
 
-struct ParsedCompare
-{
-    CommandLine::Outcome outcome = CommandLine::Outcome::Run;
-    QString error; // a refusal's one line, without the pointer to --help
-    CompareArguments arguments;
-};
+using ParsedCompare = CommandLine::Parsed<CompareArguments>;
 
 // `words` are the texts of the arguments after "compare" (NameText for the paths).
 ParsedCompare parseCompareArguments(const QStringList &words);

@@ -54,12 +54,7 @@ struct FindArguments
     bool quiet = false;
 };
 
-struct ParsedFind
-{
-    CommandLine::Outcome outcome = CommandLine::Outcome::Run;
-    QString error; // a refusal's one line, without the pointer to --help
-    FindArguments arguments;
-};
+using ParsedFind = CommandLine::Parsed<FindArguments>;
 
 // `words` are the texts of the arguments after "find" (NameText for the paths among them).
 ParsedFind parseFindArguments(const QStringList &words);

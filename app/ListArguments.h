@@ -30,12 +30,7 @@ struct ListArguments
     bool quiet = false;
 };
 
-struct ParsedList
-{
-    CommandLine::Outcome outcome = CommandLine::Outcome::Run;
-    QString error; // a refusal's one line, without the pointer to --help
-    ListArguments arguments;
-};
+using ParsedList = CommandLine::Parsed<ListArguments>;
 
 // `words` are the texts of the arguments after "list" (NameText, so that a path among them is
 // opened as the very bytes it was given as).
