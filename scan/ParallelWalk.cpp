@@ -5,6 +5,7 @@
 #include "base/SharedState.h"
 #include "parallel/Pool.h"
 #include "scan/FileList.h"
+#include "scan/FolderNames.h"
 #include "scan/FolderOpening.h"
 #include "scan/LocalTimeTable.h"
 #include "scan/NamePattern.h"
@@ -210,52 +211,18 @@ struct LaterInWalk
 };
 
 // Calls `each` with every name the open folder holds, in the order the file system gives them,
-// and `pulse` between the kernel's answers. False when the enumeration failed part-way or the
+// and `pulse` between the system's answers. False when the enumeration failed part-way or the
 // folder was removed once open.
 template <typename Each, typename Pulse>
 bool enumerate(int fd, std::vector<char> &buffer, Each each, Pulse pulse)
 {
-#if defined(__linux__)
-    // Straight from the kernel into a buffer the thread keeps: no directory stream to allocate
-    // for every folder. A folder removed since it was opened answers ENOENT to every call, the
-    // one after its last names included, so no look at the folder itself is needed to tell.
-    for (;;) {
-        const ssize_t n = getdents64(fd, buffer.data(), buffer.size());
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        for (ssize_t at = 0; at < n;) {
-            const auto *de = reinterpret_cast<const struct dirent64 *>(buffer.data() + at);
-            at += de->d_reclen;
-            each(de->d_name);
-        }
-        pulse();
-    }
-#else
-    Q_UNUSED(buffer);
-    const int copy = ::dup(fd);
-    DIR *dir = copy >= 0 ? fdopendir(copy) : nullptr;
-    if (!dir) {
-        if (copy >= 0)
-            ::close(copy);
-        return false;
-    }
-    bool ok = true;
-    for (size_t k = 1;; ++k) {
-        errno = 0;
-        const dirent *de = readdir(dir);
-        if (!de) {
-            ok = errno == 0;
-            break;
-        }
-        each(de->d_name);
-        if (k % 1024 == 0)
+    NameReader names(fd, buffer);
+    while (const char *raw = names.next()) {
+        each(raw);
+        if (names.answerEnded())
             pulse();
     }
-    closedir(dir);
-    return ok;
-#endif
+    return !names.failed() && !names.removed();
 }
 
 // What a thread keeps from one piece of work to the next.
@@ -540,11 +507,6 @@ private:
             pulse);
         if (!complete)
             f.unreadable = true;
-#if !defined(__linux__)
-        // readdir ends a removed folder as an empty one.
-        if (!f.unreadable && folderRemoved(fd))
-            f.unreadable = true;
-#endif
 
         lookAt(f, f.last, fd, names, handedOn, names.size(), pulse);
         prepareSubfolders(f, f.last, self, base, chunked);
