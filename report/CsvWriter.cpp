@@ -580,8 +580,13 @@ struct CsvStream::Impl
                 return; // not in this encoding: WriteCsv starts over
             out->write(head.data(), qint64(head.size()));
             FeedRows rows(feed, list.Entries);
-            // The walk gives rows more slowly than a few threads encode them; the walk keeps
-            // the others.
+            // The walk gives rows more slowly than this thread encodes them, so the helpers
+            // are asked for only once the first piece is there: by then the walk has offered
+            // its work, and the pool's helpers, taken first come first served, all go to it.
+            // They come here when it ends, for what is left. Asked for any earlier, two of
+            // them would wait here for rows through the whole walk, and the walk would be
+            // short of them.
+            feed.waitFor(kRowsPerPiece);
             constexpr int kStreamJobs = 3;
             PieceEncoder pieces(rows, labelBytes, encoding, workers, kStreamJobs);
             encodable = pieces.run([&](const Bytes &piece, size_t count) {
