@@ -1,5 +1,5 @@
 #include "app/CommandTable.h"
-#include "app/StartUp.h"
+#include "app/WindowProgram.h"
 #include "base/NameText.h"
 #include "base/ProgramPaths.h"
 
@@ -12,7 +12,7 @@ int main(int argc, char **argv)
 {
     // Without arguments Kolvex is the window; with them, the command they name.
     if (argc < 2)
-        return StartUp::runWindow(argc, argv);
+        return WindowProgram::become(argv);
     try {
         QCoreApplication app(argc, argv);
         ProgramPaths::nameApplication();

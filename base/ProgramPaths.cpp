@@ -53,11 +53,15 @@ QByteArray resourceFolder()
     QByteArray beside = programDir + "/res";
     if (isFolder(beside))
         return beside;
-    // Installed: the data folder as it lies from the program, wherever the tree was put.
-    QByteArray installed = NameText::toBytes(QDir::cleanPath(
-        NameText::fromBytes(programDir + '/' + QByteArrayLiteral(KOLVEX_DATA_FROM_BIN))));
-    if (isFolder(installed))
-        return installed;
+    // Installed: the data folder as it lies from the program, the command's or the window's,
+    // wherever the tree was put.
+    for (const QByteArray &fromProgram :
+         {QByteArrayLiteral(KOLVEX_DATA_FROM_BIN), QByteArrayLiteral(KOLVEX_DATA_FROM_LIBEXEC)}) {
+        QByteArray installed = NameText::toBytes(
+            QDir::cleanPath(NameText::fromBytes(programDir + '/' + fromProgram)));
+        if (isFolder(installed))
+            return installed;
+    }
     const QString located = QStandardPaths::locate(
         QStandardPaths::AppDataLocation, QStringLiteral("res"), QStandardPaths::LocateDirectory);
     return located.isEmpty() ? beside : QFile::encodeName(located);

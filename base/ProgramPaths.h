@@ -15,7 +15,8 @@ void nameApplication();
 QByteArray programFolder();
 
 // The read-only resources: res/ beside the executable (build tree), else the installed data
-// folder as it lies from the installed executable (share/kolvex beside bin/). The folder's
+// folder as it lies from the installed executable (share/kolvex beside bin/, or from the
+// window's program in libexec/kolvex). The folder's
 // path as the file system holds it, and as the text Qt's own loaders take.
 QByteArray resourceFolder();
 QString resourceDir();

@@ -1,10 +1,13 @@
-# cmake --install: the program in bin/, its resources in share/kolvex/ (where the program
-# looks for them from bin/, so the installed tree may be moved), a desktop entry and the icon,
-# the AppStream data, the manual page and the bash and zsh completions.
+# cmake --install: the program in bin/ and the window's program in libexec/kolvex/, their
+# resources in share/kolvex/ (where each looks for them from where it lies, so the installed
+# tree may be moved), a desktop entry and the icon, the AppStream data, the manual page and
+# the bash and zsh completions.
 
 include(GNUInstallDirs)
 
 install(TARGETS kolvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The window's program, which `kolvex` without arguments becomes: not a command of its own.
+install(TARGETS kolvex-window RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/kolvex)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/res/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kolvex)
 
 foreach(size 16 32 48 256)

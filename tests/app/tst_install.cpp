@@ -90,7 +90,7 @@ void tst_Install::initTestCase()
 void tst_Install::installedTree()
 {
     for (const char *path :
-         {"bin/kolvex", "share/kolvex/Kolvex.xl_", "share/kolvex/logo.png",
+         {"bin/kolvex", "libexec/kolvex/kolvex-window", "share/kolvex/Kolvex.xl_", "share/kolvex/logo.png",
           "share/kolvex/clock.gif", "share/kolvex/icon/kolvex-32.png",
           "share/kolvex/toolbar/stop.png", "share/kolvex/Kolvex.html", "share/kolvex/help/main.png",
           "share/man/man1/kolvex.1.gz", "share/bash-completion/completions/kolvex",
@@ -355,6 +355,13 @@ void tst_Install::runsFromWhereverTheTreeIs()
                               m_home.path());
         QVERIFY2(r.code == 0, qPrintable(root + QLatin1Char(' ') + r.out + r.err));
         QVERIFY(QFileInfo(out).size() > 0);
+        // Without arguments it finds the window's program in the tree and becomes it, which,
+        // with no display, says so in its one line.
+        const Run window = execute(root + QStringLiteral("/bin/kolvex"), {}, m_home.path(),
+                                   {QStringLiteral("QT_QPA_PLATFORM="), QStringLiteral("DISPLAY="),
+                                    QStringLiteral("WAYLAND_DISPLAY=")});
+        QVERIFY2(window.code == 2 && window.err.contains(QStringLiteral("kolvex list --help")),
+                 qPrintable(root + QLatin1Char(' ') + window.err));
     }
     QVERIFY(QDir().rename(moved, m_prefix.path()));
 

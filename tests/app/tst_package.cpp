@@ -68,6 +68,7 @@ class tst_Package : public QObject
 private Q_SLOTS:
     void initTestCase();
     void controlData();
+    void dependsOnWhatTheProgramLinks_data();
     void dependsOnWhatTheProgramLinks();
     void files();
     void unpackedProgramRuns();
@@ -123,19 +124,43 @@ void tst_Package::controlData()
              qPrintable(field(QStringLiteral("Depends"))));
 }
 
+void tst_Package::dependsOnWhatTheProgramLinks_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<QStringList>("linksNot");
+    const QStringList window{QStringLiteral("libQt6Gui.so.6"), QStringLiteral("libQt6Widgets.so.6")};
+    // The command line loads none of the window's libraries.
+    QTest::newRow("command") << QStringLiteral("usr/bin/kolvex")
+                             << QStringList{QStringLiteral("libQt6Core.so.6"),
+                                            QStringLiteral("libzip.so.4"),
+                                            QStringLiteral("libpugixml.so.1"),
+                                            QStringLiteral("libz.so.1")}
+                             << window;
+    QTest::newRow("window") << QStringLiteral("usr/libexec/kolvex/kolvex-window")
+                            << QStringList{QStringLiteral("libQt6Core.so.6"),
+                                           QStringLiteral("libQt6Gui.so.6"),
+                                           QStringLiteral("libQt6Widgets.so.6"),
+                                           QStringLiteral("libzip.so.4")}
+                            << QStringList();
+}
+
 void tst_Package::dependsOnWhatTheProgramLinks()
 {
-    const Run elf = execute(QStringLiteral("objdump"),
-                            {QStringLiteral("-p"), unpacked(QStringLiteral("usr/bin/kolvex"))});
+    QFETCH(QString, program);
+    QFETCH(QStringList, links);
+    QFETCH(QStringList, linksNot);
+    const Run elf = execute(QStringLiteral("objdump"), {QStringLiteral("-p"), unpacked(program)});
     QCOMPARE(elf.code, 0);
     static const QRegularExpression needed(QStringLiteral("^\\s*NEEDED\\s+(\\S+)$"),
                                            QRegularExpression::MultilineOption);
     QStringList libraries;
     for (auto it = needed.globalMatch(elf.out); it.hasNext();)
         libraries << it.next().captured(1);
-    for (const char *library : {"libQt6Core.so.6", "libQt6Gui.so.6", "libQt6Widgets.so.6",
-                                "libzip.so.4", "libpugixml.so.1", "libz.so.1"})
-        QVERIFY2(libraries.contains(QLatin1String(library)), library);
+    for (const QString &library : links)
+        QVERIFY2(libraries.contains(library), qPrintable(library));
+    for (const QString &library : linksNot)
+        QVERIFY2(!libraries.contains(library), qPrintable(library));
     QVERIFY2(libraries.filter(QRegularExpression(QStringLiteral("^libicuuc\\.so\\."))).size() == 1,
              qPrintable(libraries.join(u' ')));
 
@@ -174,6 +199,8 @@ void tst_Package::files()
         modes.insert(path, f[0]);
     }
     QCOMPARE(modes.value(QStringLiteral("./usr/bin/kolvex")), QStringLiteral("-rwxr-xr-x"));
+    QCOMPARE(modes.value(QStringLiteral("./usr/libexec/kolvex/kolvex-window")),
+             QStringLiteral("-rwxr-xr-x"));
     for (const char *path :
          {"./usr/share/kolvex/Kolvex.xl_", "./usr/share/kolvex/Kolvex.html",
           "./usr/share/kolvex/clock.gif", "./usr/share/applications/" KOLVEX_APP_ID ".desktop",
@@ -211,6 +238,21 @@ void tst_Package::unpackedProgramRuns()
                           m_home.path());
     QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
     QVERIFY(QFileInfo(out).size() > 0);
+
+    // Without arguments it becomes the window's program where the package puts that: with no
+    // display, the window says so in its one line.
+    QProcess window;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QLatin1String(name));
+    env.insert(QStringLiteral("HOME"), m_home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path());
+    window.setProcessEnvironment(env);
+    window.start(program, QStringList());
+    QVERIFY(window.waitForFinished(60000));
+    const QString err = QString::fromUtf8(window.readAllStandardError());
+    QCOMPARE(window.exitCode(), 2);
+    QVERIFY2(err.contains(QStringLiteral("kolvex list --help")), qPrintable(err));
 }
 
 QTEST_MAIN(tst_Package)

@@ -1,3 +1,4 @@
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -9,6 +10,7 @@ class tst_StartUp : public QObject
 private Q_SLOTS:
     void noDisplay_data();
     void noDisplay();
+    void windowProgramMissing();
 };
 
 void tst_StartUp::noDisplay_data()
@@ -42,6 +44,25 @@ void tst_StartUp::noDisplay()
     QCOMPARE(err.count(QLatin1Char('\n')), 1);
     QVERIFY2(err.contains(QStringLiteral("kolvex list --help")), qPrintable(err));
     QCOMPARE(p.readAllStandardOutput(), QByteArray());
+}
+
+// The window is a program of its own: where it cannot be found, the command says which it
+// looked for and why it could not start it, and fails.
+void tst_StartUp::windowProgramMissing()
+{
+    QTemporaryDir alone;
+    const QString copy = alone.path() + QStringLiteral("/kolvex");
+    QVERIFY(QFile::copy(QStringLiteral(KOLVEX_BINARY), copy));
+    QProcess p;
+    p.start(copy, QStringList());
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 1);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(err.count(QLatin1Char('\n')), 1);
+    QVERIFY2(err.contains(QStringLiteral("kolvex-window")) &&
+                 err.contains(QStringLiteral("起動できません")),
+             qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(tst_StartUp)
