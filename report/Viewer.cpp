@@ -18,8 +18,12 @@ extern char **environ;
 #endif
 
 #if defined(KOLVEX_HAVE_GIO)
+#include <dlfcn.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+
+#include <optional>
+#include <type_traits>
 #endif
 
 namespace {
@@ -48,42 +52,104 @@ void DesktopViewer::openText(const QByteArray &path)
         m_failure = start(path);
 }
 
+#if defined(KOLVEX_HAVE_GIO)
+namespace {
+// GIO, loaded when a text is first to be shown: a command-line run that shows nothing never
+// loads it and the eight libraries it brings. Null where it cannot be loaded; the opener then
+// shows the file.
+struct Gio
+{
+    decltype(&g_app_info_get_default_for_type) defaultForType;
+    decltype(&g_file_new_for_path) fileForPath;
+    decltype(&g_file_get_uri) uriOf;
+    decltype(&g_type_check_instance_is_a) isA;
+    decltype(&g_desktop_app_info_get_type) desktopAppInfoType;
+    decltype(&g_desktop_app_info_launch_uris_as_manager_with_fds) launchDesktop;
+    decltype(&g_app_info_launch_uris) launch;
+    decltype(&g_app_info_get_executable) executableOf;
+    decltype(&g_app_info_get_name) nameOf;
+    decltype(&g_error_free) freeError;
+    decltype(&g_free) freeText;
+    decltype(&g_object_unref) unref;
+
+    static const Gio *get()
+    {
+        static const std::optional<Gio> gio = load();
+        return gio ? &*gio : nullptr;
+    }
+
+private:
+    static std::optional<Gio> load()
+    {
+        // Kept for the process's life: its types stay registered with GObject.
+        void *const library = ::dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            return std::nullopt;
+        Gio g{};
+        bool found = true;
+        auto take = [&](auto &fn, const char *name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(library, name));
+            found = found && fn;
+        };
+        take(g.defaultForType, "g_app_info_get_default_for_type");
+        take(g.fileForPath, "g_file_new_for_path");
+        take(g.uriOf, "g_file_get_uri");
+        take(g.isA, "g_type_check_instance_is_a");
+        take(g.desktopAppInfoType, "g_desktop_app_info_get_type");
+        take(g.launchDesktop, "g_desktop_app_info_launch_uris_as_manager_with_fds");
+        take(g.launch, "g_app_info_launch_uris");
+        take(g.executableOf, "g_app_info_get_executable");
+        take(g.nameOf, "g_app_info_get_name");
+        take(g.freeError, "g_error_free");
+        take(g.freeText, "g_free");
+        take(g.unref, "g_object_unref");
+        if (!found)
+            return std::nullopt;
+        return g;
+    }
+};
+} // namespace
+#endif
+
 bool DesktopViewer::startTextEditor(const QByteArray &path)
 {
 #if defined(KOLVEX_HAVE_GIO)
-    GAppInfo *app = g_app_info_get_default_for_type("text/plain", FALSE);
+    const Gio *gio = Gio::get();
+    if (!gio)
+        return false;
+    GAppInfo *app = gio->defaultForType("text/plain", FALSE);
     if (!app)
         return false;
     // GIO puts the file into the application's command line as one argument of its own and
     // starts it without a shell.
-    GFile *file = g_file_new_for_path(path.constData());
-    char *uri = g_file_get_uri(file);
+    GFile *file = gio->fileForPath(path.constData());
+    char *uri = gio->uriOf(file);
     GList uris = {uri, nullptr, nullptr};
     GError *error = nullptr;
     gboolean started = FALSE;
-    if (G_IS_DESKTOP_APP_INFO(app)) {
+    if (gio->isA(reinterpret_cast<GTypeInstance *>(app), gio->desktopAppInfoType())) {
         // The editor's own chatter would mix with our messages and outputs.
         const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        started = g_desktop_app_info_launch_uris_as_manager_with_fds(
-            G_DESKTOP_APP_INFO(app), &uris, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-            nullptr, null, null, null, &error);
+        started = gio->launchDesktop(reinterpret_cast<GDesktopAppInfo *>(app), &uris, nullptr,
+                                     G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+                                     null, null, null, &error);
         if (null >= 0)
             ::close(null);
     } else {
-        started = g_app_info_launch_uris(app, &uris, nullptr, &error);
+        started = gio->launch(app, &uris, nullptr, &error);
     }
     m_failure.clear();
     if (!started) {
-        const char *name = g_app_info_get_executable(app);
-        m_failure = QString::fromUtf8(name && *name ? name : g_app_info_get_name(app)) +
+        const char *name = gio->executableOf(app);
+        m_failure = QString::fromUtf8(name && *name ? name : gio->nameOf(app)) +
                     QStringLiteral(" を起動できません (") +
                     QString::fromUtf8(error ? error->message : "") + QLatin1Char(')');
     }
     if (error)
-        g_error_free(error);
-    g_free(uri);
-    g_object_unref(file);
-    g_object_unref(app);
+        gio->freeError(error);
+    gio->freeText(uri);
+    gio->unref(file);
+    gio->unref(app);
     return true;
 #else
     Q_UNUSED(path);
