@@ -4,6 +4,7 @@
 
 #include "base/Failure.h"
 #include "catalogue/CatalogueDetail.h"
+#include "report/Cp932Controls.h"
 
 #include <QFile>
 #include <cerrno>
@@ -180,6 +181,7 @@ public:
                                         bytes.data(), int32_t(bytes.size()), &status);
         if (U_FAILURE(status))
             fault(QStringLiteral("文字コード (シフト JIS) として読めません"));
+        cp932::asciiControlsFromIcuUnits(reinterpret_cast<char16_t *>(m_units.data()), size_t(n));
         const QByteArray encoded =
             QStringView(reinterpret_cast<const char16_t *>(m_units.data()), n).toUtf8();
         utf8.assign(encoded.constData(), size_t(encoded.size()));

@@ -3,6 +3,7 @@
 #include "base/OutputFile.h"
 #include "base/SharedState.h"
 #include "parallel/OrderedPieces.h"
+#include "report/Cp932Controls.h"
 #include "report/ListColumns.h"
 #include "report/ReportError.h"
 #include "report/Viewer.h"
@@ -186,6 +187,8 @@ private:
     // byte is at least 0x81); kNoForm without a form.
     quint16 askCp932(char16_t u)
     {
+        if (u < 0x80)
+            return quint16(kOneByte | u); // ASCII, as a name of ASCII alone is written
         if (QChar::isSurrogate(u))
             return kNoForm;
         char to[4];
@@ -215,6 +218,7 @@ private:
             out.truncate(at);
             return false;
         }
+        cp932::asciiControlsFromIcuBytes(to, size_t(written));
         out.truncate(at + size_t(written));
         return true;
     }

@@ -621,6 +621,21 @@ private Q_SLOTS:
             QCOMPARE(readAll(Catalogue(QFile::encodeName(unmarked))),
                      QStringList{QStringLiteral("/x|名前.txt|5|2024/01/01|00:00:00||F")});
         }
+        // Code page 932 as Windows writes it: control characters are their ASCII bytes, also
+        // in a name beside Japanese text.
+        {
+            const QString windows = book(QStringLiteral("windows.csv"));
+            QFile f(windows);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(QByteArray::fromHex("22837483408343838b96bc222c2283668342838c834e8367838a222c"
+                                        "22835483438359222c2293fa9574222c228e9e8ad4222c22837b838a"
+                                        "8385815b8380222c2254595045220d0a"));
+            f.write("\"" + QByteArray::fromHex("955c1a1c7f") +
+                    ".txt\",\"/x\",5,\"2024/01/01\",\"00:00:00\",\"\",\"F\"\r\n");
+            f.close();
+            QCOMPARE(readAll(Catalogue(QFile::encodeName(windows))),
+                     QStringList{QStringLiteral("/x|表\u001A\u001C\u007F.txt|5|2024/01/01|00:00:00||F")});
+        }
         const QString path = book(QStringLiteral("quotes.csv"));
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));

@@ -199,6 +199,12 @@ void tst_CsvWriter::cp932Bytes()
     add(list, QStringLiteral("/mac"), QStringLiteral("か\u3099.txt"), 3, "2024/03/05", "09:05:00");
     // The angstrom sign has a code page 932 form of its own; composed it would have none.
     add(list, QStringLiteral("/data"), QStringLiteral("\u212B.txt"), 4, "10000/01/01", "00:00:00");
+    // Control characters are their ASCII bytes beside Japanese text too, also where the text
+    // is composed first, as every other program reads code page 932.
+    add(list, QStringLiteral("/ファイル"), QStringLiteral("表\u001A\u001C\u007F.txt"), 5,
+        "2024/03/05", "09:05:00");
+    add(list, QStringLiteral("/mac"), QStringLiteral("か\u3099\u001A\u001C\u007F"), 6,
+        "2024/03/05", "09:05:00");
     TestTree::state().VolumeLabel = label;
     const QString path = QFile::decodeName(TestTree::state().OutputPath);
 
@@ -220,6 +226,9 @@ void tst_CsvWriter::cp932Bytes()
     expected += '"' + hex("82aa") + R"(.txt","/mac",3,"2024/03/05","09:05:00")" + tail + "F\"\r\n";
     expected +=
         '"' + hex("81f0") + R"(.txt","/data",4,"10000/01/01","00:00:00")" + tail + "F\"\r\n";
+    expected += '"' + hex("955c1a1c7f") + ".txt\"," + folder + R"(,5,"2024/03/05","09:05:00")" +
+                tail + "F\"\r\n";
+    expected += '"' + hex("82aa1a1c7f") + R"(","/mac",6,"2024/03/05","09:05:00")" + tail + "F\"\r\n";
 
     QCOMPARE(readAll(path), expected);
     QCOMPARE(QFile::decodeName(result.path), path);
@@ -244,8 +253,16 @@ void tst_CsvWriter::everyUnitAsTheConverterWritesIt()
         const int32_t n = ucnv_fromUChars(conv, bytes.data(), int32_t(bytes.size()),
                                           reinterpret_cast<const UChar *>(text.utf16()),
                                           int32_t(text.size()), &status);
-        return U_SUCCESS(status) ? bytes.left(n) : QByteArray();
+        if (U_FAILURE(status))
+            return QByteArray();
+        // The converter's table swaps three control characters, where every other program
+        // reads each ASCII byte as itself.
+        bytes.truncate(n);
+        for (char &c : bytes)
+            c = c == 0x7F ? char(0x1A) : c == 0x1A ? char(0x1C) : c == 0x1C ? char(0x7F) : c;
+        return bytes;
     };
+    QCOMPARE(cp932(QStringLiteral("\u001A\u001C\u007F")), QByteArray("\x1a\x1c\x7f"));
     QString units;
     for (char32_t u = 1; u < 0x10000; ++u) {
         const QString one{QChar(char16_t(u))};
@@ -256,8 +273,8 @@ void tst_CsvWriter::everyUnitAsTheConverterWritesIt()
     FileList list(TestTree::state());
     QByteArray expected = cp932Heading();
     for (qsizetype at = 0; at < units.size(); at += 61) {
-        // Each unit in two places of a name, which is never all ASCII (such a name is written
-        // as it is, where the converter would swap some control characters).
+        // Each unit in two places of a name, which is never all ASCII (such a name is copied as
+        // it is, without the table).
         const QString name = units.mid(at, 61) + QStringLiteral(" 表") + units.mid(at + 30, 7);
         add(list, QStringLiteral("/d"), name, 1, "2024/03/05", "09:05:00");
         expected += '"' + cp932(name) + R"(","/d",1,"2024/03/05","09:05:00","L","F")" + "\r\n";
