@@ -15,8 +15,9 @@
 
 namespace {
 
-const char kNoDisplay[] = "kolvex: no display to show the window on; for the command-line job "
-                          "see `kolvex list --help`\n";
+// In Japanese, as every other message of the program is.
+const char kNoDisplay[] = "kolvex: ウィンドウを表示するディスプレイがありません。"
+                          "コマンドラインでの使い方は `kolvex list --help` を見てください。\n";
 
 bool displayNamed()
 {
