@@ -6,7 +6,6 @@
 #include "base/ProgramPaths.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <unistd.h>
 
 namespace WindowProgram {
@@ -25,7 +24,7 @@ int become(char **argv)
     const QByteArray program = path();
     ::execv(program.constData(), argv);
     const int error = errno;
-    const QString text = QStringLiteral("kolvex: 画面のプログラムを起動できません: ") +
+    const QString text = QStringLiteral("kolvex: ウィンドウのプログラムを起動できません: ") +
                          NameText::fromBytes(program) + QStringLiteral(" (") +
                          systemReason(error) + QStringLiteral(")\n");
     const QByteArray bytes = text.toUtf8();

@@ -31,10 +31,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KOLVEX_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# xdg-open opens what was written. The window's Japanese face and Qt's own dialogs in Japanese
-# are wanted but not needed; on a Wayland desktop the window runs through XWayland unless Qt's
-# Wayland platform is there.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
+# xdg-open opens what was written; GIO (libglib2.0-0), loaded when a CSV file is first shown,
+# finds the desktop's text editor for it, so no program links it and shlibdeps cannot see it.
+# The window's Japanese face and Qt's own dialogs in Japanese are wanted but not needed; on a
+# Wayland desktop the window runs through XWayland unless Qt's Wayland platform is there.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, libglib2.0-0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qt6-wayland")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)

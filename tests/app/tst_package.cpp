@@ -119,9 +119,11 @@ void tst_Package::controlData()
     QVERIFY(!field(QStringLiteral("Maintainer")).isEmpty());
     QVERIFY(!field(QStringLiteral("Description")).isEmpty());
     QCOMPARE(field(QStringLiteral("Section")), QStringLiteral("utils"));
-    // The programs Kolvex starts: the opener of what it wrote.
-    QVERIFY2(packagesOf(field(QStringLiteral("Depends"))).contains(QStringLiteral("xdg-utils")),
-             qPrintable(field(QStringLiteral("Depends"))));
+    // The programs Kolvex starts, the opener of what it wrote, and the library it loads to
+    // find the desktop's text editor.
+    for (const QString &package : {QStringLiteral("xdg-utils"), QStringLiteral("libglib2.0-0")})
+        QVERIFY2(packagesOf(field(QStringLiteral("Depends"))).contains(package),
+                 qPrintable(package + QStringLiteral(": ") + field(QStringLiteral("Depends"))));
 }
 
 void tst_Package::dependsOnWhatTheProgramLinks_data()
