@@ -393,6 +393,12 @@ std::string manualPage(const std::vector<Command> &commands, const std::string &
                   "CSV files go there; it is made when it is missing.",
                   none, ".IP") +
             ".TP\n"
+            ".I /usr/libexec/kolvex/kolvex-window\n" +
+            prose("The window's program, which kolvex without arguments becomes, found beside the "
+                  "program or in libexec/kolvex/ beside the bin/ folder that holds it. The "
+                  "commands load none of the window's libraries.",
+                  none, ".IP") +
+            ".TP\n"
             ".I /usr/share/kolvex/\n" +
             prose("The template Kolvex.xl_, the help page Kolvex.html and the pictures. Kolvex "
                   "looks for them in res/ beside the program first, then in share/kolvex/ beside "
