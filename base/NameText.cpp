@@ -47,6 +47,14 @@ bool looksLikeEscape(const uchar *p, const uchar *end)
     return end - p >= 4 && p[0] == '\\' && p[1] == 'x' && isHex(p[2]) && isHex(p[3]);
 }
 
+// The bytes at `p` that stand for themselves in the text: a valid UTF-8 sequence, but not a
+// backslash that would read as the start of an escape. 0: the byte there is written as an
+// escape.
+qsizetype ownSequenceAt(const uchar *p, const uchar *end)
+{
+    return *p == '\\' && looksLikeEscape(p, end) ? 0 : sequenceAt(p, end);
+}
+
 // ASCII without a backslash: bytes that are their own text, unit for unit. (A pass with no
 // early way out, which the compiler makes wide.)
 bool plainAscii(const uchar *begin, const uchar *end)
@@ -74,8 +82,8 @@ QString fromBytes(QByteArrayView bytes)
         return QString::fromLatin1(bytes);
     const uchar *p = begin;
     while (p < end) {
-        const qsizetype n = sequenceAt(p, end);
-        if (n == 0 || (*p == '\\' && looksLikeEscape(p, end)))
+        const qsizetype n = ownSequenceAt(p, end);
+        if (n == 0)
             break;
         p += n;
     }
@@ -88,7 +96,7 @@ QString fromBytes(QByteArrayView bytes)
     while (p < end) {
         const uchar *run = p;
         qsizetype n = 0;
-        while (p < end && (n = sequenceAt(p, end)) != 0 && !(*p == '\\' && looksLikeEscape(p, end)))
+        while (p < end && (n = ownSequenceAt(p, end)) != 0)
             p += n;
         if (p > run)
             out.append(QString::fromUtf8(reinterpret_cast<const char *>(run), p - run));
@@ -117,12 +125,12 @@ void appendFromBytes(QByteArrayView bytes, std::vector<char16_t> &out)
     char16_t *o = out.data() + start;
     for (const uchar *p = begin; p < end;) {
         const uchar b = *p;
-        if (b < 0x80 && (b != '\\' || !looksLikeEscape(p, end))) {
+        const qsizetype n = ownSequenceAt(p, end);
+        if (n == 1) {
             *o++ = b;
             ++p;
             continue;
         }
-        const qsizetype n = b == '\\' ? 0 : sequenceAt(p, end);
         if (n == 0) {
             *o++ = u'\\';
             *o++ = u'x';
