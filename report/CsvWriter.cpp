@@ -509,6 +509,7 @@ struct CsvStream::Impl
         list.setOnSealed([this](size_t rows) { take(rows); });
     }
 
+    // The file begun in `e`: its heading in the buffer, the label's bytes, no rows yet.
     void beginIn(CsvEncoding e)
     {
         writtenAs = e;
@@ -576,13 +577,11 @@ struct CsvStream::Impl
     void run(RowFeed &feed)
     {
         try {
-            Encoder encoder(encoding);
-            Bytes head;
-            appendHeading(encoder, encoding, head);
-            Bytes labelBytes;
-            if (!encoder.appendQuoted(label, labelBytes))
-                return; // not in this encoding: WriteCsv starts over
-            out->write(head.data(), qint64(head.size()));
+            beginIn(encoding);
+            if (!encodable)
+                return; // the label is not in this encoding: WriteCsv starts over
+            out->write(buffer.data(), qint64(buffer.size()));
+            buffer.clear();
             FeedRows rows(feed, list.Entries);
             // The walk gives rows more slowly than this thread encodes them, so the helpers
             // are asked for only once the first piece is there: by then the walk has offered
@@ -614,12 +613,13 @@ struct CsvStream::Impl
     bool failed = false;
     size_t written = 0;
     CsvEncoding writtenAs; // UTF-8 once a text had no code page 932 form
-    // One job: what the list's thread encodes with.
-    bool onSealed = false;
+    // What beginIn makes: the heading and the label's bytes, in the encoder's form.
     std::optional<Encoder> encoder;
-    std::optional<RowReader> reader;
     Bytes labelBytes;
     Bytes buffer;
+    // One job: the list's thread encodes each chunk as it is sealed.
+    bool onSealed = false;
+    std::optional<RowReader> reader;
     FeedReader feedReader{list}; // last: stopped before what it writes into goes
 };
 
