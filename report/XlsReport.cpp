@@ -140,6 +140,12 @@ public:
         {
             return ahead ? std::unique_lock(ahead->cellsMutex()) : std::unique_lock<std::mutex>();
         }
+        // For a write into rows from `y` on that begins now: touch(y), then the cells held.
+        std::unique_lock<std::mutex> changing(int y)
+        {
+            touch(y);
+            return lockCells();
+        }
 
         uint32_t textNumber(int column, const QString &text)
         {
@@ -1077,8 +1083,7 @@ void XlsRange::setCellValue(const QString &text)
 {
     XlsReportPrivate &d = *m_report->m_d;
     XlsReportPrivate::OpenBook &w = d.writeTexts();
-    w.touch(m_y1);
-    const std::unique_lock cellsLock = w.lockCells();
+    const std::unique_lock cellsLock = w.changing(m_y1);
     putEach(d, m_x1, m_y1, m_x2, m_y2,
             [&](int y, int x) { w.cells->putText(y, x, w.textNumber(x, text)); });
     d.succeeded();
@@ -1088,8 +1093,7 @@ void XlsRange::setCellValue(qint64 number)
 {
     XlsReportPrivate &d = *m_report->m_d;
     XlsReportPrivate::OpenBook &w = d.changeSheet();
-    w.touch(m_y1);
-    const std::unique_lock cellsLock = w.lockCells();
+    const std::unique_lock cellsLock = w.changing(m_y1);
     putEach(d, m_x1, m_y1, m_x2, m_y2, [&](int y, int x) { w.cells->putNumber(y, x, number); });
     d.succeeded();
 }
@@ -1118,8 +1122,7 @@ void XlsRange::setRowHeight(double points)
     XlsReportPrivate::OpenBook &w = d.changeSheet();
     if (!(points >= 0 && points <= kMaxRowHeight))
         d.refuse(XlsxError::BadRowHeight, QString::number(points));
-    w.touch(m_y1);
-    const std::unique_lock cellsLock = w.lockCells();
+    const std::unique_lock cellsLock = w.changing(m_y1);
     try {
         for (int y = m_y1; y <= m_y2; ++y)
             w.cells->setRowHeight(y, float(points));
@@ -1148,8 +1151,7 @@ void XlsRange::setHeadingFormat(int attribute)
         d.succeeded();
         return;
     }
-    w.touch(m_y1);
-    const std::unique_lock cellsLock = w.lockCells();
+    const std::unique_lock cellsLock = w.changing(m_y1);
     putEach(d, m_x1, m_y1, m_x2, m_y2, [&](int y, int x) { w.cells->putHeading(y, x, bits); });
     d.succeeded();
 }
