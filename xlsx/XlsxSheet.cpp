@@ -400,9 +400,8 @@ void SheetStream::makePiece(size_t i, std::string &out) const
         return;
     }
     const size_t j = i - 1;
-    Cursor c(m_cells);
-    seekRows(c, m_bounds[j]);
-    writeRows(c, j + 1 < m_bounds.size() ? m_bounds[j + 1] : UINT32_MAX, out);
+    // Its heading formats are in the styles already (prepareHeadings).
+    makeRows(m_bounds[j], j + 1 < m_bounds.size() ? m_bounds[j + 1] : UINT32_MAX, out);
 }
 
 const MadePiece *SheetStream::madePiece(size_t i) const

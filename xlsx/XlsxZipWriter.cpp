@@ -230,14 +230,14 @@ void ZipWriter::writePieces(size_t entry, size_t count, bool inOrder, const Make
         const MadePiece *m = made(i);
         return m && m->level == m_level ? m : nullptr;
     };
+    const bool mapped = made && count != SIZE_MAX;
     std::vector<size_t> toMake;
-    if (made && count != SIZE_MAX) {
+    if (mapped) {
         for (size_t i = 0; i < count; ++i) {
             if (!ready(i))
                 toMake.push_back(i);
         }
     }
-    const bool mapped = made && count != SIZE_MAX;
     const size_t makeCount = mapped ? toMake.size() : count;
     auto pieceAt = [&](size_t k) { return mapped ? toMake[k] : k; };
 
@@ -253,7 +253,7 @@ void ZipWriter::writePieces(size_t entry, size_t count, bool inOrder, const Make
     };
     // The ready pieces up to piece `end`.
     auto writeReady = [&](size_t end) {
-        for (; written < end; ) {
+        while (written < end) {
             const MadePiece &m = *ready(written);
             putLarge(m.packed.data(), m.packed.size());
             joinPiece(m.crc, m.size, m.packed.size());
